@@ -1,0 +1,45 @@
+# The two commands: `make run` and `make test`. CMake + Ninja do the work underneath.
+BUILD      ?= build
+TEST_BUILD ?= build-test
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build run test install package bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target zorvo
+
+run: build
+	./$(BUILD)/zorvo
+
+$(TEST_BUILD)/build.ninja: | deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZORVO_SANITIZE=ON $(CMAKE_ARGS)
+
+test: deps $(TEST_BUILD)/build.ninja
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD)
+	cd $(BUILD) && cpack -G DEB
+
+bench: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target zorvo zorvo_bench status_floor
+	bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(TEST_BUILD)

@@ -1,0 +1,219 @@
+#include "base/log.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/duration.h"
+
+namespace zorvo::base::log {
+namespace {
+
+std::atomic<int> threshold{static_cast<int>(Level::kWarn)};
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+Sink& sink() {
+  static Sink s;
+  return s;
+}
+
+void writeStderr(std::string_view line) {
+  while (!line.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n <= 0) return;
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+const char* levelWord(Level level) {
+  switch (level) {
+    case Level::kDebug:
+      return "DEBUG";
+    case Level::kInfo:
+      return "INFO";
+    case Level::kWarn:
+      return "WARN";
+    case Level::kError:
+      return "ERROR";
+  }
+  return "ERROR";
+}
+
+// Decodes one UTF-8 code point at text[i]; returns its length, or 0 when the
+// bytes there are not valid UTF-8.
+size_t decodeUtf8(std::string_view text, size_t i, char32_t* cp) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  size_t len;
+  char32_t c;
+  if (b < 0x80) {
+    *cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    c = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    c = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    c = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto cb = static_cast<unsigned char>(text[i + k]);
+    if ((cb & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  // Reject overlong forms, surrogates and values beyond Unicode.
+  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *cp = c;
+  return len;
+}
+
+bool printable(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c <= 0x9F) return false;
+  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) return false;
+  return true;
+}
+
+bool needsQuote(std::string_view text) {
+  if (text.empty()) return true;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t n = decodeUtf8(text, i, &c);
+    if (n == 0) return true;
+    if (c == ' ' || c == '=' || c == '"' || !printable(c)) return true;
+    i += n;
+  }
+  return false;
+}
+
+}  // namespace
+
+void SetVerbosity(int verbose) {
+  if (verbose == 0) {
+    SetLevel(Level::kWarn);
+  } else if (verbose == 1) {
+    SetLevel(Level::kInfo);
+  } else {
+    SetLevel(Level::kDebug);
+  }
+}
+
+void SetLevel(Level t) { threshold.store(static_cast<int>(t), std::memory_order_relaxed); }
+
+bool Enabled(Level level) {
+  return static_cast<int>(level) >= threshold.load(std::memory_order_relaxed);
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    char32_t c;
+    size_t n = decodeUtf8(text, i, &c);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        if (printable(c)) {
+          out.append(text.substr(i, n));
+        } else if (c < 0x80) {
+          out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+        } else {
+          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+        }
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::string QuoteIfNeeded(std::string_view text) {
+  return needsQuote(text) ? Quote(text) : std::string(text);
+}
+
+Attr Str(std::string key, std::string_view text) { return {std::move(key), QuoteIfNeeded(text)}; }
+Attr Int(std::string key, std::int64_t value) { return {std::move(key), std::to_string(value)}; }
+Attr Dur(std::string key, Duration d) { return {std::move(key), FormatDuration(d)}; }
+Attr Err(std::string key, const base::Error& err) {
+  return {std::move(key), QuoteIfNeeded(err ? err.Text() : std::string("<nil>"))};
+}
+Attr Record(std::string key, std::string form) { return {std::move(key), std::move(form)}; }
+
+std::string FormatLine(Time at, Level level, std::string_view msg,
+                       std::initializer_list<Attr> attrs) {
+  const time_t secs = static_cast<time_t>(UnixSeconds(at));
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  std::string line =
+      fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {} {}", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, levelWord(level), msg);
+  for (const Attr& a : attrs) {
+    line += ' ';
+    line += a.key;
+    line += '=';
+    line += a.value;
+  }
+  line += '\n';
+  return line;
+}
+
+void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  if (!Enabled(level)) return;
+  const std::string line = FormatLine(Now(), level, msg, attrs);
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  if (sink()) {
+    sink()(line);
+  } else {
+    writeStderr(line);
+  }
+}
+
+void SetSink(Sink s) {
+  std::lock_guard<std::mutex> lock(sinkMutex());
+  sink() = std::move(s);
+}
+
+}  // namespace zorvo::base::log

@@ -1,0 +1,78 @@
+// The configuration: two INI documents loaded once per process and kept open,
+// the settings file zorvo.cfg and the secrets file auth.cfg, both in the
+// configuration directory "zulvizorvo" of the configuration area
+// ($XDG_CONFIG_HOME, else $HOME/.config).
+//
+// Config is a small value; every copy refers to the same two open documents,
+// so a change made through one copy is seen through all of them. Thread-safe
+// through the documents' own locks.
+#ifndef ZORVO_CONFIG_CONFIG_H_
+#define ZORVO_CONFIG_CONFIG_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "config/ini.h"
+
+namespace zorvo::config {
+
+// An address with user information, as the Jira settings are held.
+struct Url {
+  std::string scheme;    // "https"
+  std::string username;  // the account's e-mail address
+  std::string password;  // the API token
+  bool has_user = false;  // user information present (a password may be empty)
+  std::string host;      // host name, with ":port" when one is needed
+  std::string path;      // "/" or empty
+};
+
+class Config {
+ public:
+  Config() = default;
+  Config(std::shared_ptr<ini::Document> config_file, std::string config_path,
+         std::shared_ptr<ini::Document> secrets_file, std::string secrets_path);
+
+  // `tickets` of section `settings`: "jira" selects the Jira ticket source,
+  // anything else the ticket file. A missing key reads as "" and is added to
+  // the open document.
+  std::string GetTicketManagerValue() const;
+  // Stores the value and saves zorvo.cfg; returns the save's error (the open
+  // document keeps the value either way).
+  base::Error SetTicketManagerValue(std::string_view value) const;
+
+  // The Jira site from auth.cfg (user, token and domain of section `jira`,
+  // read in that order): https://user:token@domain/ as a Url.
+  Url GetJiraCredentials() const;
+  // Stores host, user name and password as domain, user and token of `jira`
+  // and saves auth.cfg; returns the save's error.
+  base::Error SetJiraCredentials(const Url& url) const;
+
+  const std::shared_ptr<ini::Document>& ConfigFile() const { return config_file_; }
+  const std::string& ConfigPath() const { return config_path_; }
+  const std::shared_ptr<ini::Document>& SecretsFile() const { return secrets_file_; }
+  const std::string& SecretsPath() const { return secrets_path_; }
+
+ private:
+  std::shared_ptr<ini::Document> config_file_;
+  std::string config_path_;
+  std::shared_ptr<ini::Document> secrets_file_;
+  std::string secrets_path_;
+};
+
+// Finds or creates the configuration directory (moving the legacy directory
+// "zorvo" there once, creating it 0700) and both files (empty, 0600), loads
+// them, and saves zorvo.cfg back in the writer's form (a failed save is
+// ignored). Any failure is returned: "path in $XDG_CONFIG_HOME is relative",
+// "neither $XDG_CONFIG_HOME nor $HOME are defined", or the load's error.
+std::pair<Config, base::Error> TryLoadConfig();
+
+// TryLoadConfig, ending the process on failure with the error record
+// "failed loading config" (attribute `error`) and exit status 1.
+Config LoadConfig();
+
+}  // namespace zorvo::config
+
+#endif  // ZORVO_CONFIG_CONFIG_H_

@@ -1,0 +1,85 @@
+// The INI document: sections of ordered key/value entries with their comments,
+// read from and written to the configuration files' text format.
+//
+// The writer's form is canonical: sections in the order they entered the
+// document (the default section "DEFAULT" first and without a header, only
+// when it has keys), keys aligned on " = ", values and keys quoted only where
+// needed, comments on their own lines before what they belong to, one empty
+// line between sections. Whatever the writer produces the reader reads back
+// as the same document; a change that no quoting can keep (an empty key, for
+// example) is refused with an error and leaves the document as it was.
+//
+// Thread-safety: a Document may be shared between threads. Every public
+// operation takes the document's reader-writer lock: lookups share it,
+// changes and saves hold it alone.
+#ifndef ZORVO_CONFIG_INI_H_
+#define ZORVO_CONFIG_INI_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zorvo::config::ini {
+
+inline constexpr std::string_view kDefaultSection = "DEFAULT";
+
+class Document {
+ public:
+  // An empty document.
+  Document();
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Reads the text format. On failure returns null and the reading error
+  // ("unclosed section: <line>", "empty section name",
+  // "key-value delimiter not found: <line>", "empty key name: <line>", ...).
+  static std::pair<std::unique_ptr<Document>, base::Error> Parse(std::string_view text);
+  // Reads a file; a file that cannot be opened or read is an error naming it.
+  static std::pair<std::unique_ptr<Document>, base::Error> Load(const std::string& path);
+
+  // The whole document in the writer's form.
+  std::string Serialize() const;
+
+  // Writes Serialize() to `path`. When the file already holds exactly these
+  // bytes nothing is written. Otherwise the text goes to a temporary file in
+  // the directory of the real file (a symbolic link is followed to its
+  // target), with the target's permission bits (0600 for a new file), is
+  // flushed to disk and renamed over the target, so a concurrent reader sees
+  // the old or the new file, never a partial one.
+  base::Error Save(const std::string& path) const;
+
+  // A setting as the program reads it: the stored value with every
+  // "%(name)s" reference replaced by the value of `name` in the same section,
+  // or failing that in the default section (repeated up to 99 times, stopping
+  // at the first reference that names no key). A missing section or key is
+  // added to the document with an empty value and reads as "".
+  std::string Value(std::string_view section, std::string_view key);
+
+  // Lookups that never change the document. Values are the stored values,
+  // references not expanded.
+  bool HasSection(std::string_view section) const;
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The entries of a section in order as (key, value); empty when the
+  // section does not exist.
+  std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
+
+  // Sets `key` in `section` to `value`. A missing section is created at the
+  // end of the document, a missing key at the end of its section; an existing
+  // key keeps its place and comments. Refuses, with an error and no change,
+  // an entry that the text format cannot keep.
+  base::Error Set(std::string_view section, std::string_view key, std::string_view value);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorvo::config::ini
+
+#endif  // ZORVO_CONFIG_INI_H_

@@ -1,0 +1,75 @@
+// Entry: parse the command line, set the log threshold, load the
+// configuration and run the chosen command.
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "cli/cli.h"
+#include "cmd/context.h"
+#include "cmd/status.h"
+#include "cmd/tui.h"
+#include "cmd/version.h"
+#include "config/config.h"
+
+namespace {
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string programName(const char* argv0) {
+  std::string_view p = argv0 != nullptr ? argv0 : "zorvo";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  const size_t slash = p.rfind('/');
+  if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return std::string(p.empty() ? "zorvo" : p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zorvo;
+  const std::string program = programName(argc > 0 ? argv[0] : nullptr);
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  auto [app, parse_err] = cli::Parse(args);
+  if (parse_err) {
+    writeAll(STDERR_FILENO, cli::FormatError(program, parse_err.Text()));
+    return cli::kUsageExitStatus;
+  }
+  if (app.Help) {
+    writeAll(STDOUT_FILENO, cli::Help(program));
+    return 0;
+  }
+  base::log::SetVerbosity(app.Verbose);
+
+  if (app.Version) {
+    // The report touches no file, and its own failure is not the user's.
+    (void)cmd::Version{}.Run();
+    return 0;
+  }
+
+  cmd::Context ctx{config::LoadConfig(), app.Verbose};
+  base::Error err;
+  switch (app.Command) {
+    case cli::Command::kStatus:
+      err = cmd::Status{}.Run(ctx);
+      break;
+    case cli::Command::kUi:
+      err = cmd::Tui{}.Run(ctx);
+      break;
+  }
+  if (err) {
+    writeAll(STDERR_FILENO, cli::FormatError(program, err.Text()));
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,65 @@
+// The operation sets of a timer store. Identifiers are 16-byte UUIDs; an
+// identifier without events reads as the empty timer. Every change appends an
+// event; nothing is removed or rewritten. Callers hold a Repository and ask
+// at run time for the optional sets.
+//
+// Not thread-safe: one store is used from one thread at a time.
+#ifndef ZORVO_TIMER_REPOSITORY_H_
+#define ZORVO_TIMER_REPOSITORY_H_
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/uuid.h"
+#include "ticket/ticket.h"
+#include "timer/timer.h"
+
+namespace zorvo::timer {
+
+using Id = base::Uuid;
+
+class EditableRepository;
+class TraceableRepository;
+
+class Repository {
+ public:
+  virtual ~Repository() = default;
+
+  virtual base::Error Assign(const Id& id, const ticket::Ticket& ticket) = 0;
+  virtual base::Error Comment(const Id& id, std::string_view text) = 0;
+  // The newest snapshot; the empty timer and no error without events.
+  virtual std::pair<timer::Timer, base::Error> Get(const Id& id) = 0;
+  virtual ticket::Ticket GetAssigned(const Id& id) = 0;  // empty when unreadable
+  virtual std::string GetComment(const Id& id) = 0;      // empty when unreadable
+  virtual std::pair<base::Duration, base::Error> GetDuration(const Id& id) = 0;
+  virtual timer::State GetState(const Id& id) = 0;       // stopped when unreadable
+  // Every timer with events, once each, the most recently created first. On a
+  // failure, the identifiers read so far and the error.
+  virtual std::pair<std::vector<Id>, base::Error> ListIds() = 0;
+  virtual base::Error Reset(const Id& id) = 0;
+  virtual base::Error Toggle(const Id& id) = 0;
+
+  // Optional abilities; null when absent.
+  virtual EditableRepository* AsEditable() { return nullptr; }
+  virtual TraceableRepository* AsTraceable() { return nullptr; }
+};
+
+class EditableRepository : public virtual Repository {
+ public:
+  // Sets the recorded time; a running timer's span restarts now.
+  virtual base::Error SetDuration(const Id& id, base::Duration d) = 0;
+  EditableRepository* AsEditable() override { return this; }
+};
+
+class TraceableRepository : public virtual Repository {
+ public:
+  // All events of the timer, oldest first.
+  virtual std::pair<std::vector<Event>, base::Error> GetEvents(const Id& id) = 0;
+  TraceableRepository* AsTraceable() override { return this; }
+};
+
+}  // namespace zorvo::timer
+
+#endif  // ZORVO_TIMER_REPOSITORY_H_

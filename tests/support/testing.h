@@ -1,0 +1,79 @@
+// Shared test fixtures: temporary directories, environment variables, a
+// settable clock and running the built program.
+#ifndef ZORVO_TESTS_SUPPORT_TESTING_H_
+#define ZORVO_TESTS_SUPPORT_TESTING_H_
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace zorvo::testing {
+
+// A fresh directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Sub(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Replaces base::Now() for the scope with a clock that stands still until set
+// or advanced. Thread-safe.
+class FakeClock {
+ public:
+  explicit FakeClock(base::Time start);
+  ~FakeClock();
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+  void Set(base::Time t);
+  void Advance(base::Duration d);
+  base::Time now() const;
+};
+
+// Reads and writes whole files; failures fail the current test.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+bool Exists(const std::string& path);
+// Permission bits of a path (st_mode & 07777), or -1 when it does not exist.
+int Mode(const std::string& path);
+
+struct ProcessResult {
+  int exit_status = -1;  // the exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with the given arguments and extra environment variables
+// (an empty value unsets the variable), standard input from /dev/null, and
+// waits for it.
+ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env = {});
+
+// The built zorvo binary.
+std::string ZorvoBinary();
+
+}  // namespace zorvo::testing
+
+#endif  // ZORVO_TESTS_SUPPORT_TESTING_H_
