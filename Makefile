@@ -38,7 +38,7 @@ package: deps $(BUILD)/build.ninja
 	cd $(BUILD) && cpack -G DEB
 
 bench: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) --target zorvo zorvo_bench status_floor
+	cmake --build $(BUILD) --target zorvo zorvo_bench
 	bench/run $(BUILD)
 
 clean:
