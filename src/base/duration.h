@@ -3,8 +3,11 @@
 #define ZORVO_BASE_DURATION_H_
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/clock.h"
+#include "base/error.h"
 
 namespace zorvo::base {
 
@@ -17,6 +20,24 @@ std::string FormatDuration(Duration d);
 // Rounds to the nearest whole second; exact halves go away from zero
 // (1.5 s -> 2 s, -1.5 s -> -2 s). Saturates instead of overflowing.
 Duration RoundToSecond(Duration d);
+
+// Reads a duration as the user types it: blanks are removed; nothing left is
+// zero; a bare whole number means minutes ("90" is 1h30m; a number of two or
+// more digits starting with 0 must use only the digits 0 to 7 to count as
+// one, so "07" is 7 minutes and "08" lacks a unit); everything else is read
+// with ParseDurationSyntax.
+std::pair<Duration, Error> ReadDuration(std::string_view text);
+
+// The duration syntax: an optional sign, then "0" or one or more terms of a
+// decimal number (with an optional fraction) and a unit: "ns", "us", "µs",
+// "μs", "ms", "s", "m", "h". Results beyond the signed 64-bit nanosecond
+// range are errors. Errors:
+//   time: invalid duration "<text>"
+//   time: missing unit in duration "<text>"
+//   time: unknown unit "<unit>" in duration "<text>"
+// where quoting escapes '"' and '\\' and writes every byte below 0x20 or from
+// 0x80 up as \xNN.
+std::pair<Duration, Error> ParseDurationSyntax(std::string_view text);
 
 }  // namespace zorvo::base
 
