@@ -1,0 +1,321 @@
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <system_error>
+
+namespace zorvo::cli {
+namespace {
+
+constexpr std::string_view kDescription = "Zorvo, manage and publish worklogs from the CLI.";
+
+enum class FlagId { kHelp, kVerbose, kVersion };
+
+struct FlagSpec {
+  FlagId id;
+  char short_name;  // 0: none
+  std::string_view long_name;
+  std::string_view help;
+};
+
+// The order here is the order of the help screen and of suggestions.
+constexpr FlagSpec kFlags[] = {
+    {FlagId::kHelp, 'h', "help", "Show context-sensitive help."},
+    {FlagId::kVerbose, 'v', "verbose", ""},
+    {FlagId::kVersion, 0, "version", ""},
+};
+
+struct CommandSpec {
+  Command command;
+  std::string_view name;
+  bool hidden;  // selectable by name, never listed or suggested
+  std::string_view help;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {Command::kUi, "ui", true, ""},
+    {Command::kStatus, "status", false, "Print a one-line summary of the timers."},
+};
+
+// Length in bytes of the UTF-8 sequence starting at s[i]; a malformed or cut
+// sequence counts as one byte so that every input splits somehow.
+size_t charLength(std::string_view s, size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  size_t n = 1;
+  if (lead >= 0xF0 && lead <= 0xF7) {
+    n = 4;
+  } else if (lead >= 0xE0) {
+    n = lead <= 0xEF ? 3 : 1;
+  } else if (lead >= 0xC0) {
+    n = 2;
+  }
+  if (i + n > s.size()) return 1;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  }
+  return n;
+}
+
+// Characters rather than bytes: a mistyped "ü" is one edit, not two.
+std::vector<std::string_view> splitChars(std::string_view s) {
+  std::vector<std::string_view> chars;
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = charLength(s, i);
+    chars.push_back(s.substr(i, n));
+    i += n;
+  }
+  return chars;
+}
+
+size_t levenshtein(std::string_view a, std::string_view b) {
+  const auto ca = splitChars(a);
+  const auto cb = splitChars(b);
+  std::vector<size_t> prev(cb.size() + 1);
+  std::vector<size_t> cur(cb.size() + 1);
+  for (size_t j = 0; j <= cb.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= ca.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= cb.size(); ++j) {
+      const size_t substitute = prev[j - 1] + (ca[i - 1] == cb[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitute});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[cb.size()];
+}
+
+// An empty word is a prefix of everything; it suggests nothing.
+bool isClose(std::string_view typed, std::string_view candidate) {
+  return (!typed.empty() && candidate.starts_with(typed)) || levenshtein(typed, candidate) <= 2;
+}
+
+base::Error withSuggestions(std::string message, std::string_view typed,
+                            const std::vector<std::string>& candidates) {
+  std::vector<std::string_view> close;
+  for (const auto& c : candidates) {
+    if (isClose(typed, c)) close.push_back(c);
+  }
+  if (close.empty()) return base::Error(std::move(message));
+  message += close.size() == 1 ? ", did you mean " : ", did you mean one of ";
+  for (size_t i = 0; i < close.size(); ++i) {
+    if (i > 0) message += ", ";
+    message += '"';
+    message += close[i];
+    message += '"';
+  }
+  message += '?';
+  return base::Error(std::move(message));
+}
+
+base::Error unknownFlag(std::string_view flag) {
+  std::vector<std::string> candidates;
+  for (const auto& f : kFlags) {
+    candidates.push_back("--" + std::string(f.long_name));
+    if (f.short_name != 0) candidates.push_back(std::string{'-', f.short_name});
+  }
+  return withSuggestions("unknown flag " + std::string(flag), flag, candidates);
+}
+
+base::Error unexpectedArgument(std::string_view arg, bool command_named) {
+  std::vector<std::string> candidates;
+  if (!command_named) {
+    for (const auto& c : kCommands) {
+      if (!c.hidden) candidates.emplace_back(c.name);
+    }
+  }
+  return withSuggestions("unexpected argument " + std::string(arg), arg, candidates);
+}
+
+std::string quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+
+// A decimal integer with an optional sign.
+std::pair<int, base::Error> parseCount(std::string_view flag, std::string_view value) {
+  std::string_view digits = value;
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] >= '0' && digits[1] <= '9') {
+    digits.remove_prefix(1);
+  }
+  int n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec == std::errc::result_out_of_range) {
+    return {0, base::Error(std::string(flag) + ": " + quoted(value) + " is out of range")};
+  }
+  if (ec != std::errc() || end != digits.data() + digits.size()) {
+    return {0, base::Error(std::string(flag) + ": expected a decimal integer but got " +
+                           quoted(value))};
+  }
+  return {n, {}};
+}
+
+void addOne(int& count) {
+  if (count < INT_MAX) ++count;
+}
+
+const FlagSpec* findLong(std::string_view name) {
+  for (const auto& f : kFlags) {
+    if (f.long_name == name) return &f;
+  }
+  return nullptr;
+}
+
+const FlagSpec* findShort(std::string_view letter) {
+  for (const auto& f : kFlags) {
+    if (f.short_name != 0 && letter.size() == 1 && letter[0] == f.short_name) return &f;
+  }
+  return nullptr;
+}
+
+// Characters, not bytes: the indent lines up under the message on a terminal.
+size_t displayLength(std::string_view s) { return splitChars(s).size(); }
+
+}  // namespace
+
+std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
+  App app;
+  bool command_named = false;
+  bool flags_ended = false;
+  for (const std::string& arg_text : args) {
+    const std::string_view arg = arg_text;
+    if (!flags_ended && arg == "--") {
+      flags_ended = true;
+      continue;
+    }
+
+    if (!flags_ended && arg.starts_with("--")) {
+      const size_t eq = arg.find('=');
+      const std::string_view flag = arg.substr(0, eq);
+      std::optional<std::string_view> value;
+      if (eq != std::string_view::npos) value = arg.substr(eq + 1);
+      const FlagSpec* spec = findLong(flag.substr(2));
+      if (spec == nullptr) return {App{}, unknownFlag(flag)};
+      if (value && spec->id != FlagId::kVerbose) {
+        return {App{}, base::Error(std::string(flag) + ": unexpected value " + quoted(*value))};
+      }
+      switch (spec->id) {
+        case FlagId::kHelp:
+          app.Help = true;
+          return {app, {}};
+        case FlagId::kVersion:
+          app.Version = true;
+          break;
+        case FlagId::kVerbose:
+          if (value) {
+            auto [n, err] = parseCount(flag, *value);
+            if (err) return {App{}, err};
+            app.Verbose = n;
+          } else {
+            addOne(app.Verbose);
+          }
+          break;
+      }
+      continue;
+    }
+
+    if (!flags_ended && arg.size() > 1 && arg[0] == '-') {
+      std::string_view previous;
+      for (size_t i = 1; i < arg.size();) {
+        const size_t n = charLength(arg, i);
+        const std::string_view letter = arg.substr(i, n);
+        i += n;
+        // "-v=2": short flags take no value; say so rather than "unknown flag -=".
+        if (letter == "=" && !previous.empty()) {
+          return {App{}, base::Error("-" + std::string(previous) + ": unexpected value " +
+                                     quoted(arg.substr(i)))};
+        }
+        previous = letter;
+        const FlagSpec* spec = findShort(letter);
+        if (spec == nullptr) return {App{}, unknownFlag("-" + std::string(letter))};
+        switch (spec->id) {
+          case FlagId::kHelp:
+            app.Help = true;
+            return {app, {}};
+          case FlagId::kVerbose:
+            addOne(app.Verbose);
+            break;
+          case FlagId::kVersion:  // has no short form
+            break;
+        }
+      }
+      continue;
+    }
+
+    if (!command_named) {
+      const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [&](const CommandSpec& c) { return c.name == arg; });
+      if (it != std::end(kCommands)) {
+        app.Command = it->command;
+        command_named = true;
+        continue;
+      }
+    }
+    return {App{}, unexpectedArgument(arg, command_named)};
+  }
+  return {app, {}};
+}
+
+std::string Help(std::string_view program) {
+  struct Row {
+    std::string left;
+    std::string_view help;
+  };
+  std::vector<Row> flags;
+  for (const auto& f : kFlags) {
+    std::string left = f.short_name != 0 ? std::string{'-', f.short_name, ','} : "   ";
+    left += " --";
+    left += f.long_name;
+    flags.push_back({std::move(left), f.help});
+  }
+  std::vector<Row> commands;
+  for (const auto& c : kCommands) {
+    if (!c.hidden) commands.push_back({std::string(c.name), c.help});
+  }
+  // One description column for both blocks.
+  size_t width = 0;
+  for (const auto* rows : {&flags, &commands}) {
+    for (const auto& r : *rows) width = std::max(width, r.left.size());
+  }
+  auto block = [width](std::string_view title, const std::vector<Row>& rows) {
+    std::string out(title);
+    out += ":\n";
+    for (const auto& r : rows) {
+      out += "  ";
+      out += r.left;
+      if (!r.help.empty()) {
+        out.append(width - r.left.size() + 2, ' ');
+        out += r.help;
+      }
+      out += '\n';
+    }
+    return out;
+  };
+
+  const std::string prog(program);
+  std::string out = "Usage: " + prog + " <command> [flags]\n\n";
+  out += kDescription;
+  out += "\n\n";
+  out += block("Flags", flags);
+  out += '\n';
+  out += block("Commands", commands);
+  out += "\nRun \"" + prog + " <command> --help\" for more information on a command.\n";
+  return out;
+}
+
+std::string FormatError(std::string_view program, std::string_view message) {
+  const std::string prefix = std::string(program) + ": error: ";
+  const std::string indent(displayLength(prefix), ' ');
+  while (message.ends_with('\n')) message.remove_suffix(1);
+  std::string out = prefix;
+  for (bool first = true;; first = false) {
+    const size_t nl = message.find('\n');
+    const std::string_view line = message.substr(0, nl);
+    if (!first && !line.empty()) out += indent;
+    out += line;
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    message.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+}  // namespace zorvo::cli
