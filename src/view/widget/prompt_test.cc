@@ -1,0 +1,168 @@
+#include "view/widget/prompt.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zorvo::widget {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+tui::KeyMsg key(std::string name) {
+  tui::KeyMsg k{name, "", false, false};
+  if (name.size() == 1 || (static_cast<unsigned char>(name[0]) >= 0x80)) k.text = name;
+  return k;
+}
+tui::KeyMsg paste(std::string text) { return {"[" + text + "]", text, false, true}; }
+
+// An opener that records nothing; it only has to be a scene.
+struct Opener {
+  tui::Cmd Init() const { return {}; }
+  std::pair<tui::Scene, tui::Cmd> Update(const tui::Msg&) const { return {*this, {}}; }
+  std::string View() const { return "opener"; }
+};
+
+template <class W>
+W feed(W w, const std::vector<tui::KeyMsg>& keys) {
+  for (const auto& k : keys) {
+    auto [next, cmd] = w.Update(k);
+    EXPECT_FALSE(cmd) << k.name;
+    const W* as = next.template As<W>();
+    EXPECT_NE(as, nullptr) << k.name;
+    if (as == nullptr) return w;
+    w = *as;
+  }
+  return w;
+}
+
+TEST(PromptTest, EditingKeys) {
+  struct Case {
+    std::string start;
+    std::vector<tui::KeyMsg> keys;
+    std::string want;
+  } cases[] = {
+      {"", {key("a"), key("b")}, "ab"},
+      {"ab", {key("backspace")}, "a"},
+      {"", {key("backspace")}, ""},
+      {"caf\xc3\xa9", {key("backspace")}, "caf"},
+      {"x\xe2\x8f\xba", {key("backspace")}, "x"},
+      {"one\ntwo", {key("delete")}, ""},
+      {"one", {key("alt+enter"), key("t")}, "one\nt"},
+      {"", {paste("a b\nc")}, "a b\nc"},
+      // Keys that carry no characters change nothing.
+      {"x", {key("left"), key("tab"), key("ctrl+a"), key("up")}, "x"},
+      // alt is ignored for the characters a key carries.
+      {"", {tui::KeyMsg{"alt+x", "x", true, false}}, "x"},
+  };
+  for (const auto& c : cases) {
+    Prompt p{"Comment", c.start, {}};
+    EXPECT_EQ(feed(p, c.keys).Value, c.want) << c.start;
+  }
+}
+
+TEST(PromptTest, ConfirmAndCancelDeliverToTheWayBack) {
+  struct Case {
+    std::string key;
+    base::Error want_err;
+  } cases[] = {{"enter", base::Error()}, {"esc", Cancelled}};
+  for (const auto& c : cases) {
+    Prompt p{"Comment", "two\nlines", tui::Scene(Opener{})};
+    auto [next, cmd] = p.Update(key(c.key));
+    ASSERT_NE(next.As<Opener>(), nullptr) << c.key;
+    ASSERT_TRUE(cmd);
+    const tui::Msg m = cmd();
+    const auto* result = m.As<PromptMsg>();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->Error, c.want_err) << c.key;
+    EXPECT_EQ(result->Input, "two\nlines");
+  }
+}
+
+TEST(PromptTest, WithoutWayBackConfirmingQuits) {
+  for (const char* k : {"enter", "esc"}) {
+    Prompt p{"", "x", {}};
+    auto [next, cmd] = p.Update(key(k));
+    EXPECT_NE(next.As<Prompt>(), nullptr);
+    ASSERT_TRUE(cmd);
+    EXPECT_TRUE(cmd().Is<tui::QuitMsg>()) << k;
+  }
+}
+
+TEST(PromptTest, OtherMessagesChangeNothing) {
+  Prompt p{"T", "v", {}};
+  auto [next, cmd] = p.Update(tui::WindowSizeMsg{80, 24});
+  EXPECT_FALSE(cmd);
+  EXPECT_EQ(next.As<Prompt>()->Value, "v");
+}
+
+TEST(PromptTest, View) {
+  EXPECT_EQ((Prompt{"Comment", "one\ntwo", {}}).View(),
+            "\nComment:\n> one\n> two\n\n"
+            "Press 'alt+enter' for new line.\nPress 'esc' to abort.\nPress 'enter' to confirm.\n");
+  EXPECT_EQ((Prompt{"", "", {}}).View().substr(0, 17), "\nEnter value:\n> \n");
+}
+
+TEST(DurationPromptTest, OnlyDurationCharactersAreTyped) {
+  DurationPrompt p = feed(DurationPrompt{}, {key("1"), key("x"), key("h"), key(" "), key("3"),
+                                             key("0"), key("m"), key("-"), key("."), key("s"),
+                                             paste("12"), tui::KeyMsg{"alt+1", "1", true, false},
+                                             key("q")});
+  EXPECT_EQ(p.Input, "1h 30m-.s");
+  p = feed(p, {key("backspace")});
+  EXPECT_EQ(p.Input, "1h 30m-.");
+  p = feed(p, {key("alt+enter")});
+  EXPECT_EQ(p.Input, "1h 30m-.\n");
+  p = feed(p, {key("delete")});
+  EXPECT_EQ(p.Input, "");
+}
+
+TEST(DurationPromptTest, EnterReadsTheTextAtThatMoment) {
+  struct Case {
+    std::string input;
+    base::Duration want;
+    std::string err;
+  } cases[] = {
+      {"", base::Duration{0}, ""},
+      {"90", minutes(90), ""},
+      {"1h30m", minutes(90), ""},
+      {"08", base::Duration{0}, "time: missing unit in duration \"08\""},
+  };
+  for (const auto& c : cases) {
+    DurationPrompt p{"Duration", c.input, tui::Scene(Opener{})};
+    auto [next, cmd] = p.Update(key("enter"));
+    ASSERT_NE(next.As<Opener>(), nullptr);
+    ASSERT_TRUE(cmd);
+    const tui::Msg m = cmd();
+    const auto* r = m.As<DurationPromptMsg>();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->Duration, c.want) << c.input;
+    EXPECT_EQ(r->Error.Text(), c.err) << c.input;
+  }
+  DurationPrompt p{"Duration", "90", tui::Scene(Opener{})};
+  auto [next, cmd] = p.Update(key("esc"));
+  const tui::Msg m = cmd();
+  EXPECT_EQ(m.As<DurationPromptMsg>()->Error, Cancelled);
+  EXPECT_EQ(m.As<DurationPromptMsg>()->Duration, base::Duration{0});
+}
+
+TEST(DurationPromptTest, ViewShowsTheReadingErrorWhileTheTextIsWrong) {
+  const std::string hints =
+      "Press 'alt+enter' for new line.\nPress 'esc' to abort.\nPress 'enter' to confirm.\n";
+  EXPECT_EQ((DurationPrompt{"Duration", "1h30m", {}}).View(), "\nDuration:\n> 1h30m\n\n" + hints);
+  EXPECT_EQ((DurationPrompt{"", "1h\n", {}}).View(),
+            "\nEnter duration:\n> 1h\n\n\ntime: unknown unit \"h\\x0a\" in duration \"1h\\x0a\"\n\n" +
+                hints);
+}
+
+TEST(DurationPromptTest, NewDurationPromptShowsDurationText) {
+  EXPECT_EQ(NewDurationPrompt("Duration", base::Duration{0}).Input, "");
+  EXPECT_EQ(NewDurationPrompt("Duration", seconds(3723)).Input, "1h2m3s");
+  EXPECT_EQ(NewDurationPrompt("Duration", seconds(-900)).Input, "-15m0s");
+  EXPECT_EQ(NewDurationPrompt("Duration", seconds(3723)).Prompt, "Duration");
+  EXPECT_FALSE(NewDurationPrompt("Duration", seconds(1)).Back);
+}
+
+}  // namespace
+}  // namespace zorvo::widget
