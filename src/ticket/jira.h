@@ -1,0 +1,50 @@
+// The Jira ticket source: looks issues up on the Jira site (REST API 3), one
+// by key and a search through the issue picker. It offers Manager only.
+// Nothing is sent while it is built; its first request reports wrong or
+// missing credentials. Thread-safe: it holds only its read-only address.
+#ifndef ZORVO_TICKET_JIRA_H_
+#define ZORVO_TICKET_JIRA_H_
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "ticket/jira_request.h"
+#include "ticket/manager.h"
+
+namespace zorvo::ticket {
+
+// Returned by Jira::Get for a key with characters an issue key never has.
+inline const base::Error InvalidIssueKey{"Invalid issue key given."};
+
+class Jira : public Manager {
+ public:
+  // `url`: the site with the account's e-mail address and API token as user
+  // information, as Config::GetJiraCredentials gives it.
+  explicit Jira(config::Url url, std::chrono::milliseconds timeout = kRequestTimeout);
+
+  // Upper-cases the key; a key with anything but A-Z, 0-9 and "-" gives the
+  // upper-cased key, an empty title and InvalidIssueKey without a request.
+  // On a failed request: the upper-cased key, an empty title and the error.
+  std::pair<Ticket, base::Error> Get(std::string_view key) override;
+  // The first section of the issue picker's answer, in the site's order,
+  // titled with the plain-text summary; no sections gives an empty list.
+  std::pair<std::vector<Ticket>, base::Error> Search(std::string_view query) override;
+
+ private:
+  config::Url url_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The ticket source the settings select: the Jira source when `tickets` of
+// `settings` is exactly "jira", otherwise the ticket file over the
+// configuration's open settings document.
+std::shared_ptr<Manager> NewTicketManager(const config::Config& cfg);
+
+}  // namespace zorvo::ticket
+
+#endif  // ZORVO_TICKET_JIRA_H_

@@ -1,0 +1,96 @@
+// The one way the program talks to the Jira site, shared by the Jira ticket
+// source and the worklog publisher.
+//
+// SendJiraRequest sends one HTTPS request to the site named by a Url record
+// (its user information is the account's e-mail address and API token) and
+// reads the JSON answer:
+//   - libcurl is loaded with dlopen on the first request, never at start-up,
+//     so commands that do not talk to the site do not pay for it; when it
+//     cannot be loaded the request fails with an error saying so;
+//   - basic authentication from the user information, which is never part of
+//     the address sent nor of any error text or log record;
+//   - one limit for the whole exchange (15 s unless the caller gives another);
+//   - certificates always checked: the system's trusted roots, with
+//     $SSL_CERT_FILE / $SSL_CERT_DIR in place of the default bundle file /
+//     directory when set, as OpenSSL-based tools do;
+//   - the proxy from $HTTPS_PROXY / $https_proxy unless $NO_PROXY / $no_proxy
+//     exempts the host;
+//   - https only, at most ten redirects, credentials never sent to another
+//     host.
+// The answer is judged in this order: a non-empty `errorMessages` list (its
+// first text is the error, exactly as received), then the body read as the
+// caller's record (an empty body or one of the wrong shape is an error naming
+// the HTTP status and the start of the body), then the status: any other than
+// the expected one gives "Something went wrong" and the debug record
+// "jira ticket" with the attributes `response` and `body`.
+//
+// Thread-safe: every call makes its own request and shares nothing.
+#ifndef ZORVO_TICKET_JIRA_REQUEST_H_
+#define ZORVO_TICKET_JIRA_REQUEST_H_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace zorvo::ticket {
+
+// The limit for one whole exchange, from connecting to the end of the body.
+inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
+// Answers longer than this are cut there (and then fail as JSON).
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
+
+// Fills the caller's record from the parsed answer. Returns an error naming
+// the first field of an unexpected kind; must not throw.
+using AnswerReader = std::function<base::Error(const nlohmann::json& answer)>;
+
+struct JiraRequest {
+  std::string method = "GET";
+  // The path and query below the site's address, already encoded, starting
+  // with "/" (e.g. "/rest/api/3/issue/ABC-1").
+  std::string target;
+  // The request body; none for nullopt.
+  std::optional<std::string> body;
+  // Value of the "Content-Type" header field; none when empty.
+  std::string content_type;
+  long success_status = 200;
+  std::chrono::milliseconds timeout = kRequestTimeout;
+};
+
+// Sends the request to `site` and reads the answer with `read`. Returns no
+// error when the answer had the success status and was read.
+base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
+                            const AnswerReader& read);
+
+// The request's address: the site's scheme, host and path followed by
+// `target`, without user information. Fails, naming the host, when the host
+// is empty or holds characters no host name may hold.
+std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::string_view target);
+
+// Every character in its upper-case form (UTF-8; bytes that are not valid
+// UTF-8 are kept as they are).
+std::string UpperCase(std::string_view text);
+
+// A query value: ASCII letters, digits and "-._~" stay, a blank becomes "+",
+// every other byte "%XX" (upper-case hexadecimal).
+std::string EscapeQueryValue(std::string_view text);
+
+// One path segment: ASCII letters, digits, "-" and "_" stay, every other
+// byte "%XX" (upper-case hexadecimal), so no text can change the path.
+std::string EscapePathSegment(std::string_view text);
+
+// Loads libcurl from `soname` and resolves what the requests need; for tests
+// of the failure path (the requests themselves load "libcurl.so.4" once).
+base::Error ProbeCurlLibrary(const char* soname);
+
+}  // namespace zorvo::ticket
+
+#endif  // ZORVO_TICKET_JIRA_REQUEST_H_

@@ -1,0 +1,422 @@
+#include "ticket/jira_request.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_jira.h"
+#include "support/log_capture.h"
+#include "support/testing.h"
+
+namespace zorvo::ticket {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using zorvo::testing::FakeJira;
+using zorvo::testing::FakeReply;
+using zorvo::testing::LogCapture;
+using zorvo::testing::Redirect;
+using zorvo::testing::ScopedEnv;
+
+constexpr char kUser[] = "me@example.com";
+constexpr char kToken[] = "ATATT3xSeCrEtToKeN";
+// base64("me@example.com:ATATT3xSeCrEtToKeN")
+constexpr char kBasic[] = "bWVAZXhhbXBsZS5jb206QVRBVFQzeFNlQ3JFdFRvS2VO";
+
+AnswerReader anyJson() {
+  return [](const nlohmann::json&) { return base::Error(); };
+}
+
+// A port on 127.0.0.1 where nothing listens.
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+FakeReply reply(int status, std::string body) {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(EscapeTest, QueryValue) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"ABC-12", "ABC-12"},
+      {"a b", "a+b"},
+      {"R&D", "R%26D"},
+      {"100%", "100%25"},
+      {"a+b=c", "a%2Bb%3Dc"},
+      {"-._~", "-._~"},
+      {"/?#", "%2F%3F%23"},
+      {"Müller", "M%C3%BCller"},
+      {std::string("\x00\xff", 2), "%00%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeQueryValue(c.in), c.want) << c.in;
+}
+
+TEST(EscapeTest, PathSegment) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"ABC-12", "ABC-12"},
+      {"A_B", "A_B"},
+      {"AB/../C", "AB%2F%2E%2E%2FC"},
+      {"..", "%2E%2E"},
+      {"a.b~c", "a%2Eb%7Ec"},
+      {"a b?c#d%", "a%20b%3Fc%23d%25"},
+      {"É", "%C3%89"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapePathSegment(c.in), c.want) << c.in;
+}
+
+TEST(EscapeTest, UpperCase) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"abc-12", "ABC-12"},
+      {"ABC-12", "ABC-12"},
+      {"a b/c", "A B/C"},
+      {"é-ü", "É-Ü"},
+      {"\xff" "ab", "\xff" "AB"},  // invalid UTF-8 stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(UpperCase(c.in), c.want) << c.in;
+}
+
+TEST(JiraAddressTest, BuildsTheAddressWithoutUserInformation) {
+  config::Url site{"https", kUser, kToken, true, "example.atlassian.net", "/"};
+  auto [address, err] = JiraAddress(site, "/rest/api/3/issue/ABC-1");
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(address, "https://example.atlassian.net/rest/api/3/issue/ABC-1");
+
+  site.host = "jira.internal:8443";
+  site.path = "/jira/";
+  EXPECT_EQ(JiraAddress(site, "/rest").first, "https://jira.internal:8443/jira/rest");
+  site.host = "[::1]:8443";
+  site.path = "";
+  EXPECT_EQ(JiraAddress(site, "/rest").first, "https://[::1]:8443/rest");
+}
+
+TEST(JiraAddressTest, RefusesHostsNoHostNameMayHold) {
+  for (const std::string host : {"", "ex ample.com", "evil.com/x", "evil.com?x", "user@evil.com", "a#b",
+                                 "host:99999", "host:", ":443", "bad\nhost", "[::1", "[zz]"}) {
+    config::Url site{"https", kUser, kToken, true, host, "/"};
+    auto [address, err] = JiraAddress(site, "/rest");
+    EXPECT_TRUE(err) << host;
+    EXPECT_EQ(address, "") << host;
+    EXPECT_THAT(err.Text(), Not(HasSubstr(kToken)));
+  }
+}
+
+TEST(CurlLibraryTest, MissingLibraryIsAClearError) {
+  EXPECT_FALSE(ProbeCurlLibrary("libcurl.so.4"));
+  base::Error err = ProbeCurlLibrary("libzorvo-no-such-curl.so.4");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("cannot load libzorvo-no-such-curl.so.4"));
+}
+
+class JiraRequestTest : public ::testing::Test {
+ protected:
+  config::Url Site(std::string_view name = "127.0.0.1") const { return jira_.Site(kUser, kToken, name); }
+
+  base::Error Send(JiraRequest request, const AnswerReader& read = anyJson()) {
+    return SendJiraRequest(Site(), request, read);
+  }
+
+  static JiraRequest Get(std::string target, std::chrono::milliseconds timeout = kRequestTimeout) {
+    JiraRequest r;
+    r.target = std::move(target);
+    r.timeout = timeout;
+    return r;
+  }
+
+  FakeJira jira_;
+};
+
+TEST_F(JiraRequestTest, GetSendsBasicAuthAndNoFieldsOfItsOwn) {
+  nlohmann::json seen;
+  base::Error err = Send(Get("/rest/api/3/issue/ABC-1"), [&](const nlohmann::json& doc) {
+    seen = doc;
+    return base::Error();
+  });
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(seen, nlohmann::json::object());
+  auto requests = jira_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/rest/api/3/issue/ABC-1");
+  EXPECT_EQ(requests[0].Header("Authorization"), std::string("Basic ") + kBasic);
+  EXPECT_EQ(requests[0].body, "");
+  for (const auto& [name, value] : requests[0].headers) {
+    EXPECT_THAT((std::set<std::string>{"Host", "Accept", "Authorization"}), ::testing::Contains(name))
+        << name << ": " << value;
+  }
+}
+
+TEST_F(JiraRequestTest, PostSendsBodyAndContentTypeOnly) {
+  jira_.Reply(reply(201, "{\"id\":\"1\"}"));
+  JiraRequest r;
+  r.method = "POST";
+  r.target = "/rest/api/3/issue/ABC-1/worklog";
+  r.body = std::string(5000, 'x');  // large enough for libcurl to want "Expect: 100-continue"
+  r.content_type = "application/json";
+  r.success_status = 201;
+  base::Error err = Send(r);
+  ASSERT_FALSE(err) << err.Text();
+  auto requests = jira_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, *r.body);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  for (const auto& [name, value] : requests[0].headers) {
+    EXPECT_THAT((std::set<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}),
+                ::testing::Contains(name))
+        << name << ": " << value;
+  }
+}
+
+// errorMessages first, then the JSON reading, then the status.
+TEST_F(JiraRequestTest, AnswerPrecedence) {
+  const std::string kMissing = "Issue does not exist or you do not have permission to see it.";
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want;  // exact error, or prefix when `prefix`
+    bool prefix;
+    bool debug_record;
+  } cases[] = {
+      {"message on 404", 404, R"({"errorMessages":[")" + kMissing + R"(","second"],"errors":{}})", kMissing,
+       false, false},
+      {"message on 200", 200, R"({"errorMessages":["Zorp \"quoted\" ü"]})", "Zorp \"quoted\" ü", false, false},
+      {"message on 500 beats status", 500, R"({"errorMessages":["down"]})", "down", false, false},
+      {"not JSON on 200", 200, "<html>maintenance</html>",
+       "the answer from the Jira site (HTTP 200) is not the expected JSON: it is not JSON; it begins "
+       "\"<html>maintenance</html>\"",
+       false, false},
+      {"empty body on 200", 200, "",
+       "the answer from the Jira site (HTTP 200) is not the expected JSON: the body is empty", false, false},
+      {"not JSON beats 500", 500, "Internal error",
+       "the answer from the Jira site (HTTP 500) is not the expected JSON", true, false},
+      {"500 without messages", 500, R"({"errors":{}})", "Something went wrong", false, true},
+      {"empty message list", 404, R"({"errorMessages":[],"errors":{"x":"y"}})", "Something went wrong", false,
+       true},
+      {"messages of the wrong kind are ignored", 400, R"({"errorMessages":"not a list"})", "Something went wrong",
+       false, true},
+      {"201 is not 200", 201, "{}", "Something went wrong", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jira_.Reply(reply(c.status, c.body));
+    LogCapture log;
+    base::Error err = Send(Get("/rest/api/3/issue/ABC-1"));
+    ASSERT_TRUE(err);
+    if (c.prefix) {
+      EXPECT_THAT(err.Text(), StartsWith(c.want));
+    } else {
+      EXPECT_EQ(err.Text(), c.want);
+    }
+    if (c.debug_record) {
+      EXPECT_THAT(log.Text(), HasSubstr(" DEBUG jira ticket response={Status:"));
+      EXPECT_THAT(log.Text(), HasSubstr("StatusCode:" + std::to_string(c.status)));
+      EXPECT_THAT(log.Text(), HasSubstr("Proto:HTTP/1.1"));
+      EXPECT_THAT(log.Text(), HasSubstr("Content-Type:application/json"));
+      EXPECT_THAT(log.Text(), HasSubstr("ContentLength:" + std::to_string(c.body.size())));
+      EXPECT_THAT(log.Text(), HasSubstr("body=" + base::log::QuoteIfNeeded(c.body) + "\n"));
+    } else {
+      EXPECT_EQ(log.Text(), "");
+    }
+  }
+}
+
+TEST_F(JiraRequestTest, DebugRecordOnlyAtDebugLevel) {
+  jira_.Reply(reply(500, "{}"));
+  LogCapture log(base::log::Level::kInfo);
+  EXPECT_EQ(Send(Get("/x")).Text(), "Something went wrong");
+  EXPECT_EQ(log.Text(), "");
+}
+
+TEST_F(JiraRequestTest, ReaderErrorIsAJsonError) {
+  jira_.Reply(reply(200, R"({"key":5})"));
+  base::Error err = Send(Get("/x"), [](const nlohmann::json& doc) {
+    return doc["key"].is_string() ? base::Error() : base::Error("key is a number, not a text");
+  });
+  EXPECT_EQ(err.Text(),
+            "the answer from the Jira site (HTTP 200) is not the expected JSON: key is a number, not a text; it "
+            "begins \"{\\\"key\\\":5}\"");
+}
+
+// No text that leaves the procedure shows the password in any form, even
+// when a hostile site echoes it back.
+TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
+  const std::string echo = std::string("token ") + kToken + " basic " + kBasic + " escaped " + kToken;
+  LogCapture log;
+  std::vector<std::string> errors;
+
+  FakeReply r = reply(500, R"({"echo":")" + echo + R"("})");
+  r.headers.emplace_back("X-Echo", echo);
+  jira_.Reply(r);
+  errors.push_back(Send(Get("/x")).Text());
+  jira_.Reply(reply(200, echo));  // not JSON: the error shows the start of the body
+  errors.push_back(Send(Get("/x")).Text());
+  jira_.Reply(reply(401, R"({"errorMessages":["you are not logged in"]})"));
+  errors.push_back(Send(Get("/x")).Text());
+  config::Url closed = Site();
+  closed.host = "127.0.0.1:" + std::to_string(closedPort());
+  errors.push_back(SendJiraRequest(closed, Get("/x"), anyJson()).Text());
+
+  EXPECT_EQ(errors[0], "Something went wrong");
+  EXPECT_THAT(log.Text(), HasSubstr("jira ticket"));
+  EXPECT_THAT(log.Text(), HasSubstr("***"));
+  for (const std::string& text : errors) EXPECT_THAT(text, Not(HasSubstr(kToken)));
+  for (const std::string& text : errors) EXPECT_THAT(text, Not(HasSubstr(kBasic)));
+  EXPECT_THAT(log.Text(), Not(HasSubstr(kToken)));
+  EXPECT_THAT(log.Text(), Not(HasSubstr(kBasic)));
+}
+
+TEST_F(JiraRequestTest, ExchangeFailureNamesMethodAndAddress) {
+  config::Url closed = Site();
+  closed.host = "127.0.0.1:" + std::to_string(closedPort());
+  base::Error err = SendJiraRequest(closed, Get("/rest/api/3/issue/picker?query=a+b"), anyJson());
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), StartsWith("GET \"https://" + closed.host + "/rest/api/3/issue/picker?query=a+b\": "));
+  EXPECT_THAT(err.Text(), Not(HasSubstr(kUser)));
+}
+
+TEST_F(JiraRequestTest, ServerThatNeverAnswersEndsAtTheLimit) {
+  FakeReply r = reply(200, "{}");
+  r.delay = std::chrono::seconds(30);
+  jira_.Reply(r);
+  const auto begin = std::chrono::steady_clock::now();
+  base::Error err = Send(Get("/rest/api/3/issue/ABC-1", std::chrono::milliseconds(300)));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), StartsWith("GET \"" + jira_.BaseUrl() + "/rest/api/3/issue/ABC-1\": "));
+  EXPECT_THAT(err.Text(), HasSubstr("timed out"));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(JiraRequestTest, CredentialsFollowRedirectsOnlyToTheSameHost) {
+  for (const char* target_host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(target_host);
+    FakeJira site;  // fresh request log per case
+    const std::string next = site.BaseUrl(target_host) + "/second";
+    site.Handle([next](const testing::RecordedRequest& req) {
+      return req.Path() == "/first" ? Redirect(next) : reply(200, "{}");
+    });
+    base::Error err = SendJiraRequest(site.Site(kUser, kToken, "localhost"), Get("/first"), anyJson());
+    ASSERT_FALSE(err) << err.Text();
+    auto requests = site.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Authorization"), std::string("Basic ") + kBasic);
+    EXPECT_EQ(requests[1].target, "/second");
+    EXPECT_EQ(requests[1].HasHeader("Authorization"), std::string(target_host) == "localhost");
+  }
+}
+
+TEST_F(JiraRequestTest, RedirectsAreLimited) {
+  const std::string self = jira_.BaseUrl() + "/loop";
+  jira_.Reply(Redirect(self));
+  base::Error err = Send(Get("/loop"));
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("redirects"));
+  EXPECT_EQ(jira_.Requests().size(), 11u);  // the request and ten redirects
+}
+
+TEST_F(JiraRequestTest, RedirectToPlainHttpIsRefused) {
+  jira_.Reply(Redirect("http://127.0.0.1:" + std::to_string(jira_.Port()) + "/plain"));
+  base::Error err = Send(Get("/x"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(jira_.Requests().size(), 1u);
+}
+
+TEST_F(JiraRequestTest, CertificatesAreChecked) {
+  {
+    // Only the system's roots: the throwaway CA is unknown.
+    ScopedEnv no_extra("SSL_CERT_FILE", std::nullopt);
+    base::Error err = Send(Get("/x"));
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Text(), HasSubstr("certificate"));
+  }
+  {
+    // The CA through a hashed directory instead of a file.
+    ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
+    ScopedEnv dir("SSL_CERT_DIR", jira_.CaDir());
+    base::Error err = Send(Get("/x"));
+    EXPECT_FALSE(err) << err.Text();
+  }
+  EXPECT_EQ(jira_.Requests().size(), 1u);
+}
+
+TEST_F(JiraRequestTest, ProxyFromEnvironmentUnlessExempt) {
+  const std::string proxy_port = std::to_string(closedPort());
+  for (const char* var : {"HTTPS_PROXY", "https_proxy"}) {
+    SCOPED_TRACE(var);
+    ScopedEnv env(var, "http://127.0.0.1:" + proxy_port);
+    // The proxy does not answer.
+    EXPECT_THAT(Send(Get("/x")).Text(), HasSubstr("127.0.0.1 port " + proxy_port));
+    {
+      ScopedEnv exempt("NO_PROXY", "127.0.0.1");
+      base::Error err = Send(Get("/x"));
+      EXPECT_FALSE(err) << err.Text();
+    }
+    {
+      ScopedEnv exempt("no_proxy", "127.0.0.1");
+      base::Error err = Send(Get("/x"));
+      EXPECT_FALSE(err) << err.Text();
+    }
+  }
+  EXPECT_EQ(jira_.Requests().size(), 4u);
+}
+
+// Hostile or broken answers end in an error value, within the limit.
+TEST_F(JiraRequestTest, BadAnswers) {
+  const struct {
+    const char* name;
+    FakeReply reply;
+    std::string want;
+  } cases[] = {
+      {"huge body", reply(200, std::string(kMaxAnswerBytes + 1000, ' ')),
+       "is not the expected JSON: the body is longer than"},
+      {"invalid UTF-8", reply(200, "{\"key\":\"\xff\xfe\"}"), "it begins \"{\\\"key\\\":\\\"\\xff\\xfe\\\"}\""},
+      {"deep nesting", reply(200, std::string(100000, '[')), "is not the expected JSON: it is not JSON"},
+      {"truncated JSON", reply(200, "{\"errorMessages\":[\"x\""), "is not the expected JSON: it is not JSON"},
+      {"connection cut mid-body", [] {
+         FakeReply r = reply(200, std::string(4000, ' ') + "{}");
+         r.cut_body = true;
+         return r;
+       }(),
+       "GET \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jira_.Reply(c.reply);
+    base::Error err = Send(Get("/x", std::chrono::seconds(10)));
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Text(), HasSubstr(c.want));
+    EXPECT_LT(err.Text().size(), 1000u);
+  }
+}
+
+}  // namespace
+}  // namespace zorvo::ticket

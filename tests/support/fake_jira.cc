@@ -1,0 +1,288 @@
+#include "support/fake_jira.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+
+namespace zorvo::testing {
+namespace {
+
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct CertFree {
+  void operator()(X509* c) const { X509_free(c); }
+};
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("making the test certificate: ") + what);
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, value);
+  check(X509_add_ext(cert, ext, -1) == 1, value);
+  X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key` named `common_name`, signed by `issuer_key` (and
+// issued by `issuer`, or by itself when null).
+Cert makeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
+              const std::vector<std::pair<int, const char*>>& extensions) {
+  Cert cert(X509_new());
+  check(cert != nullptr, "X509_new");
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key);
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
+                             -1, 0);
+  X509* signer = issuer != nullptr ? issuer : cert.get();
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
+  for (const auto& [nid, value] : extensions) addExtension(cert.get(), signer, nid, value);
+  check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "X509_sign");
+  return cert;
+}
+
+// The throwaway CA and the server's certificate, made once per process.
+struct Material {
+  Key ca_key;
+  Cert ca_cert;
+  Key server_key;
+  Cert server_cert;
+  std::string ca_pem;
+};
+
+const Material& material() {
+  static const Material* m = [] {
+    auto* out = new Material;
+    out->ca_key.reset(EVP_EC_gen("P-256"));
+    check(out->ca_key != nullptr, "CA key");
+    out->ca_cert = makeCert(out->ca_key.get(), "zorvo test CA", nullptr, out->ca_key.get(), 1,
+                            {{NID_basic_constraints, "critical,CA:TRUE"},
+                             {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                             {NID_subject_key_identifier, "hash"}});
+    out->server_key.reset(EVP_EC_gen("P-256"));
+    check(out->server_key != nullptr, "server key");
+    out->server_cert = makeCert(out->server_key.get(), "localhost", out->ca_cert.get(), out->ca_key.get(), 2,
+                                {{NID_basic_constraints, "critical,CA:FALSE"},
+                                 {NID_key_usage, "critical,digitalSignature"},
+                                 {NID_ext_key_usage, "serverAuth"},
+                                 {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                                 {NID_authority_key_identifier, "keyid:always"}});
+    BIO* bio = BIO_new(BIO_s_mem());
+    check(bio != nullptr && PEM_write_bio_X509(bio, out->ca_cert.get()) == 1, "PEM");
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    out->ca_pem.assign(data, static_cast<std::size_t>(len));
+    BIO_free(bio);
+    return out;
+  }();
+  return *m;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Pseudo header fields the server library adds to every request.
+bool isServerAddedField(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalsIgnoringCase(k, name)) return v;
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (equalsIgnoringCase(k, name)) return true;
+  }
+  return false;
+}
+
+std::string RecordedRequest::Path() const { return target.substr(0, target.find('?')); }
+
+std::string RecordedRequest::Query() const {
+  const std::size_t q = target.find('?');
+  return q == std::string::npos ? "" : target.substr(q + 1);
+}
+
+FakeReply Redirect(std::string location, int status) {
+  FakeReply r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  r.content_type.clear();
+  return r;
+}
+
+struct FakeJira::Impl {
+  TempDir dir;
+  std::optional<ScopedEnv> cert_env;
+  ScopedEnv proxy1{"HTTPS_PROXY", std::nullopt};
+  ScopedEnv proxy2{"https_proxy", std::nullopt};
+  ScopedEnv proxy3{"ALL_PROXY", std::nullopt};
+  ScopedEnv proxy4{"all_proxy", std::nullopt};
+  ScopedEnv no_proxy1{"NO_PROXY", std::nullopt};
+  ScopedEnv no_proxy2{"no_proxy", std::nullopt};
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+
+  mutable std::mutex mu;
+  std::condition_variable stopping_cv;
+  bool stopping = false;
+  std::vector<RecordedRequest> requests;
+  std::function<FakeReply(const RecordedRequest&)> handler;
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.target = req.target;
+    for (const auto& [k, v] : req.headers) {
+      if (!isServerAddedField(k)) rec.headers.emplace_back(k, v);
+    }
+    rec.body = req.body;
+    std::function<FakeReply(const RecordedRequest&)> fn;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      requests.push_back(rec);
+      fn = handler;
+    }
+    FakeReply reply = fn(rec);
+    if (reply.delay.count() > 0) {
+      std::unique_lock<std::mutex> lock(mu);
+      stopping_cv.wait_for(lock, reply.delay, [this] { return stopping; });
+    }
+    res.status = reply.status;
+    for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.cut_body) {
+      auto body = std::make_shared<std::string>(reply.body);
+      res.set_content_provider(body->size(), reply.content_type,
+                               [body](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(body->data(), body->size() / 2);
+                                 return false;  // drops the connection
+                               });
+    } else if (!reply.body.empty() || !reply.content_type.empty()) {
+      res.set_content(reply.body, reply.content_type);
+    }
+  }
+};
+
+FakeJira::FakeJira() : impl_(std::make_unique<Impl>()) {
+  const Material& m = material();
+  const std::string ca_path = impl_->dir.Sub("ca.pem");
+  WriteFile(ca_path, m.ca_pem);
+  impl_->cert_env.emplace("SSL_CERT_FILE", ca_path);
+  // The same certificate as OpenSSL's hashed directories hold it.
+  std::filesystem::create_directory(impl_->dir.Sub("certs"));
+  char hashed[32];
+  std::snprintf(hashed, sizeof hashed, "%08lx.0", X509_subject_name_hash(m.ca_cert.get()));
+  WriteFile(impl_->dir.Sub("certs") + "/" + hashed, m.ca_pem);
+  impl_->handler = [](const RecordedRequest&) {
+    FakeReply r;
+    r.body = "{}";
+    return r;
+  };
+  impl_->server = std::make_unique<httplib::SSLServer>(m.server_cert.get(), m.server_key.get());
+  if (!impl_->server->is_valid()) throw std::runtime_error("fake Jira: TLS setup failed");
+  // One request per connection: nothing waits on an idle connection when
+  // the server stops.
+  impl_->server->set_keep_alive_max_count(1);
+  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
+  const char* any = R"([\s\S]*)";
+  impl_->server->Get(any, serve);
+  impl_->server->Post(any, serve);
+  impl_->server->Put(any, serve);
+  impl_->server->Patch(any, serve);
+  impl_->server->Delete(any, serve);
+  impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+  if (impl_->port <= 0) throw std::runtime_error("fake Jira: cannot bind 127.0.0.1");
+  // The socket listens from here on; connections wait in its queue until the
+  // thread accepts them.
+  impl_->thread = std::thread([impl = impl_.get()] { impl->server->listen_after_bind(); });
+  // stop() only takes effect once the accept loop runs.
+  for (int i = 0; i < 5000 && !impl_->server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeJira::~FakeJira() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->stopping = true;
+  }
+  impl_->stopping_cv.notify_all();
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeJira::Port() const { return impl_->port; }
+
+std::string FakeJira::Host(std::string_view name) const {
+  return std::string(name) + ":" + std::to_string(impl_->port);
+}
+
+std::string FakeJira::BaseUrl(std::string_view name) const { return "https://" + Host(name); }
+
+config::Url FakeJira::Site(std::string user, std::string token, std::string_view name) const {
+  config::Url url;
+  url.scheme = "https";
+  url.username = std::move(user);
+  url.password = std::move(token);
+  url.has_user = true;
+  url.host = Host(name);
+  url.path = "/";
+  return url;
+}
+
+std::string FakeJira::CaFile() const { return impl_->dir.Sub("ca.pem"); }
+std::string FakeJira::CaDir() const { return impl_->dir.Sub("certs"); }
+
+void FakeJira::Reply(FakeReply reply) {
+  Handle([reply](const RecordedRequest&) { return reply; });
+}
+
+void FakeJira::Handle(std::function<FakeReply(const RecordedRequest&)> fn) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->handler = std::move(fn);
+}
+
+std::vector<RecordedRequest> FakeJira::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->requests;
+}
+
+}  // namespace zorvo::testing
