@@ -1,0 +1,45 @@
+// The worklog publisher: sends one timer's recorded time to the Jira site as
+// a worklog on the timer's ticket, marked with the worklog property
+// "clockwork". It only sends; what happens to the timer afterwards is the
+// caller's business. Thread-safe: it holds only read-only settings.
+#ifndef ZORVO_EXPORT_CLOCKWORK_H_
+#define ZORVO_EXPORT_CLOCKWORK_H_
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "ticket/jira_request.h"
+#include "timer/timer.h"
+
+namespace zorvo::exporter {
+
+struct Clockwork {
+  // The site with the account's e-mail address and API token as user
+  // information, as Config::GetJiraCredentials gives it.
+  config::Url url;
+  std::chrono::milliseconds timeout = ticket::kRequestTimeout;
+
+  // POSTs the worklog to /rest/api/3/issue/<KEY>/worklog (the upper-cased key
+  // as one path segment). `start` is when the work began (the caller passes
+  // now minus the elapsed time). No error only when the site answered 201;
+  // otherwise the request procedure's error (the site's first error message,
+  // an answer that is not JSON, or "Something went wrong"). Blocks until the
+  // exchange ends, at the latest after `timeout`.
+  base::Error Publish(base::Time start, const timer::Timer& timer) const;
+};
+
+// The worklog document, members in the order comment, properties, started,
+// timeSpentSeconds.
+std::string WorklogBody(base::Time start, const timer::Timer& timer);
+
+// `start` in local time with the zone's offset at that instant, milliseconds
+// cut: "2025-05-01T09:30:00.000+0200".
+std::string FormatStarted(base::Time start);
+
+}  // namespace zorvo::exporter
+
+#endif  // ZORVO_EXPORT_CLOCKWORK_H_

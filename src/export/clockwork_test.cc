@@ -1,0 +1,206 @@
+#include "export/clockwork.h"
+
+#include <time.h>
+
+#include <optional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/fake_jira.h"
+#include "support/log_capture.h"
+#include "support/testing.h"
+
+namespace zorvo::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using zorvo::testing::FakeJira;
+using zorvo::testing::FakeReply;
+using zorvo::testing::ScopedEnv;
+
+// A time zone for the scope (TZ and tzset), restored afterwards.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* tz) {
+    env_.emplace("TZ", std::string(tz));
+    ::tzset();
+  }
+  ~ScopedZone() {
+    env_.reset();
+    ::tzset();
+  }
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
+
+base::Time utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
+  using namespace std::chrono;
+  const sys_days date = year{y} / month{mo} / day{d};
+  return base::Time{date} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
+}
+
+FakeReply reply(int status, std::string body) {
+  FakeReply r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(FormatStartedTest, LocalTimeWithTheZonesOffsetAtThatInstant) {
+  // A Central European zone as a POSIX rule, so the test needs no zone files.
+  constexpr const char* kCentral = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const struct {
+    const char* tz;
+    base::Time at;
+    std::string want;
+  } cases[] = {
+      {"UTC0", utc(2025, 5, 1, 9, 30, 0), "2025-05-01T09:30:00.000+0000"},
+      {kCentral, utc(2025, 5, 1, 7, 30, 0), "2025-05-01T09:30:00.000+0200"},   // summer
+      {kCentral, utc(2025, 1, 15, 8, 30, 0), "2025-01-15T09:30:00.000+0100"},  // winter
+      // The last second before the switch to summer time and the first after.
+      {kCentral, utc(2025, 3, 30, 0, 59, 59), "2025-03-30T01:59:59.000+0100"},
+      {kCentral, utc(2025, 3, 30, 1, 0, 0), "2025-03-30T03:00:00.000+0200"},
+      {"<-0330>3:30", utc(2025, 5, 1, 13, 0, 0), "2025-05-01T09:30:00.000-0330"},
+      // Milliseconds are cut, not rounded.
+      {"UTC0", utc(2025, 5, 1, 9, 30, 0, 999999), "2025-05-01T09:30:00.999+0000"},
+      {"UTC0", utc(1969, 12, 31, 23, 59, 59, 500000), "1969-12-31T23:59:59.500+0000"},
+  };
+  for (const auto& c : cases) {
+    ScopedZone zone(c.tz);
+    EXPECT_EQ(FormatStarted(c.at), c.want) << c.tz;
+  }
+}
+
+class ClockworkTest : public ::testing::Test {
+ protected:
+  timer::Timer Stopped(std::string key, std::string comment, base::Duration d) {
+    timer::Timer t;
+    t.Duration = d;
+    t.Comment = std::move(comment);
+    t.Ticket = {std::move(key), "title"};
+    return t;
+  }
+
+  FakeJira site_;
+  Clockwork clockwork_{site_.Site("me@example.com", "tok3n-s3cret")};
+};
+
+TEST_F(ClockworkTest, SendsTheWorklogToTheKeyAsOneSegment) {
+  ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  site_.Reply(reply(201, R"({"id":"100","timeSpentSeconds":5400})"));
+  const timer::Timer t = Stopped("ab/../c", "said \"hi\"\\\nthen left\t", 90min);
+  base::Error err = clockwork_.Publish(utc(2025, 5, 1, 7, 30, 0, 123456), t);
+  ASSERT_FALSE(err) << err.Text();
+
+  auto requests = site_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/rest/api/3/issue/AB%2F%2E%2E%2FC/worklog");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
+  EXPECT_THAT(requests[0].Header("Authorization"), StartsWith("Basic "));
+  EXPECT_EQ(requests[0].body,
+            R"({"comment":{"content":[{"content":[{"text":"said \"hi\"\\\nthen left\t","type":"text"}],)"
+            R"("type":"paragraph"}],"type":"doc","version":1},)"
+            R"("properties":[{"key":"clockwork","value":{}}],)"
+            R"("started":"2025-05-01T09:30:00.123+0200","timeSpentSeconds":5400})");
+  // The site reads the comment back as typed.
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body)["comment"]["content"][0]["content"][0]["text"], t.Comment);
+}
+
+TEST_F(ClockworkTest, KeyIsUpperCased) {
+  site_.Reply(reply(201, "{}"));
+  ASSERT_FALSE(clockwork_.Publish(base::Now(), Stopped("abc-12", "", 1s)));
+  auto requests = site_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/rest/api/3/issue/ABC-12/worklog");
+}
+
+TEST_F(ClockworkTest, TimeSpentIsTheElapsedTimeInSeconds) {
+  testing::FakeClock clock(utc(2025, 5, 1, 12, 0, 0));
+  timer::Timer running = Stopped("A-1", "", 10s);
+  running.State = timer::kRunning;
+  running.StartedAt = utc(2025, 5, 1, 11, 58, 30) - 600ms;  // 90.6 s ago
+  const struct {
+    const char* name;
+    timer::Timer timer;
+    std::int64_t want;
+  } cases[] = {
+      {"stopped", Stopped("A-1", "", 90min), 5400},
+      {"running: stored plus running span, rounded", running, 101},
+      {"negative stays negative", Stopped("A-1", "", -30s), -30},
+      {"zero", Stopped("A-1", "", 0s), 0},
+  };
+  site_.Reply(reply(201, "{}"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(clockwork_.Publish(base::Now(), c.timer));
+    const auto body = nlohmann::json::parse(site_.Requests().back().body);
+    EXPECT_EQ(body["timeSpentSeconds"], c.want);
+  }
+}
+
+TEST_F(ClockworkTest, CommentsOfAnyKindGiveAValidDocument) {
+  site_.Reply(reply(201, "{}"));
+  const struct {
+    std::string comment, sent;
+  } cases[] = {
+      {"", ""},
+      {"Grüße ✓", "Grüße ✓"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},  // replaced, not an exception
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(clockwork_.Publish(base::Now(), Stopped("A-1", c.comment, 1s)));
+    const auto body = nlohmann::json::parse(site_.Requests().back().body);
+    EXPECT_EQ(body["comment"]["content"][0]["content"][0]["text"], c.sent);
+  }
+}
+
+TEST_F(ClockworkTest, OnlyCreatedCounts) {
+  const struct {
+    int status;
+    std::string body;
+    std::string want;  // empty: success
+  } cases[] = {
+      {201, R"({"id":"100"})", ""},
+      {201, R"(["any JSON"])", ""},
+      {200, R"({"id":"100"})", "Something went wrong"},
+      {400, R"({"errorMessages":["Worklog must not be null."],"errors":{}})", "Worklog must not be null."},
+      {201, "", "the answer from the Jira site (HTTP 201) is not the expected JSON: the body is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    site_.Reply(reply(c.status, c.body));
+    testing::LogCapture log;
+    base::Error err = clockwork_.Publish(base::Now(), Stopped("A-1", "x", 1s));
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_EQ(log.Text().find("jira ticket") != std::string::npos, c.want == "Something went wrong");
+  }
+}
+
+TEST_F(ClockworkTest, UnusableAddressSendsNothing) {
+  Clockwork bad{site_.Site("me@example.com", "tok3n-s3cret", "jira example.com")};
+  base::Error err = bad.Publish(base::Now(), Stopped("A-1", "x", 1s));
+  EXPECT_THAT(err.Text(), HasSubstr("\"jira example.com:"));
+  EXPECT_THAT(err.Text(), Not(HasSubstr("tok3n-s3cret")));
+  EXPECT_TRUE(site_.Requests().empty());
+}
+
+TEST_F(ClockworkTest, ReturnsAtTheLimitWhenTheSiteDoesNotAnswer) {
+  FakeReply r = reply(201, "{}");
+  r.delay = 30s;
+  site_.Reply(r);
+  Clockwork hurried = clockwork_;
+  hurried.timeout = 300ms;
+  base::Error err = hurried.Publish(base::Now(), Stopped("A-1", "x", 1s));
+  EXPECT_THAT(err.Text(), StartsWith("POST \"" + site_.BaseUrl() + "/rest/api/3/issue/A-1/worklog\": "));
+  EXPECT_THAT(err.Text(), HasSubstr("timed out"));
+}
+
+}  // namespace
+}  // namespace zorvo::exporter
