@@ -58,7 +58,8 @@ class Document {
   // "%(name)s" reference replaced by the value of `name` in the same section,
   // or failing that in the default section (repeated up to 99 times, stopping
   // at the first reference that names no key). A missing section or key is
-  // added to the document with an empty value and reads as "".
+  // added to the document with an empty value and reads as ""; one that the
+  // text format cannot keep (an empty name) reads as "" and is not added.
   std::string Value(std::string_view section, std::string_view key);
 
   // Lookups that never change the document. Values are the stored values,
@@ -68,6 +69,9 @@ class Document {
   // The entries of a section in order as (key, value); empty when the
   // section does not exist.
   std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
+  // Section names in document order, the default section first (it always
+  // exists, even without keys).
+  std::vector<std::string> Sections() const;
 
   // Sets `key` in `section` to `value`. A missing section is created at the
   // end of the document, a missing key at the end of its section; an existing

@@ -1,0 +1,166 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/log.h"
+#include "base/path.h"
+
+namespace zorvo::config {
+namespace {
+
+constexpr std::string_view kDirName = "zulvizorvo";
+constexpr std::string_view kLegacyDirName = "zorvo";
+constexpr std::string_view kConfigFileName = "zorvo.cfg";
+constexpr std::string_view kSecretsFileName = "auth.cfg";
+constexpr std::string_view kSettingsSection = "settings";
+constexpr std::string_view kTicketsKey = "tickets";
+constexpr std::string_view kJiraSection = "jira";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+std::pair<std::string, base::Error> configArea() {
+  const std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty()) {
+    if (xdg[0] != '/') return {"", base::Error("path in $XDG_CONFIG_HOME is relative")};
+    return {xdg, {}};
+  }
+  const std::string home = env("HOME");
+  if (home.empty()) {
+    return {"", base::Error("neither $XDG_CONFIG_HOME nor $HOME are defined")};
+  }
+  return {home + "/.config", {}};
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates the directory and its missing parents as 0700, whatever the
+// creation mask; failures surface later when the file cannot be loaded.
+void makeDirs(const std::string& dir) {
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    const std::string prefix = dir.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) == 0) ::chmod(prefix.c_str(), 0700);
+  }
+}
+
+// The path of `name` in the configuration directory, creating the directory
+// and an empty file when they are missing.
+std::pair<std::string, base::Error> getOrInitPath(std::string_view name) {
+  auto [area, err] = configArea();
+  if (err) return {"", err};
+  const std::string dir = base::JoinPath(area, kDirName);
+  const std::string legacy = base::JoinPath(area, kLegacyDirName);
+  if (isDir(legacy) && !exists(dir)) (void)::rename(legacy.c_str(), dir.c_str());
+
+  const std::string path = base::JoinPath(dir, name);
+  if (!exists(dir)) makeDirs(dir);
+  if (!exists(path)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      ::close(fd);
+    }
+  }
+  return {path, {}};
+}
+
+std::pair<std::shared_ptr<ini::Document>, base::Error> load(const std::string& path) {
+  auto [doc, err] = ini::Document::Load(path);
+  if (err) return {nullptr, err};
+  return {std::shared_ptr<ini::Document>(std::move(doc)), {}};
+}
+
+base::Error notLoaded() { return base::Error("configuration not loaded"); }
+
+}  // namespace
+
+Config::Config(std::shared_ptr<ini::Document> config_file, std::string config_path,
+               std::shared_ptr<ini::Document> secrets_file, std::string secrets_path)
+    : config_file_(std::move(config_file)),
+      config_path_(std::move(config_path)),
+      secrets_file_(std::move(secrets_file)),
+      secrets_path_(std::move(secrets_path)) {}
+
+std::string Config::GetTicketManagerValue() const {
+  if (!config_file_) return "";
+  return config_file_->Value(kSettingsSection, kTicketsKey);
+}
+
+base::Error Config::SetTicketManagerValue(std::string_view value) const {
+  if (!config_file_) return notLoaded();
+  if (auto err = config_file_->Set(kSettingsSection, kTicketsKey, value)) return err;
+  return config_file_->Save(config_path_);
+}
+
+Url Config::GetJiraCredentials() const {
+  Url url;
+  url.scheme = "https";
+  url.has_user = true;
+  url.path = "/";
+  if (!secrets_file_) return url;
+  url.username = secrets_file_->Value(kJiraSection, "user");
+  url.password = secrets_file_->Value(kJiraSection, "token");
+  url.host = secrets_file_->Value(kJiraSection, "domain");
+  return url;
+}
+
+base::Error Config::SetJiraCredentials(const Url& url) const {
+  if (!secrets_file_) return notLoaded();
+  const std::string user = url.has_user ? url.username : "";
+  const std::string token = url.has_user ? url.password : "";
+  // A refused value leaves that key as it was; the others are still saved.
+  base::Error refused;
+  for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"domain", url.host},
+                            {"user", user},
+                            {"token", token}}) {
+    auto err = secrets_file_->Set(kJiraSection, key, value);
+    if (err && !refused) refused = err;
+  }
+  auto err = secrets_file_->Save(secrets_path_);
+  return refused ? refused : err;
+}
+
+std::pair<Config, base::Error> TryLoadConfig() {
+  auto [config_path, err] = getOrInitPath(kConfigFileName);
+  if (err) return {Config(), err};
+  auto [config_doc, load_err] = load(config_path);
+  if (load_err) return {Config(), load_err};
+  // The file is kept in the writer's form; a failed rewrite changes nothing.
+  (void)config_doc->Save(config_path);
+
+  auto [secrets_path, err2] = getOrInitPath(kSecretsFileName);
+  if (err2) return {Config(), err2};
+  auto [secrets_doc, load_err2] = load(secrets_path);
+  if (load_err2) return {Config(), load_err2};
+  return {Config(std::move(config_doc), std::move(config_path), std::move(secrets_doc),
+                 std::move(secrets_path)),
+          {}};
+}
+
+Config LoadConfig() {
+  auto [config, err] = TryLoadConfig();
+  if (err) {
+    base::log::Error("failed loading config", {base::log::Err("error", err)});
+    std::exit(1);
+  }
+  return std::move(config);
+}
+
+}  // namespace zorvo::config

@@ -1,0 +1,686 @@
+#include "config/ini.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace zorvo::config::ini {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kTripleQuote = "\"\"\"";
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+// Expansion of references stops before a value grows past this size, so a
+// self-doubling reference cannot exhaust memory.
+constexpr size_t kMaxExpandedSize = 1 << 20;
+constexpr int kMaxExpansions = 99;
+
+std::string_view trimLeft(std::string_view s) {
+  const size_t i = s.find_first_not_of(kBlanks);
+  return i == std::string_view::npos ? std::string_view() : s.substr(i);
+}
+
+std::string_view trimRight(std::string_view s) {
+  const size_t i = s.find_last_not_of(kBlanks);
+  return i == std::string_view::npos ? std::string_view() : s.substr(0, i + 1);
+}
+
+std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
+
+bool isBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
+
+std::string errnoText() { return std::strerror(errno); }
+
+struct Entry {
+  std::string key;
+  std::string value;
+  bool auto_key = false;  // read as "-", written back as "-"
+  std::vector<std::string> comments;
+  // The key and the value as they are written, chosen when the entry was
+  // read or set so that they read back unchanged.
+  std::string key_text;
+  std::string value_text;
+};
+
+struct Section {
+  std::string name;
+  std::vector<std::string> comments;
+  std::vector<Entry> entries;
+  std::unordered_map<std::string, size_t> index;
+  int auto_count = 0;
+
+  const Entry* Find(std::string_view key) const {
+    auto it = index.find(std::string(key));
+    return it == index.end() ? nullptr : &entries[it->second];
+  }
+  Entry* Find(std::string_view key) {
+    auto it = index.find(std::string(key));
+    return it == index.end() ? nullptr : &entries[it->second];
+  }
+  Entry& Add(std::string key) {
+    index.emplace(key, entries.size());
+    entries.push_back(Entry{});
+    entries.back().key = std::move(key);
+    return entries.back();
+  }
+};
+
+// The contents of a document; sections[0] is always the default section.
+struct Model {
+  std::vector<Section> sections;
+  std::unordered_map<std::string, size_t> index;
+
+  Model() { Add(std::string(kDefaultSection)); }
+
+  size_t Add(std::string name) {
+    index.emplace(name, sections.size());
+    sections.push_back(Section{});
+    sections.back().name = std::move(name);
+    return sections.size() - 1;
+  }
+  const Section* Find(std::string_view name) const {
+    auto it = index.find(std::string(name));
+    return it == index.end() ? nullptr : &sections[it->second];
+  }
+  Section* Find(std::string_view name) {
+    auto it = index.find(std::string(name));
+    return it == index.end() ? nullptr : &sections[it->second];
+  }
+};
+
+// Raw lines of the text, split at line feeds only (a carriage return is a
+// blank, trimmed where blanks are trimmed and kept inside quoted values).
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> Next() {
+    if (pos_ >= text_.size()) return std::nullopt;
+    size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    return line;
+  }
+
+ private:
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+std::string withLine(std::string_view what, std::string_view line) {
+  std::string s(what);
+  s += ": ";
+  s.append(trim(line));
+  return s;
+}
+
+// Reads the value part of a key line (after the separator). May consume
+// further lines for quoted values and continuations.
+base::Error readValue(std::string_view line, std::string_view rest, LineReader& lines,
+                      std::string& value, std::optional<std::string>& comment) {
+  rest = trimLeft(rest);
+  std::string_view quote;
+  if (rest.substr(0, 3) == kTripleQuote) {
+    quote = kTripleQuote;
+  } else if (!rest.empty() && rest[0] == '`') {
+    quote = "`";
+  }
+  if (!quote.empty()) {
+    // Literal up to the last closing quote of the first line that has one.
+    std::string_view body = rest.substr(quote.size());
+    size_t end = body.rfind(quote);
+    if (end != std::string_view::npos) {
+      value.assign(body.substr(0, end));
+      return {};
+    }
+    value.assign(body);
+    while (true) {
+      auto next = lines.Next();
+      if (!next) return base::Error(withLine("unclosed value quote", line));
+      value += '\n';
+      end = next->rfind(quote);
+      if (end != std::string_view::npos) {
+        value.append(next->substr(0, end));
+        return {};
+      }
+      value.append(*next);
+    }
+  }
+
+  std::string_view v = trimRight(rest);
+  if (!v.empty() && v.back() == '\\') {
+    std::string joined(v.substr(0, v.size() - 1));
+    while (true) {
+      auto next = lines.Next();
+      if (!next) break;
+      std::string_view t = trim(*next);
+      if (t.empty()) break;
+      joined.append(t);
+      if (joined.back() != '\\') break;
+      joined.pop_back();
+    }
+    value = std::move(joined);
+    return {};
+  }
+
+  const size_t c = v.find_first_of("#;");
+  if (c != std::string_view::npos) {
+    comment = std::string(v.substr(c));
+    v = trim(v.substr(0, c));
+  }
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front() &&
+      v.substr(1, v.size() - 2).find(v.front()) == std::string_view::npos) {
+    v = v.substr(1, v.size() - 2);
+  }
+  value.assign(v);
+  return {};
+}
+
+base::Error parseInto(std::string_view text, Model& m) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  LineReader lines(text);
+  size_t current = 0;
+  std::vector<std::string> pending;  // comment lines waiting for their owner
+  while (auto raw = lines.Next()) {
+    std::string_view line = trimLeft(*raw);
+    if (line.empty()) continue;
+
+    if (line[0] == '#' || line[0] == ';') {
+      pending.emplace_back(trimRight(line));
+      continue;
+    }
+
+    if (line[0] == '[') {
+      const size_t close = line.rfind(']');
+      if (close == std::string_view::npos) return base::Error(withLine("unclosed section", line));
+      std::string name(line.substr(1, close - 1));
+      if (name.empty()) return base::Error("empty section name");
+      auto it = m.index.find(name);
+      current = it != m.index.end() ? it->second : m.Add(std::move(name));
+      Section& sec = m.sections[current];
+      for (auto& c : pending) sec.comments.push_back(std::move(c));
+      pending.clear();
+      std::string_view after = line.substr(close + 1);
+      const size_t c = after.find_first_of("#;");
+      if (c != std::string_view::npos) sec.comments.emplace_back(trimRight(after.substr(c)));
+      continue;
+    }
+
+    std::string key;
+    std::string_view rest;
+    bool quoted = false;
+    std::string_view quote;
+    if (line.substr(0, 3) == kTripleQuote) {
+      quote = kTripleQuote;
+    } else if (line[0] == '"' || line[0] == '`') {
+      quote = line.substr(0, 1);
+    }
+    if (!quote.empty()) {
+      const size_t end = line.find(quote, quote.size());
+      if (end == std::string_view::npos) return base::Error(withLine("unclosed key quote", line));
+      key.assign(line.substr(quote.size(), end - quote.size()));
+      std::string_view after = line.substr(end + quote.size());
+      const size_t d = after.find_first_of("=:");
+      if (d == std::string_view::npos) {
+        return base::Error(withLine("key-value delimiter not found", line));
+      }
+      rest = after.substr(d + 1);
+      quoted = true;
+    } else {
+      const size_t d = line.find_first_of("=:");
+      if (d == std::string_view::npos) {
+        return base::Error(withLine("key-value delimiter not found", line));
+      }
+      key.assign(trim(line.substr(0, d)));
+      rest = line.substr(d + 1);
+    }
+    if (key.empty()) return base::Error(withLine("empty key name", line));
+
+    std::string value;
+    std::optional<std::string> comment;
+    if (auto err = readValue(line, rest, lines, value, comment)) return err;
+
+    Section& sec = m.sections[current];
+    const bool auto_key = !quoted && key == "-";
+    if (auto_key) {
+      // The running number skips names already taken in the section (a
+      // quoted key "#2", say), so that no auto-named entry swallows another.
+      do {
+        key = "#" + std::to_string(++sec.auto_count);
+      } while (sec.Find(key) != nullptr);
+    }
+    Entry* e = sec.Find(key);
+    if (e == nullptr) {
+      e = &sec.Add(std::move(key));
+      e->auto_key = auto_key;
+    }
+    e->value = std::move(value);
+    for (auto& c : pending) e->comments.push_back(std::move(c));
+    pending.clear();
+    if (comment) e->comments.push_back(std::move(*comment));
+  }
+  // Comment lines after the last key belong to nothing and are dropped.
+  return {};
+}
+
+// The ways a key or a value can be written, the writer's preferred form
+// first. Each is checked by reading it back; the first that reads back
+// unchanged is used.
+std::vector<std::string> keyForms(const std::string& key) {
+  const std::string back = "`" + key + "`";
+  const std::string triple = std::string(kTripleQuote) + key + std::string(kTripleQuote);
+  const std::string dquote = "\"" + key + "\"";
+  std::string preferred = key;
+  if (key.find_first_of("\"=:") != std::string::npos) {
+    preferred = back;
+  } else if (key.find('`') != std::string::npos) {
+    preferred = triple;
+  }
+  return {preferred, back, triple, dquote, key};
+}
+
+std::vector<std::string> valueForms(const std::string& value) {
+  const std::string back = "`" + value + "`";
+  const std::string triple = std::string(kTripleQuote) + value + std::string(kTripleQuote);
+  const std::string dquote = "\"" + value + "\"";
+  std::string preferred = value;
+  if (value.find_first_of("\n`") != std::string::npos) {
+    preferred = triple;
+  } else if (value.find_first_of("#;") != std::string::npos) {
+    preferred = back;
+  } else if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
+    preferred = dquote;
+  }
+  return {preferred, back, triple, dquote, "'" + value + "'", value};
+}
+
+// Whether `text`, read alone, is exactly one entry with this key and value.
+bool readsBackAs(const std::string& text, const std::string& key, const std::string& value,
+                 bool auto_key = false) {
+  Model m;
+  if (parseInto(text, m)) return false;
+  const Entry* found = nullptr;
+  for (const auto& sec : m.sections) {
+    for (const auto& e : sec.entries) {
+      if (found != nullptr) return false;
+      found = &e;
+    }
+  }
+  return found != nullptr && found->auto_key == auto_key && found->key == key &&
+         found->value == value;
+}
+
+// Chooses the written forms of an entry; an error when none reads back.
+base::Error encodeEntry(Entry& e) {
+  std::string key_text;
+  if (e.auto_key) {
+    key_text = "-";
+  } else {
+    if (e.key.empty()) return base::Error("empty key name");
+    if (e.key.find('\n') != std::string::npos) {
+      return base::Error("a key cannot hold a line break");
+    }
+    for (auto& form : keyForms(e.key)) {
+      if (readsBackAs(form + " = x\n", e.key, "x")) {
+        key_text = std::move(form);
+        break;
+      }
+    }
+    if (key_text.empty()) {
+      return base::Error("key " + e.key +
+                         ": no quoting keeps this key (it holds both kinds of quotes)");
+    }
+  }
+  std::string value_text;
+  bool found = false;
+  for (auto& form : valueForms(e.value)) {
+    if (readsBackAs("k = " + form + "\n", "k", e.value)) {
+      value_text = std::move(form);
+      found = true;
+      break;
+    }
+  }
+  // The value itself is never part of the message: it may be a secret.
+  if (!found) {
+    return base::Error("value of key " + e.key +
+                       ": no quoting keeps this value (its lines hold both ` and \"\"\")");
+  }
+  // Key and value are read independently; the whole line is checked anyway.
+  if (!readsBackAs(key_text + " = " + value_text + "\n", e.auto_key ? "#1" : e.key, e.value,
+                   e.auto_key)) {
+    return base::Error("key " + e.key + ": the entry cannot be written");
+  }
+  e.key_text = std::move(key_text);
+  e.value_text = std::move(value_text);
+  return {};
+}
+
+base::Error checkSectionName(std::string_view name) {
+  if (name.empty()) return base::Error("empty section name");
+  if (name.find('\n') != std::string_view::npos) {
+    return base::Error("section name cannot hold a line break");
+  }
+  return {};
+}
+
+void writeComments(std::string& out, const std::vector<std::string>& comments) {
+  for (const auto& c : comments) {
+    out += c[0];
+    out += ' ';
+    out.append(trim(std::string_view(c).substr(1)));
+    out += '\n';
+  }
+}
+
+std::string serialize(const Model& m) {
+  bool any_key = false;
+  for (const auto& sec : m.sections) any_key = any_key || !sec.entries.empty();
+  if (!any_key) return "";
+
+  std::string out;
+  bool first = true;
+  for (size_t i = 0; i < m.sections.size(); ++i) {
+    const Section& sec = m.sections[i];
+    if (i == 0 && sec.entries.empty()) continue;
+    if (!first) out += '\n';
+    first = false;
+    writeComments(out, sec.comments);
+    if (i != 0) {
+      out += '[';
+      out += sec.name;
+      out += "]\n";
+    }
+    size_t width = 0;
+    for (const auto& e : sec.entries) width = std::max(width, e.key_text.size());
+    for (const auto& e : sec.entries) {
+      writeComments(out, e.comments);
+      out += e.key_text;
+      out.append(width - e.key_text.size(), ' ');
+      out += " = ";
+      out += e.value_text;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// The first "%(name)s" reference in `s`: its position and length.
+std::optional<std::pair<size_t, size_t>> findReference(std::string_view s) {
+  size_t from = 0;
+  while (true) {
+    const size_t open = s.find("%(", from);
+    if (open == std::string_view::npos) return std::nullopt;
+    const size_t close = s.find(')', open + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (close > open + 2 && close + 1 < s.size() && s[close + 1] == 's') {
+      return std::make_pair(open, close + 2 - open);
+    }
+    from = open + 1;
+  }
+}
+
+std::string expand(const Model& m, const Section& sec, std::string value) {
+  for (int i = 0; i < kMaxExpansions; ++i) {
+    auto ref = findReference(value);
+    if (!ref) break;
+    const std::string reference = value.substr(ref->first, ref->second);
+    const std::string name = reference.substr(2, reference.size() - 4);
+    const Entry* e = sec.Find(name);
+    if (e == nullptr) e = m.sections[0].Find(name);
+    if (e == nullptr) break;
+    std::string next;
+    size_t pos = 0;
+    while (true) {
+      const size_t at = value.find(reference, pos);
+      next.append(value, pos, at == std::string::npos ? std::string::npos : at - pos);
+      if (at == std::string::npos) break;
+      next += e->value;
+      pos = at + reference.size();
+      if (next.size() > kMaxExpandedSize) return value;
+    }
+    value = std::move(next);
+  }
+  return value;
+}
+
+std::pair<std::string, base::Error> readAll(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {"", base::Error("open " + path + ": " + errnoText())};
+  std::string data;
+  char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      base::Error err("read " + path + ": " + errnoText());
+      ::close(fd);
+      return {"", err};
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {std::move(data), {}};
+}
+
+std::string dirName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The file a path finally names, following symbolic links (also to a target
+// that does not exist yet).
+std::string resolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n <= 0) return path;
+    std::string target(buf, static_cast<size_t>(n));
+    if (target[0] != '/') target = dirName(path) + "/" + target;
+    path = std::move(target);
+  }
+  return path;
+}
+
+base::Error writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Error(errnoText());
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+base::Error replaceFile(const std::string& path, const std::string& text) {
+  const std::string target = resolveLinks(path);
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+    auto [current, err] = readAll(target);
+    if (!err && current == text) return {};
+  }
+
+  const std::string dir = dirName(target);
+  std::string tmpl = target + ".tmp-XXXXXX";
+  const size_t slash = target.rfind('/');
+  // A hidden name, so that a crash leaves no file that looks like a config.
+  tmpl.insert(slash == std::string::npos ? 0 : slash + 1, ".");
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return base::Error("saving " + path + ": " + errnoText());
+  const std::string tmp = name.data();
+
+  auto fail = [&](const std::string& what) {
+    base::Error err("saving " + path + ": " + what);
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  if (::fchmod(fd, mode) != 0) {
+    const std::string what = errnoText();
+    ::close(fd);
+    return fail(what);
+  }
+  if (auto err = writeAll(fd, text)) {
+    ::close(fd);
+    return fail(err.Text());
+  }
+  if (::fsync(fd) != 0) {
+    const std::string what = errnoText();
+    ::close(fd);
+    return fail(what);
+  }
+  if (::close(fd) != 0) return fail(errnoText());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errnoText());
+  // Make the rename itself durable; failing here loses nothing already done.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+}  // namespace
+
+struct Document::Impl {
+  mutable std::shared_mutex mu;
+  Model model;
+};
+
+Document::Document() : impl_(std::make_unique<Impl>()) {}
+Document::~Document() = default;
+
+std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_view text) {
+  Model m;
+  if (auto err = parseInto(text, m)) return {nullptr, err};
+  for (auto& sec : m.sections) {
+    for (auto& e : sec.entries) {
+      if (encodeEntry(e)) {
+        // Not expected for anything the reader produces; keep the writer's
+        // preferred forms rather than losing the entry.
+        e.key_text = e.auto_key ? "-" : keyForms(e.key)[0];
+        e.value_text = valueForms(e.value)[0];
+      }
+    }
+  }
+  auto doc = std::make_unique<Document>();
+  doc->impl_->model = std::move(m);
+  return {std::move(doc), base::Error()};
+}
+
+std::pair<std::unique_ptr<Document>, base::Error> Document::Load(const std::string& path) {
+  auto [text, err] = readAll(path);
+  if (err) return {nullptr, err};
+  return Parse(text);
+}
+
+std::string Document::Serialize() const {
+  std::shared_lock lock(impl_->mu);
+  return serialize(impl_->model);
+}
+
+base::Error Document::Save(const std::string& path) const {
+  std::unique_lock lock(impl_->mu);
+  return replaceFile(path, serialize(impl_->model));
+}
+
+std::string Document::Value(std::string_view section, std::string_view key) {
+  {
+    std::shared_lock lock(impl_->mu);
+    const Model& m = impl_->model;
+    if (const Section* sec = m.Find(section)) {
+      if (const Entry* e = sec->Find(key)) return expand(m, *sec, e->value);
+    }
+  }
+  std::unique_lock lock(impl_->mu);
+  Model& m = impl_->model;
+  Section* sec = m.Find(section);
+  if (sec != nullptr) {
+    // Another thread may have added it in between.
+    if (const Entry* e = sec->Find(key)) return expand(m, *sec, e->value);
+  }
+  Entry probe;
+  probe.key = std::string(key);
+  if (checkSectionName(section) || encodeEntry(probe)) return "";  // cannot be kept: not added
+  if (sec == nullptr) sec = &m.sections[m.Add(std::string(section))];
+  Entry& e = sec->Add(std::string(key));
+  e.key_text = std::move(probe.key_text);
+  e.value_text = std::move(probe.value_text);
+  return "";
+}
+
+bool Document::HasSection(std::string_view section) const {
+  std::shared_lock lock(impl_->mu);
+  return impl_->model.Find(section) != nullptr;
+}
+
+std::optional<std::string> Document::Find(std::string_view section, std::string_view key) const {
+  std::shared_lock lock(impl_->mu);
+  const Section* sec = impl_->model.Find(section);
+  if (sec == nullptr) return std::nullopt;
+  const Entry* e = sec->Find(key);
+  if (e == nullptr) return std::nullopt;
+  return e->value;
+}
+
+std::vector<std::pair<std::string, std::string>> Document::Entries(std::string_view section) const {
+  std::shared_lock lock(impl_->mu);
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const Section* sec = impl_->model.Find(section)) {
+    out.reserve(sec->entries.size());
+    for (const auto& e : sec->entries) out.emplace_back(e.key, e.value);
+  }
+  return out;
+}
+
+std::vector<std::string> Document::Sections() const {
+  std::shared_lock lock(impl_->mu);
+  std::vector<std::string> out;
+  for (const auto& sec : impl_->model.sections) out.push_back(sec.name);
+  return out;
+}
+
+base::Error Document::Set(std::string_view section, std::string_view key, std::string_view value) {
+  std::unique_lock lock(impl_->mu);
+  Model& m = impl_->model;
+  Section* sec = m.Find(section);
+  if (sec == nullptr) {
+    if (auto err = checkSectionName(section)) return err;
+  }
+  Entry* existing = sec != nullptr ? sec->Find(key) : nullptr;
+  Entry probe;
+  probe.key = std::string(key);
+  probe.value = std::string(value);
+  if (existing != nullptr) {
+    probe.auto_key = existing->auto_key;
+    probe.key_text = existing->key_text;
+  }
+  if (auto err = encodeEntry(probe)) return err;
+
+  if (existing == nullptr) {
+    if (sec == nullptr) sec = &m.sections[m.Add(std::string(section))];
+    existing = &sec->Add(std::string(key));
+  }
+  existing->value = std::move(probe.value);
+  existing->key_text = std::move(probe.key_text);
+  existing->value_text = std::move(probe.value_text);
+  return {};
+}
+
+}  // namespace zorvo::config::ini

@@ -1,0 +1,522 @@
+#include "config/ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+
+namespace zorvo::config::ini {
+namespace {
+
+using ::testing::ElementsAreArray;
+using Flat = std::vector<std::array<std::string, 3>>;  // section, key, value
+
+Flat flatten(const Document& doc) {
+  Flat out;
+  for (const auto& sec : doc.Sections()) {
+    for (const auto& [k, v] : doc.Entries(sec)) out.push_back({sec, k, v});
+  }
+  return out;
+}
+
+std::unique_ptr<Document> parseOk(std::string_view text) {
+  auto [doc, err] = Document::Parse(text);
+  EXPECT_FALSE(err) << err.Text() << "\n--- text:\n" << text;
+  return doc ? std::move(doc) : std::make_unique<Document>();
+}
+
+// Serializes, reads back and checks the entries and the text are unchanged.
+void expectRoundTrip(const Document& doc) {
+  const std::string text = doc.Serialize();
+  auto [again, err] = Document::Parse(text);
+  ASSERT_FALSE(err) << err.Text() << "\n--- written:\n" << text;
+  EXPECT_EQ(flatten(*again), flatten(doc)) << "--- written:\n" << text;
+  EXPECT_EQ(again->Serialize(), text);
+}
+
+struct ReadCase {
+  std::string name;
+  std::string text;
+  Flat want;
+};
+
+TEST(IniRead, Rules) {
+  const std::vector<ReadCase> cases = {
+      {"separators and blanks", "[s]\na=1\n  b : 2  \nc= x y \n\n\t d =\n",
+       {{"s", "a", "1"}, {"s", "b", "2"}, {"s", "c", "x y"}, {"s", "d", ""}}},
+      {"first separator splits", "[s]\na = b = c\nx: y: z\n", {{"s", "a", "b = c"}, {"s", "x", "y: z"}}},
+      {"byte-order mark", "\xEF\xBB\xBFk = v\n", {{"DEFAULT", "k", "v"}}},
+      {"default section and its header", "a = 1\n[s]\nb = 2\n[DEFAULT]\nc = 3\n",
+       {{"DEFAULT", "a", "1"}, {"DEFAULT", "c", "3"}, {"s", "b", "2"}}},
+      {"section names are not trimmed, last ] closes", "[ a ]\nk = 1\n[x]y] ; note\nk = 2\n",
+       {{" a ", "k", "1"}, {"x]y", "k", "2"}}},
+      {"repeated header continues", "[a]\nk = 1\n[b]\nk = 2\n[a]\nj = 3\n",
+       {{"a", "k", "1"}, {"a", "j", "3"}, {"b", "k", "2"}}},
+      {"case-sensitive names", "[s]\nk = 1\nK = 2\n[S]\nk = 3\n",
+       {{"s", "k", "1"}, {"s", "K", "2"}, {"S", "k", "3"}}},
+      {"duplicate key: later value, first place", "[s]\na = 1\nb = 2\na = 3\n",
+       {{"s", "a", "3"}, {"s", "b", "2"}}},
+      {"quoted keys", "[s]\n\"a=b\" = 1\n`c:d` = 2\n\"\"\"e`f\"\"\" = 3\n` g ` = 4\n",
+       {{"s", "a=b", "1"}, {"s", "c:d", "2"}, {"s", "e`f", "3"}, {"s", " g ", "4"}}},
+      {"auto keys per section", "[a]\n- = x\n- = y\n`-` = z\n[b]\n- = w\n",
+       {{"a", "#1", "x"}, {"a", "#2", "y"}, {"a", "-", "z"}, {"b", "#1", "w"}}},
+      {"auto keys skip taken names", "[a]\n`#1` = q\n- = x\n",
+       {{"a", "#1", "q"}, {"a", "#2", "x"}}},
+      {"triple-quoted value, one line", "[s]\nk = \"\"\"a \"b\" # c\"\"\" tail\n",
+       {{"s", "k", "a \"b\" # c"}}},
+      {"triple-quoted value over lines", "[s]\nk = \"\"\"one\n  two\n\nthree\"\"\"\nj = 1\n",
+       {{"s", "k", "one\n  two\n\nthree"}, {"s", "j", "1"}}},
+      {"backquoted value up to the last backquote", "[s]\nk = `a`b ; c` d\nj = `x\ny`\n",
+       {{"s", "k", "a`b ; c"}, {"s", "j", "x\ny"}}},
+      {"continuation lines", "[s]\nk = a \\\n   b\\\n c\nj = 1\n",
+       {{"s", "k", "a bc"}, {"s", "j", "1"}}},
+      {"continuation keeps comment characters", "[s]\nk = a\\\n# b ; c\n", {{"s", "k", "a# b ; c"}}},
+      {"continuation ended by an empty line", "[s]\nk = a\\\n\nj = 1\n", {{"s", "k", "a"}, {"s", "j", "1"}}},
+      {"continuation at the end of the text", "[s]\nk = a\\", {{"s", "k", "a"}}},
+      {"inline comments", "[s]\na = x # y\nb = x;y\nc = #all\n",
+       {{"s", "a", "x"}, {"s", "b", "x"}, {"s", "c", ""}}},
+      {"one pair of quotes removed",
+       "[s]\na = \" x \"\nb = 'y'\nc = \"p\"q\"\nd = \"r\ne = \"\"\nf = \"s'\n",
+       {{"s", "a", " x "},
+        {"s", "b", "y"},
+        {"s", "c", "\"p\"q\""},
+        {"s", "d", "\"r"},
+        {"s", "e", ""},
+        {"s", "f", "\"s'"}}},
+      {"carriage returns are blanks", "[s]\r\nk = v\r\n", {{"s", "k", "v"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parseOk(c.text);
+    EXPECT_THAT(flatten(*doc), ElementsAreArray(c.want));
+  }
+}
+
+TEST(IniRead, Errors) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[abc\n", "unclosed section: [abc"},
+      {"k = 1\n  [abc ; x\n", "unclosed section: [abc ; x"},
+      {"[]\n", "empty section name"},
+      {"[s]\nk = 1\n  just text  \n", "key-value delimiter not found: just text"},
+      {"\"a\" b\n", "key-value delimiter not found: \"a\" b"},
+      {"= v\n", "empty key name: = v"},
+      {"\"\" = v\n", "empty key name: \"\" = v"},
+      {"\"abc = v\n", "unclosed key quote: \"abc = v"},
+      {"`abc = v\n", "unclosed key quote: `abc = v"},
+      {"\"\"\"abc\"\" = v\n", "unclosed key quote: \"\"\"abc\"\" = v"},
+      {"k = \"\"\"abc\nmore\n", "unclosed value quote: k = \"\"\"abc"},
+      {"k = `abc\n", "unclosed value quote: k = `abc"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto [doc, err] = Document::Parse(text);
+    EXPECT_EQ(doc, nullptr) << text;
+    EXPECT_EQ(err.Text(), want) << text;
+  }
+}
+
+TEST(IniRead, LoadNamesTheFile) {
+  testing::TempDir tmp;
+  auto [doc, err] = Document::Load(tmp.Sub("missing.cfg"));
+  EXPECT_EQ(doc, nullptr);
+  EXPECT_THAT(err.Text(), ::testing::HasSubstr(tmp.Sub("missing.cfg")));
+}
+
+TEST(IniValue, References) {
+  const std::string text =
+      "d = D\nboth = from default\nself = <%(self)s>\nbomb = %(bomb)s%(bomb)s\n"
+      "[s]\na = x\nb = %(a)s-%(a)s\nc = %(d)s\nboth = from s\nuse = %(both)s\n"
+      "chain = %(b)s/%(c)s\nstop = %(nope)s %(a)s\nodd = %(a %(a)s 100%\n";
+  auto doc = parseOk(text);
+  const std::vector<std::array<std::string, 3>> cases = {
+      {"s", "b", "x-x"},
+      {"s", "c", "D"},
+      {"s", "use", "from s"},
+      {"s", "chain", "x-x/D"},
+      {"s", "stop", "%(nope)s %(a)s"},
+      // "%(a %(a)s" is the first reference and names no key.
+      {"s", "odd", "%(a %(a)s 100%"},
+      // Each pass replaces the reference again: 99 passes, then the rest stays.
+      {"DEFAULT", "self", std::string(99, '<') + "<%(self)s>" + std::string(99, '>')},
+  };
+  for (const auto& [sec, key, want] : cases) EXPECT_EQ(doc->Value(sec, key), want) << key;
+  EXPECT_EQ(doc->Find("s", "b"), "%(a)s-%(a)s") << "the stored value keeps the reference";
+  EXPECT_LE(doc->Value("DEFAULT", "bomb").size(), size_t{2} << 20) << "expansion is bounded";
+}
+
+TEST(IniValue, MissingKeyIsAddedEmpty) {
+  Document doc;
+  EXPECT_EQ(doc.Serialize(), "");
+  EXPECT_EQ(doc.Value("settings", "tickets"), "");
+  EXPECT_EQ(doc.Find("settings", "tickets"), "");
+  EXPECT_EQ(doc.Serialize(), "[settings]\ntickets = \n");
+  // A name the file cannot hold is not added.
+  EXPECT_EQ(doc.Value("settings", ""), "");
+  EXPECT_EQ(doc.Value("", "k"), "");
+  EXPECT_EQ(doc.Value("a\nb", "k"), "");
+  EXPECT_EQ(doc.Serialize(), "[settings]\ntickets = \n");
+  EXPECT_FALSE(doc.HasSection(""));
+}
+
+struct WriteCase {
+  std::string name;
+  std::string input;  // read first
+  std::vector<std::array<std::string, 3>> sets;
+  std::string want;
+};
+
+TEST(IniWrite, CanonicalForm) {
+  const std::vector<WriteCase> cases = {
+      {"empty document", "", {}, ""},
+      {"sections without keys only", "[a]\n[b]\n", {}, ""},
+      {"empty sections are kept beside keys", "[a]\n[b]\nk=v\n", {}, "[a]\n\n[b]\nk = v\n"},
+      {"settings rewritten with blanks", "[settings]\ntickets=jira\n", {},
+       "[settings]\ntickets = jira\n"},
+      {"aligned equal signs", "", {{"jira", "user", "me"}, {"jira", "token", "t"}},
+       "[jira]\nuser  = me\ntoken = t\n"},
+      {"quoted keys count their quotes", "",
+       {{"s", "a=b", "1"}, {"s", "c", "2"}, {"s", "d`e", "3"}},
+       "[s]\n`a=b`     = 1\nc         = 2\n\"\"\"d`e\"\"\" = 3\n"},
+      {"empty value", "", {{"s", "k", ""}}, "[s]\nk = \n"},
+      {"default first, without header, one empty line between sections", "",
+       {{"s", "a", "1"}, {"t", "b", "2"}, {"DEFAULT", "d", "3"}},
+       "d = 3\n\n[s]\na = 1\n\n[t]\nb = 2\n"},
+      {"comments before their section or key", "# top\n;semi\n[s]  # after header\n  #   c1  \n"
+       "k = v ; inline\n#\n[t]\nj = 1\n# trailing\n; dropped\n",
+       {},
+       "# top\n; semi\n# after header\n[s]\n# c1\n; inline\nk = v\n\n# \n[t]\nj = 1\n"},
+      {"default section comments go before its first key", "# c\n[DEFAULT]\nk = v\n", {},
+       "# c\nk = v\n"},
+      {"auto keys written back as -", "[s]\n- = a\nlong = b\n- = c\n", {{"s", "#2", "C"}},
+       "[s]\n-    = a\nlong = b\n-    = C\n"},
+      {"a set keeps place and comments", "[s]\n# about a\na = 1\nb = 2\n", {{"s", "a", "9"}},
+       "[s]\n# about a\na = 9\nb = 2\n"},
+      {"continuation and multi-line values", "[s]\nk = a\\\n b\nm = \"\"\"x\ny\"\"\"\n", {},
+       "[s]\nk = ab\nm = \"\"\"x\ny\"\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parseOk(c.input);
+    for (const auto& [sec, key, value] : c.sets) ASSERT_FALSE(doc->Set(sec, key, value));
+    EXPECT_EQ(doc->Serialize(), c.want);
+    expectRoundTrip(*doc);
+  }
+}
+
+// How each awkward key or value is written. The first rows follow the plain
+// quoting rules; the later ones are the cases where those rules would not
+// read back and another quoting is chosen.
+TEST(IniWrite, Quoting) {
+  const std::vector<std::array<std::string, 3>> cases = {
+      // key, value, written line
+      {"k", "plain value", "k = plain value"},
+      {"k", "a # b", "k = `a # b`"},
+      {"k", "x;y", "k = `x;y`"},
+      {"k", " lead and trail ", "k = \" lead and trail \""},
+      {"k", "two\nlines", "k = \"\"\"two\nlines\"\"\""},
+      {"k", "back`quote", "k = \"\"\"back`quote\"\"\""},
+      {"k", "quote\"", "k = quote\""},
+      {"k\"", "v", "`k\"` = v"},
+      {"k:1", "v", "`k:1` = v"},
+      {"a`b", "v", "\"\"\"a`b\"\"\" = v"},
+      // Alternatives where the plain rules would not read back:
+      {"k", "ends in \\", "k = `ends in \\`"},
+      {"k", "\"one pair\"", "k = `\"one pair\"`"},
+      {"k", "'one pair'", "k = `'one pair'`"},
+      {"k", "\"\"\"starts triple", "k = `\"\"\"starts triple`"},
+      {"k", " blank \"edged\" ", "k = ` blank \"edged\" `"},
+      {"k", "`x\"\"\"y`", "k = \"\"\"`x\"\"\"y`\"\"\""},
+      {"k", "x\"\"\"\ny", "k = `x\"\"\"\ny`"},
+      {"k", "ends in quote\"", "k = ends in quote\""},
+      {"[k", "v", "`[k` = v"},
+      {"#k", "v", "`#k` = v"},
+      {";k", "v", "`;k` = v"},
+      {" k", "v", "` k` = v"},
+      {"k\t", "v", "`k\t` = v"},
+      {"-", "v", "`-` = v"},
+      {"#1", "v", "`#1` = v"},
+      {"a`=b", "v", "\"\"\"a`=b\"\"\" = v"},
+      {"a`\"b", "v", "\"\"\"a`\"b\"\"\" = v"},
+      {"a`b\"", "v", "a`b\" = v"},
+      {"\xEF\xBB\xBFk", "v", "`\xEF\xBB\xBFk` = v"},
+  };
+  for (const auto& [key, value, line] : cases) {
+    SCOPED_TRACE(key + " = " + value);
+    Document doc;
+    ASSERT_FALSE(doc.Set("DEFAULT", key, value));
+    EXPECT_EQ(doc.Serialize(), line + "\n");
+    auto again = parseOk(doc.Serialize());
+    EXPECT_EQ(again->Find("DEFAULT", key), value);
+  }
+}
+
+TEST(IniWrite, RefusesWhatCannotBeKept) {
+  const std::vector<std::array<std::string, 3>> cases = {
+      // section, key, value
+      {"s", "", "v"},
+      {"s", "a\nb", "v"},
+      {"s", "=`\"", "v"},           // needs quotes, holds both kinds, ends in "
+      {"s", "`a\"\"\"b", "v"},      // both kinds and three double quotes
+      {"s", "k", "x\"\"\"`\ny"},    // a line of the value holds ` and """
+      {"s", "k", "x`\ny\"\"\"\nz"},
+      {"", "k", "v"},
+      {"a\nb", "k", "v"},
+  };
+  for (const auto& [sec, key, value] : cases) {
+    auto doc = parseOk("[s]\n# c\nk = old\n");
+    const std::string before = doc->Serialize();
+    EXPECT_TRUE(doc->Set(sec, key, value)) << sec << "/" << key << "/" << value;
+    EXPECT_EQ(doc->Serialize(), before);
+    EXPECT_EQ(doc->Find("s", "k"), "old");
+  }
+  Document doc;
+  auto err = doc.Set("jira", "token", "secret\"\"\"`\nmore");
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), ::testing::Not(::testing::HasSubstr("secret"))) << "no value in errors";
+}
+
+// A nasty alphabet for keys, values and whole files.
+class Nasty {
+ public:
+  explicit Nasty(unsigned seed) : rng_(seed) {}
+  std::string Text(int max_parts) {
+    static const std::vector<std::string> kParts = {
+        " ",  "\t", "\"", "'", "`", "#",   ";",  "=",    ":",      "[",          "]",   "\\",
+        "\n", "\r", "%",  "(", ")", "%(a)s", "-", "a",   "b",      "é",          "日", "\"\"\"",
+        "s",  "x y", "\xEF\xBB\xBF", "1", "#1"};
+    std::string out;
+    const int n = std::uniform_int_distribution<int>(0, max_parts)(rng_);
+    for (int i = 0; i < n; ++i) {
+      out += kParts[std::uniform_int_distribution<size_t>(0, kParts.size() - 1)(rng_)];
+    }
+    return out;
+  }
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+bool hasLineHolding(std::string_view value, std::string_view what) {
+  // Any line but the last.
+  size_t start = 0;
+  for (size_t nl = value.find('\n'); nl != std::string_view::npos; nl = value.find('\n', start)) {
+    if (value.substr(start, nl - start).find(what) != std::string_view::npos) return true;
+    start = nl + 1;
+  }
+  return false;
+}
+
+// The only refusals allowed: names the file cannot hold, and multi-line
+// values whose lines rule out both multi-line quotings.
+bool mayRefuse(const std::string& sec, const std::string& key, const std::string& value) {
+  if (sec.empty() || sec.find('\n') != std::string::npos) return true;
+  if (key.empty() || key.find('\n') != std::string::npos) return true;
+  if (key.find('`') != std::string::npos && key.find('"') != std::string::npos) return true;
+  return hasLineHolding(value, "`") && hasLineHolding(value, "\"\"\"");
+}
+
+TEST(IniProperty, SetReadsBackOrRefuses) {
+  Nasty gen(20240501);
+  int refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    auto doc = parseOk("top = %(a)s\n# c\n[s]\n- = auto\na = 1 ; note\n[t]\nb = `x`\n");
+    for (int i = 0; i < 20; ++i) {
+      const std::vector<std::string> sections = {"s", "t", "DEFAULT", gen.Text(3)};
+      const std::string sec = sections[gen.Pick(4)];
+      const std::string key = gen.Pick(4) == 0 ? "#1" : gen.Text(4);
+      const std::string value = gen.Text(8);
+      const Flat before = flatten(*doc);
+      const std::string before_text = doc->Serialize();
+      if (auto err = doc->Set(sec, key, value)) {
+        ++refused;
+        EXPECT_TRUE(mayRefuse(sec, key, value)) << err.Text();
+        EXPECT_EQ(doc->Serialize(), before_text);
+        continue;
+      }
+      Flat want = before;
+      auto it = std::find_if(want.begin(), want.end(),
+                             [&](const auto& e) { return e[0] == sec && e[1] == key; });
+      if (it != want.end()) {
+        (*it)[2] = value;
+      } else {
+        // A new key goes last in its section; a new section last in the file.
+        auto last = std::find_if(want.rbegin(), want.rend(),
+                                 [&](const auto& e) { return e[0] == sec; });
+        if (last != want.rend()) {
+          want.insert(last.base(), {sec, key, value});
+        } else if (sec == kDefaultSection) {
+          want.insert(want.begin(), {sec, key, value});
+        } else {
+          want.push_back({sec, key, value});
+        }
+      }
+      ASSERT_EQ(flatten(*doc), want);
+      const std::string text = doc->Serialize();
+      auto [again, err] = Document::Parse(text);
+      ASSERT_FALSE(err) << err.Text() << "\n--- written:\n" << text;
+      ASSERT_EQ(flatten(*again), want) << "--- written:\n" << text;
+      ASSERT_EQ(again->Serialize(), text);
+    }
+  }
+  EXPECT_GT(refused, 0) << "the generator should reach the refusals";
+}
+
+TEST(IniProperty, WhateverReadsWritesBackTheSame) {
+  Nasty gen(7);
+  int parsed = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const int lines = gen.Pick(8);
+    for (int l = 0; l < lines; ++l) {
+      switch (gen.Pick(7)) {
+        case 0: text += "[" + gen.Text(3) + "]" + gen.Text(2); break;
+        case 1: text += "#" + gen.Text(3); break;
+        case 2: text += "- = " + gen.Text(4); break;
+        case 3: {
+          const std::string q = std::vector<std::string>{"`", "\"", "\"\"\""}[gen.Pick(3)];
+          // Names like those of auto keys, now and then.
+          const std::string name = gen.Pick(2) ? gen.Text(2) : "#" + std::to_string(gen.Pick(3));
+          text += q + name + q + " = " + gen.Text(4);
+          break;
+        }
+        default: text += gen.Text(3) + (gen.Pick(2) ? "=" : ":") + gen.Text(6); break;
+      }
+      text += gen.Pick(5) ? "\n" : gen.Text(2);
+    }
+    auto [doc, err] = Document::Parse(text);
+    if (err) continue;
+    ++parsed;
+    SCOPED_TRACE("--- read:\n" + text);
+    expectRoundTrip(*doc);
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(parsed, 1000);
+}
+
+// ---------------------------------------------------------------------------
+// Saving.
+
+struct FileId {
+  ino_t ino;
+  timespec mtime;
+};
+FileId fileId(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(IniSave, UnchangedBytesAreNotWritten) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.cfg");
+  testing::WriteFile(path, "[settings]\ntickets = jira\n");
+  // An old time stamp, so that any rewrite would show.
+  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  const FileId before = fileId(path);
+
+  auto [doc, err] = Document::Load(path);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(doc->Save(path));
+  const FileId after = fileId(path);
+  EXPECT_EQ(after.ino, before.ino);
+  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+}
+
+TEST(IniSave, ReplacesTheFileWholeKeepingItsPermissions) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.cfg");
+  testing::WriteFile(path, "[settings]\ntickets=jira\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const FileId before = fileId(path);
+  auto [doc, err] = Document::Load(path);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(doc->Save(path));
+  EXPECT_EQ(testing::ReadFile(path), "[settings]\ntickets = jira\n");
+  EXPECT_NE(fileId(path).ino, before.ino) << "written beside and renamed, not truncated";
+  EXPECT_EQ(testing::Mode(path), 0640);
+  EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.cfg"}) << "no temporary left";
+
+  // A new file is private.
+  const std::string fresh = tmp.Sub("auth.cfg");
+  ASSERT_FALSE(doc->Save(fresh));
+  EXPECT_EQ(testing::Mode(fresh), 0600);
+}
+
+TEST(IniSave, FollowsSymbolicLinks) {
+  testing::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.Sub("dotfiles").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.Sub("conf").c_str(), 0700), 0);
+  testing::WriteFile(tmp.Sub("dotfiles/zorvo.cfg"), "[s]\nk=v\n");
+  ASSERT_EQ(::chmod(tmp.Sub("dotfiles/zorvo.cfg").c_str(), 0644), 0);
+  const std::string link = tmp.Sub("conf/zorvo.cfg");
+  ASSERT_EQ(::symlink("../dotfiles/zorvo.cfg", link.c_str()), 0);
+
+  auto [doc, err] = Document::Load(link);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(doc->Save(link));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  EXPECT_EQ(testing::ReadFile(tmp.Sub("dotfiles/zorvo.cfg")), "[s]\nk = v\n");
+  EXPECT_EQ(testing::Mode(tmp.Sub("dotfiles/zorvo.cfg")), 0644);
+  EXPECT_EQ(listDir(tmp.Sub("dotfiles")), std::vector<std::string>{"zorvo.cfg"});
+}
+
+TEST(IniSave, FailureLeavesFileAndDocument) {
+  testing::TempDir tmp;
+  Document doc;
+  ASSERT_FALSE(doc.Set("s", "k", "v"));
+  auto err = doc.Save(tmp.Sub("missing/zorvo.cfg"));
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), ::testing::HasSubstr("missing/zorvo.cfg"));
+  EXPECT_EQ(doc.Find("s", "k"), "v");
+}
+
+// Changes, lookups and saves from several threads on one document: every
+// change lands, and the file always holds a whole document.
+TEST(IniConcurrency, SharedDocument) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.cfg");
+  Document doc;
+  constexpr int kThreads = 4, kKeys = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = "T-" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_FALSE(doc.Set("tickets", key, "title " + key));
+        EXPECT_EQ(doc.Value("settings", "tickets"), "");
+        EXPECT_FALSE(doc.Save(path));
+        auto [read, err] = Document::Load(path);
+        ASSERT_FALSE(err) << err.Text();
+        EXPECT_EQ(read->Find("tickets", key), "title " + key);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto [read, err] = Document::Load(path);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(read->Entries("tickets").size(), size_t{kThreads * kKeys});
+  EXPECT_EQ(read->Find("settings", "tickets"), "");
+}
+
+}  // namespace
+}  // namespace zorvo::config::ini
