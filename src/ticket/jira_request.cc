@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -361,7 +362,8 @@ base::Error perform(const CurlApi& api, const config::Url& site, const std::stri
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  // Zero would mean no limit at all to libcurl.
+  set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.timeout.count())));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -425,7 +427,9 @@ base::Error perform(const CurlApi& api, const config::Url& site, const std::stri
   if (parsed && doc.is_object()) {
     if (auto it = doc.find("errorMessages"); it != doc.end() && it->is_array() && !it->empty() &&
                                             it->front().is_string()) {
-      return base::Error(it->front().get<std::string>());
+      // As received, except that a site echoing the token does not get it
+      // onto the screen.
+      return base::Error(redact(it->front().get<std::string>()));
     }
   }
   if (!parsed) return notExpectedJson(status, answer, redact, "it is not JSON");

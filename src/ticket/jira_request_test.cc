@@ -279,8 +279,9 @@ TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
   errors.push_back(Send(Get("/x")).Text());
   jira_.Reply(reply(200, echo));  // not JSON: the error shows the start of the body
   errors.push_back(Send(Get("/x")).Text());
-  jira_.Reply(reply(401, R"({"errorMessages":["you are not logged in"]})"));
+  jira_.Reply(reply(401, R"({"errorMessages":["not logged in as )" + echo + R"("]})"));
   errors.push_back(Send(Get("/x")).Text());
+  EXPECT_EQ(errors.back(), "not logged in as token *** basic *** escaped ***");
   config::Url closed = Site();
   closed.host = "127.0.0.1:" + std::to_string(closedPort());
   errors.push_back(SendJiraRequest(closed, Get("/x"), anyJson()).Text());
