@@ -3,7 +3,8 @@
 //
 // A Msg is an immutable, type-erased, cheaply copyable box holding a value of
 // any copyable type; an empty Msg stands for "no message". Ask for the type
-// with Is<T>() / As<T>() (exact type, no conversions).
+// with Is<T>() / As<T>() (exact type, no conversions). Copies share the value
+// and may be used on different threads.
 #ifndef ZORVO_TUI_MSG_H_
 #define ZORVO_TUI_MSG_H_
 

@@ -11,7 +11,9 @@
 // (a changed copy, or another scene). A scene may keep another Scene, for
 // example the one that opened it as its way back, and hand it back whole.
 // An empty Scene is "no scene": Init gives no command, Update returns the
-// empty scene and no command, View the empty text.
+// empty scene and no command, View the empty text. Copies share the model,
+// which is never changed, so a copy may go to another thread; the model's
+// operations themselves are called on the update loop only.
 #ifndef ZORVO_TUI_SCENE_H_
 #define ZORVO_TUI_SCENE_H_
 
