@@ -1,0 +1,146 @@
+#include "timer/sqlite_db.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace zorvo::timer::sqlite {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr char kConnectionSettings[] = "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;";
+
+// SQLite's own message for the last failure on the connection, which names
+// the table or column involved, falling back to the generic text of the code.
+base::Error errorOf(sqlite3* db, int rc) {
+  const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+  if (msg == nullptr || *msg == '\0' || sqlite3_errcode(db) != rc) msg = sqlite3_errstr(rc);
+  return base::Error(msg);
+}
+
+}  // namespace
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+base::Error Statement::error(int rc) const { return errorOf(db_, rc); }
+
+base::Error Statement::Bind(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  return rc == SQLITE_OK ? base::Error() : error(rc);
+}
+
+base::Error Statement::Bind(int index, std::string_view text) {
+  // A null data pointer would bind NULL; the empty text must stay a text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  return rc == SQLITE_OK ? base::Error() : error(rc);
+}
+
+base::Error Statement::BindNull(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  return rc == SQLITE_OK ? base::Error() : error(rc);
+}
+
+std::pair<bool, base::Error> Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return {true, base::Error()};
+  if (rc == SQLITE_DONE) return {false, base::Error()};
+  return {false, error(rc)};
+}
+
+base::Error Statement::Run() {
+  for (;;) {
+    auto [row, err] = Step();
+    if (err || !row) return err;
+  }
+}
+
+void Statement::Reset() {
+  // The error of the last step, repeated by reset, was reported by Step.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::ColumnType(int col) const { return sqlite3_column_type(stmt_, col); }
+
+std::int64_t Statement::ColumnInt64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::ColumnDouble(int col) const { return sqlite3_column_double(stmt_, col); }
+
+std::string_view Statement::ColumnText(int col) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (text == nullptr) return {};
+  return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
+int Statement::Counter(int op) const { return sqlite3_stmt_status(stmt_, op, 0); }
+
+std::string_view Statement::Sql() const {
+  const char* sql = sqlite3_sql(stmt_);
+  return sql != nullptr ? std::string_view(sql) : std::string_view();
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+std::pair<Connection, base::Error> Connection::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+  if (rc != SQLITE_OK) {
+    base::Error err = errorOf(db, rc);
+    sqlite3_close_v2(db);
+    return {Connection(), err};
+  }
+  Connection conn(db);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (base::Error err = conn.Exec(kConnectionSettings)) return {Connection(), err};
+  return {std::move(conn), base::Error()};
+}
+
+base::Error Connection::Exec(std::string_view sql) {
+  // sqlite3_exec needs a terminated text.
+  const std::string text(sql);
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &msg);
+  if (rc == SQLITE_OK) return base::Error();
+  base::Error err(msg != nullptr ? msg : sqlite3_errstr(rc));
+  sqlite3_free(msg);
+  return err;
+}
+
+std::pair<Statement, base::Error> Connection::Prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return {Statement(), errorOf(db_, rc)};
+  }
+  if (stmt == nullptr) return {Statement(), base::Error("empty statement")};
+  return {Statement(db_, stmt), base::Error()};
+}
+
+}  // namespace zorvo::timer::sqlite

@@ -1,0 +1,100 @@
+// A thin RAII layer over SQLite's C API: a connection and its prepared
+// statements, with every failure as a base::Error carrying SQLite's message.
+// Nothing throws.
+//
+// A Connection and its Statements are used from one thread at a time.
+#ifndef ZORVO_TIMER_SQLITE_DB_H_
+#define ZORVO_TIMER_SQLITE_DB_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zorvo::timer::sqlite {
+
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // True once prepared.
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+  // Parameters are numbered from 1. A text is always bound as TEXT, the empty
+  // text included (never as NULL).
+  base::Error Bind(int index, std::int64_t value);
+  base::Error Bind(int index, std::string_view text);
+  base::Error BindNull(int index);
+
+  // Runs to the next row: {true, ok} when a row is ready to read, {false, ok}
+  // when the statement is done, {false, error} on failure.
+  std::pair<bool, base::Error> Step();
+  // Steps until done, ignoring rows.
+  base::Error Run();
+  // Makes the statement ready to run again and clears its bindings. A
+  // statement that stopped before its end keeps its read lock until reset.
+  void Reset();
+
+  // Column values of the current row, numbered from 0. Type is one of
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL.
+  int ColumnType(int col) const;
+  std::int64_t ColumnInt64(int col) const;
+  double ColumnDouble(int col) const;
+  // Valid until the next Step, Reset or conversion of the same column.
+  std::string_view ColumnText(int col) const;
+
+  // sqlite3_stmt_status of the statement (counters since it was prepared).
+  int Counter(int op) const;
+  std::string_view Sql() const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  base::Error error(int rc) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Opens the file read-write, creating it when missing, with a busy timeout
+  // of 5000 ms, locking mode NORMAL and synchronous NORMAL. Opening reads
+  // nothing yet: a file that is not a database fails on its first use.
+  static std::pair<Connection, base::Error> Open(const std::string& path);
+
+  explicit operator bool() const { return db_ != nullptr; }
+
+  // Runs one or more statements that return no rows of interest.
+  base::Error Exec(std::string_view sql);
+  // Prepares one statement (anything after it is ignored).
+  std::pair<Statement, base::Error> Prepare(std::string_view sql);
+
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace zorvo::timer::sqlite
+
+#endif  // ZORVO_TIMER_SQLITE_DB_H_

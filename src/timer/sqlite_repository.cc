@@ -1,0 +1,542 @@
+#include "timer/sqlite_repository.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/uuid.h"
+#include "fs/user_state_dir.h"
+#include "timer/migrate.h"
+
+namespace zorvo::timer {
+namespace {
+
+constexpr char kStateDirName[] = "zulvizorvo";
+constexpr char kLegacyStateDirName[] = "zulvidar-zorvo";
+constexpr char kDatabaseName[] = "zorvo.db";
+
+// Lets Get read one index entry and ListIds jump from timer to timer instead
+// of scanning every row. Kept outside the migration bookkeeping.
+constexpr char kIndexExists[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'timers_uuid_id'";
+constexpr char kCreateIndex[] = "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id)";
+
+// Each timer once, by the created_at of its first row, newest first, ties by
+// that row's id: the order of "SELECT DISTINCT uuid FROM timers ORDER BY
+// created_at DESC", which meets each timer first at its oldest row. The
+// recursive part walks the index one timer at a time (min(uuid) above the
+// last one), so the cost grows with timers, not rows; the CROSS JOIN keeps
+// the walk the outer loop and lets SQLite run it as a co-routine.
+constexpr char kListIdsSql[] =
+    "WITH RECURSIVE ids(uuid) AS ("
+    " SELECT min(uuid) FROM timers"
+    " UNION ALL"
+    " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids"
+    " WHERE ids.uuid IS NOT NULL)"
+    " SELECT first.uuid FROM ids CROSS JOIN timers AS first"
+    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
+    " ORDER BY first.created_at DESC, first.id";
+
+constexpr char kGetSql[] =
+    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
+    " FROM timers WHERE uuid = ? ORDER BY id DESC LIMIT 1";
+constexpr char kGetEventsSql[] =
+    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
+    " FROM timers WHERE uuid = ? ORDER BY id ASC";
+constexpr char kInsertSql[] =
+    "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+    " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+struct StatementText {
+  const char* name;
+  const char* sql;
+};
+constexpr StatementText kStatements[] = {
+    {"ListIds", kListIdsSql}, {"Get", kGetSql},   {"GetEvents", kGetEventsSql},
+    {"Insert", kInsertSql},   {"Begin", "BEGIN"}, {"Commit", "COMMIT"},
+};
+
+// Resets a statement when the operation using it ends, so that it holds no
+// lock and is ready for its next use.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite::Statement* stmt) : stmt_(stmt) {}
+  ~ResetOnExit() {
+    if (stmt_ != nullptr) stmt_->Reset();
+  }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  sqlite::Statement* stmt_;
+};
+
+// ---------------------------------------------------------------------------
+// Column conversions.
+
+// A decimal integer with an optional sign, nothing else.
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Exactly `n` digits at `pos`, advancing it.
+std::optional<int> takeDigits(std::string_view s, size_t& pos, size_t n) {
+  if (pos + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = s[pos + i];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  pos += n;
+  return v;
+}
+
+bool take(std::string_view s, size_t& pos, char c) {
+  if (pos < s.size() && s[pos] == c) {
+    ++pos;
+    return true;
+  }
+  return false;
+}
+
+// An ISO 8601 date, optionally followed by a blank or "T" and a time of hours
+// and minutes, optionally with seconds and a fraction, and optionally a zone
+// offset "+hh:mm"/"-hh:mm". A final "Z" is ignored; no offset means UTC.
+std::optional<base::Time> parseTimeText(std::string_view s) {
+  using namespace std::chrono;
+  if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
+  size_t pos = 0;
+  const auto year = takeDigits(s, pos, 4);
+  if (!year || !take(s, pos, '-')) return std::nullopt;
+  const auto month = takeDigits(s, pos, 2);
+  if (!month || !take(s, pos, '-')) return std::nullopt;
+  const auto day = takeDigits(s, pos, 2);
+  if (!day) return std::nullopt;
+  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
+                           std::chrono::day(unsigned(*day))};
+  if (!ymd.ok()) return std::nullopt;
+  base::Time t = time_point_cast<microseconds>(sys_days(ymd));
+  if (pos == s.size()) return t;
+
+  if (!take(s, pos, ' ') && !take(s, pos, 'T')) return std::nullopt;
+  const auto hour = takeDigits(s, pos, 2);
+  if (!hour || *hour > 23 || !take(s, pos, ':')) return std::nullopt;
+  const auto minute = takeDigits(s, pos, 2);
+  if (!minute || *minute > 59) return std::nullopt;
+  t += hours(*hour) + minutes(*minute);
+  if (take(s, pos, ':')) {
+    const auto second = takeDigits(s, pos, 2);
+    if (!second || *second > 59) return std::nullopt;
+    t += seconds(*second);
+    if (take(s, pos, '.')) {
+      // Any number of digits; what lies below a microsecond is dropped.
+      const size_t start = pos;
+      std::int64_t us = 0;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        if (pos - start < 6) us = us * 10 + (s[pos] - '0');
+        ++pos;
+      }
+      if (pos == start) return std::nullopt;
+      for (size_t n = pos - start; n < 6; ++n) us *= 10;
+      t += microseconds(us);
+    }
+  }
+  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    const bool east = s[pos] == '+';
+    ++pos;
+    const auto oh = takeDigits(s, pos, 2);
+    if (!oh || *oh > 23 || !take(s, pos, ':')) return std::nullopt;
+    const auto om = takeDigits(s, pos, 2);
+    if (!om || *om > 59) return std::nullopt;
+    const auto offset = hours(*oh) + minutes(*om);
+    t = east ? t - offset : t + offset;
+  }
+  if (pos != s.size()) return std::nullopt;
+  return t;
+}
+
+// A DATETIME column: integers are seconds since the epoch, or milliseconds
+// outside +-10^12; texts are ISO 8601 (see parseTimeText). Anything else that
+// is not NULL reads as the zero point in time.
+std::pair<base::Time, base::Error> readTime(const sqlite::Statement& row, int col,
+                                            std::string_view name) {
+  constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
+  switch (row.ColumnType(col)) {
+    case SQLITE_NULL:
+      return {base::kZeroTime, base::Error(fmt::format("column {}: NULL is not a time", name))};
+    case SQLITE_INTEGER: {
+      const std::int64_t v = row.ColumnInt64(col);
+      if (v >= -kSecondsLimit && v <= kSecondsLimit) return {base::FromUnixSeconds(v), {}};
+      std::int64_t us = 0;
+      if (__builtin_mul_overflow(v, std::int64_t{1000}, &us)) return {base::kZeroTime, {}};
+      return {base::Time{std::chrono::microseconds{us}}, {}};
+    }
+    case SQLITE_TEXT:
+      return {parseTimeText(row.ColumnText(col)).value_or(base::kZeroTime), {}};
+    default:
+      return {base::kZeroTime, {}};
+  }
+}
+
+// An integer column (event_type, state). A text holding a decimal integer
+// counts too, as does a real without a fraction.
+std::pair<std::int64_t, base::Error> readInteger(const sqlite::Statement& row, int col,
+                                                 std::string_view name) {
+  switch (row.ColumnType(col)) {
+    case SQLITE_INTEGER:
+      return {row.ColumnInt64(col), {}};
+    case SQLITE_FLOAT: {
+      const double d = row.ColumnDouble(col);
+      if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
+        return {static_cast<std::int64_t>(d), {}};
+      }
+      break;
+    }
+    case SQLITE_TEXT:
+      if (auto v = parseDecimal(row.ColumnText(col))) return {*v, {}};
+      break;
+    case SQLITE_NULL:
+      return {0, base::Error(fmt::format("column {}: NULL is not an integer", name))};
+    default:
+      break;
+  }
+  return {0, base::Error(fmt::format("column {}: {} is not an integer", name,
+                                     base::log::Quote(row.ColumnText(col))))};
+}
+
+// `duration`: the nanosecond count as decimal digits.
+std::pair<base::Duration, base::Error> readDuration(const sqlite::Statement& row, int col) {
+  switch (row.ColumnType(col)) {
+    case SQLITE_INTEGER:
+      return {base::Duration{row.ColumnInt64(col)}, {}};
+    case SQLITE_TEXT:
+      if (auto v = parseDecimal(row.ColumnText(col))) return {base::Duration{*v}, {}};
+      break;
+    case SQLITE_NULL:
+      return {base::Duration{0}, base::Error("column duration: NULL is not a duration")};
+    default:
+      break;
+  }
+  return {base::Duration{0},
+          base::Error(fmt::format("column duration: {} is not a decimal integer",
+                                  base::log::Quote(row.ColumnText(col))))};
+}
+
+std::pair<std::string, base::Error> readText(const sqlite::Statement& row, int col,
+                                             std::string_view name) {
+  if (row.ColumnType(col) == SQLITE_NULL) {
+    return {"", base::Error(fmt::format("column {}: NULL is not a text", name))};
+  }
+  return {std::string(row.ColumnText(col)), {}};
+}
+
+// One row of event_type, created_at, started_at, duration, state, comment,
+// ticket_id, ticket_title.
+std::pair<Event, base::Error> readEvent(const sqlite::Statement& row) {
+  Event ev;
+  base::Error err;
+  if (std::tie(ev.EventType, err) = readInteger(row, 0, "event_type"); err) return {ev, err};
+  if (std::tie(ev.Time, err) = readTime(row, 1, "created_at"); err) return {ev, err};
+  if (std::tie(ev.Timer.StartedAt, err) = readTime(row, 2, "started_at"); err) return {ev, err};
+  if (std::tie(ev.Timer.Duration, err) = readDuration(row, 3); err) return {ev, err};
+  if (std::tie(ev.Timer.State, err) = readInteger(row, 4, "state"); err) return {ev, err};
+  if (std::tie(ev.Timer.Comment, err) = readText(row, 5, "comment"); err) return {ev, err};
+  if (std::tie(ev.Timer.Ticket.Key, err) = readText(row, 6, "ticket_id"); err) return {ev, err};
+  if (std::tie(ev.Timer.Ticket.Title, err) = readText(row, 7, "ticket_title"); err) {
+    return {ev, err};
+  }
+  return {ev, err};
+}
+
+// Every row of the statement as an event, in row order. A row that cannot be
+// converted, or a failed step, ends the reading: the events so far and the
+// error.
+std::pair<std::vector<Event>, base::Error> readEvents(sqlite::Statement& rows) {
+  std::vector<Event> events;
+  for (;;) {
+    auto [has_row, err] = rows.Step();
+    if (err) return {std::move(events), err};
+    if (!has_row) return {std::move(events), base::Error()};
+    auto [ev, conv_err] = readEvent(rows);
+    if (conv_err) return {std::move(events), conv_err};
+    events.push_back(std::move(ev));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The state directory.
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+base::Error mkdirError(const std::string& path, int errnum) {
+  return base::Error(fmt::format("mkdir {}: {}", path, std::strerror(errnum)));
+}
+
+// Creates the directory and its missing parents with the given permission.
+base::Error mkdirAll(const std::string& path, mode_t mode) {
+  if (isDir(path)) return base::Error();
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), mode) != 0) {
+      const int errnum = errno;
+      if (errnum != EEXIST) return mkdirError(prefix, errnum);
+      if (!isDir(prefix)) return mkdirError(prefix, ENOTDIR);
+    }
+    if (slash == std::string::npos) return base::Error();
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> SqliteRepository::Open(
+    const std::string& path) {
+  auto [db, err] = sqlite::Connection::Open(path);
+  if (err) return {nullptr, err};
+  std::shared_ptr<SqliteRepository> repo(new SqliteRepository(std::move(db), path));
+  if (base::Error merr = repo->migrate()) return {nullptr, merr};
+  return {std::move(repo), base::Error()};
+}
+
+base::Error SqliteRepository::migrate() {
+  auto [migrations, err] = ParseMigrations(kEmbeddedMigrations);
+  if (err) return err;
+  if (base::Error merr = Migrate(db_, migrations); merr && merr != NoChange) return merr;
+
+  // Only reads once the index exists, so that opening for `status` never
+  // takes the write lock.
+  auto [check, check_err] = db_.Prepare(kIndexExists);
+  if (check_err) return check_err;
+  auto [found, step_err] = check.Step();
+  if (step_err) return step_err;
+  check.Reset();
+  if (!found) {
+    // Without the index every operation still works, only slower; a database
+    // that cannot be written to now (read-only, locked) stays usable.
+    if (base::Error ierr = db_.Exec(kCreateIndex)) {
+      base::log::Debug("timer: index not created", {base::log::Err("error", ierr)});
+    }
+  }
+  return base::Error();
+}
+
+std::pair<sqlite::Statement*, base::Error> SqliteRepository::statement(StatementId which) {
+  sqlite::Statement& slot = statements_[which];
+  if (!slot) {
+    auto [stmt, err] = db_.Prepare(kStatements[which].sql);
+    if (err) return {nullptr, err};
+    slot = std::move(stmt);
+  }
+  return {&slot, base::Error()};
+}
+
+base::Error SqliteRepository::store(const Id& id, const Event& event) {
+  const std::string id_text = base::FormatUuid(id);
+  base::log::Debug(fmt::format("timer: {}", String(event.EventType)),
+                   {base::log::Record("data", Describe(event.Timer)),
+                    base::log::Str("type", "sqlite"), base::log::Str("id", id_text)});
+  auto [stmt, err] = statement(kInsert);
+  if (err) return err;
+  ResetOnExit reset(stmt);
+  const Timer& t = event.Timer;
+  const std::string duration = fmt::format("{}", base::RoundToSecond(t.Duration).count());
+  base::Error bind_err;
+  if (!bind_err) bind_err = stmt->Bind(1, id_text);
+  if (!bind_err) bind_err = stmt->Bind(2, std::int64_t{event.EventType});
+  if (!bind_err) bind_err = stmt->Bind(3, base::UnixSeconds(base::Now()));
+  if (!bind_err) bind_err = stmt->Bind(4, base::UnixSeconds(t.StartedAt));
+  if (!bind_err) bind_err = stmt->Bind(5, std::string_view(duration));
+  if (!bind_err) bind_err = stmt->Bind(6, std::int64_t{t.State});
+  if (!bind_err) bind_err = stmt->Bind(7, std::string_view(t.Comment));
+  if (!bind_err) bind_err = stmt->Bind(8, std::string_view(t.Ticket.Key));
+  if (!bind_err) bind_err = stmt->Bind(9, std::string_view(t.Ticket.Title));
+  if (bind_err) return bind_err;
+  return stmt->Run();
+}
+
+std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
+  auto [stmt, err] = statement(kGet);
+  if (err) return {Timer{}, err};
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {Timer{}, berr};
+  auto [events, rerr] = readEvents(*stmt);
+  if (rerr) return {Timer{}, rerr};
+  if (events.empty()) return {Timer{}, base::Error()};
+  return {std::move(events.front().Timer), base::Error()};
+}
+
+std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id& id) {
+  auto [stmt, err] = statement(kGetEvents);
+  if (err) return {{}, err};
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {{}, berr};
+  return readEvents(*stmt);
+}
+
+std::pair<std::vector<Id>, base::Error> SqliteRepository::ListIds() {
+  std::vector<Id> ids;
+  auto [stmt, err] = statement(kListIds);
+  if (err) return {ids, err};
+  ResetOnExit reset(stmt);
+  for (;;) {
+    auto [row, step_err] = stmt->Step();
+    if (step_err) return {std::move(ids), step_err};
+    if (!row) return {std::move(ids), base::Error()};
+    auto [id, parse_err] = base::ParseUuid(stmt->ColumnText(0));
+    if (parse_err) return {std::move(ids), parse_err};
+    ids.push_back(id);
+  }
+}
+
+ticket::Ticket SqliteRepository::GetAssigned(const Id& id) { return Get(id).first.Ticket; }
+
+std::string SqliteRepository::GetComment(const Id& id) { return Get(id).first.Comment; }
+
+timer::State SqliteRepository::GetState(const Id& id) { return Get(id).first.State; }
+
+std::pair<base::Duration, base::Error> SqliteRepository::GetDuration(const Id& id) {
+  return {Get(id).first.GetElapsed(), base::Error()};
+}
+
+base::Error SqliteRepository::stop(const Id& id, const Timer& running) {
+  Timer next = running;
+  next.Duration = running.GetElapsed();
+  next.StartedAt = base::kZeroTime;
+  next.State = kStopped;
+  return store(id, Event{base::Now(), kStop, next});
+}
+
+base::Error SqliteRepository::Toggle(const Id& id) {
+  auto [t, err] = Get(id);
+  if (err) return err;
+  if (t.State == kRunning) return stop(id, t);
+  if (t.State != kStopped) return base::Error(fmt::format("Unsupported timer state: {}", t.State));
+  const base::Time now = base::Now();
+  Timer next = t;
+  next.StartedAt = now;
+  next.State = kRunning;
+  return store(id, Event{now, kStart, next});
+}
+
+base::Error SqliteRepository::Reset(const Id& id) {
+  auto [t, err] = Get(id);
+  if (err) return err;
+  // The reset row follows even when the stop row could not be written.
+  if (t.State == kRunning) (void)stop(id, t);
+  Timer next;
+  next.Comment = t.Comment;
+  next.Ticket = t.Ticket;
+  return store(id, Event{base::Now(), kReset, next});
+}
+
+base::Error SqliteRepository::Comment(const Id& id, std::string_view text) {
+  auto [t, err] = Get(id);
+  if (err) return err;
+  t.Comment = std::string(text);
+  return store(id, Event{base::Now(), kComment, t});
+}
+
+base::Error SqliteRepository::Assign(const Id& id, const ticket::Ticket& ticket) {
+  auto [t, err] = Get(id);
+  if (err) return err;
+  t.Ticket = ticket;
+  return store(id, Event{base::Now(), kAssign, t});
+}
+
+base::Error SqliteRepository::SetDuration(const Id& id, base::Duration d) {
+  auto [t, err] = Get(id);
+  if (err) return err;
+  const base::Time now = base::Now();
+  t.Duration = d;
+  if (t.State == kRunning) t.StartedAt = now;
+  return store(id, Event{now, kEdit, t});
+}
+
+SqliteRepository::ReadScope SqliteRepository::Read() {
+  auto [begin, err] = statement(kBegin);
+  if (err) return ReadScope(nullptr);
+  const base::Error run_err = begin->Run();
+  begin->Reset();
+  return ReadScope(run_err ? nullptr : this);
+}
+
+SqliteRepository::ReadScope::~ReadScope() {
+  if (repo_ == nullptr) return;
+  auto [commit, err] = repo_->statement(kCommit);
+  if (!err) {
+    err = commit->Run();
+    commit->Reset();
+  }
+  if (err) (void)repo_->db_.Exec("ROLLBACK");
+}
+
+std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() const {
+  std::vector<StatementCounters> out;
+  for (int i = 0; i < kStatementCount; ++i) {
+    const sqlite::Statement& s = statements_[i];
+    if (!s) continue;
+    out.push_back({kStatements[i].name, s.Counter(SQLITE_STMTSTATUS_FULLSCAN_STEP),
+                   s.Counter(SQLITE_STMTSTATUS_VM_STEP)});
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
+  auto [area, err] = fs::UserStateDir();
+  if (err) return {nullptr, err};
+  const std::string dir = base::JoinPath(area, kStateDirName);
+  const std::string legacy = base::JoinPath(area, kLegacyStateDirName);
+  if (isDir(legacy) && !exists(dir)) {
+    // A failed move leaves the legacy directory; a fresh one is made below.
+    (void)::rename(legacy.c_str(), dir.c_str());
+  }
+  if (base::Error merr = mkdirAll(dir, 0700)) return {nullptr, merr};
+  return SqliteRepository::Open(base::JoinPath(dir, kDatabaseName));
+}
+
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> InitTimerRepository(
+    const config::Config&) {
+  return NewSqliteRepository();
+}
+
+std::shared_ptr<SqliteRepository> InitTimerRepositoryOrQuit(const config::Config& cfg) {
+  auto [repo, err] = InitTimerRepository(cfg);
+  if (err) {
+    base::log::Error(err.Text());
+    std::exit(1);
+  }
+  return repo;
+}
+
+}  // namespace zorvo::timer

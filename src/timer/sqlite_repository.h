@@ -1,0 +1,106 @@
+// The timer store: every change of a timer appended as one row of the table
+// `timers` in the SQLite file zorvo.db of the state directory "zulvizorvo".
+// Each row holds the whole snapshot after the change, so a timer's newest row
+// is its state. Rows are never updated or deleted.
+//
+// One connection, opened once per process, with its statements prepared on
+// first use and kept. Used from one thread at a time. Other processes may use
+// the file at the same moment; SQLite's locks and a busy timeout of five
+// seconds arbitrate.
+#ifndef ZORVO_TIMER_SQLITE_REPOSITORY_H_
+#define ZORVO_TIMER_SQLITE_REPOSITORY_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "timer/repository.h"
+#include "timer/sqlite_db.h"
+
+namespace zorvo::timer {
+
+class SqliteRepository final : public EditableRepository, public TraceableRepository {
+ public:
+  // Opens (creating when missing) the database file at `path`, applies the
+  // embedded migrations and makes sure the index on (uuid, id) exists.
+  // Fails with SQLite's or the migration runner's error.
+  static std::pair<std::shared_ptr<SqliteRepository>, base::Error> Open(const std::string& path);
+
+  base::Error Assign(const Id& id, const ticket::Ticket& ticket) override;
+  base::Error Comment(const Id& id, std::string_view text) override;
+  std::pair<timer::Timer, base::Error> Get(const Id& id) override;
+  ticket::Ticket GetAssigned(const Id& id) override;
+  std::string GetComment(const Id& id) override;
+  // Never an error: an unreadable timer counts as the empty one.
+  std::pair<base::Duration, base::Error> GetDuration(const Id& id) override;
+  std::pair<std::vector<Event>, base::Error> GetEvents(const Id& id) override;
+  timer::State GetState(const Id& id) override;
+  std::pair<std::vector<Id>, base::Error> ListIds() override;
+  base::Error Reset(const Id& id) override;
+  base::Error SetDuration(const Id& id, base::Duration d) override;
+  base::Error Toggle(const Id& id) override;
+
+  // Holds one read transaction for its scope, so that a series of reads sees
+  // one state of the file and takes its lock once. Only reads may run inside.
+  class ReadScope {
+   public:
+    ~ReadScope();
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    friend class SqliteRepository;
+    explicit ReadScope(SqliteRepository* repo) : repo_(repo) {}
+    SqliteRepository* repo_;  // null when the transaction could not start
+  };
+  [[nodiscard]] ReadScope Read();
+
+  // Counters (sqlite3_stmt_status) of the statements prepared so far, to check
+  // what the queries cost: a full scan of a table shows in fullscan_steps.
+  struct StatementCounters {
+    std::string_view name;
+    int fullscan_steps = 0;
+    int vm_steps = 0;
+  };
+  std::vector<StatementCounters> Counters() const;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  SqliteRepository(sqlite::Connection db, std::string path)
+      : db_(std::move(db)), path_(std::move(path)) {}
+
+  // The prepared statements, by the index of their text in kStatements.
+  enum StatementId { kListIds, kGet, kGetEvents, kInsert, kBegin, kCommit, kStatementCount };
+  std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
+
+  base::Error migrate();
+  base::Error store(const Id& id, const Event& event);
+  // The "stop" event of a running timer.
+  base::Error stop(const Id& id, const timer::Timer& running);
+
+  sqlite::Connection db_;
+  std::string path_;
+  sqlite::Statement statements_[kStatementCount];
+};
+
+// Opens the store in the state directory: finds the state area, moves the
+// legacy directory "zulvidar-zorvo" to "zulvizorvo" once, creates the
+// directory (0700) when missing and opens zorvo.db there.
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
+
+// NewSqliteRepository. Held by callers as a Repository; `status` also uses
+// its read scope.
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> InitTimerRepository(
+    const config::Config& cfg);
+// InitTimerRepository, ending the process on failure with an error record
+// whose message is the error's text and exit status 1.
+std::shared_ptr<SqliteRepository> InitTimerRepositoryOrQuit(const config::Config& cfg);
+
+}  // namespace zorvo::timer
+
+#endif  // ZORVO_TIMER_SQLITE_REPOSITORY_H_
