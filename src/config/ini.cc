@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -22,19 +24,46 @@ constexpr std::string_view kBlanks = " \t\r\n\v\f";
 constexpr size_t kMaxExpandedSize = 1 << 20;
 constexpr int kMaxExpansions = 99;
 
+// A set of bytes; lookups by table, since the reader tests every byte.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) has_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool operator()(char c) const { return has_[static_cast<unsigned char>(c)]; }
+  // The first byte of `s` in the set at or after `from`, or npos.
+  size_t FindIn(std::string_view s, size_t from = 0) const {
+    for (size_t i = from; i < s.size(); ++i) {
+      if (has_[static_cast<unsigned char>(s[i])]) return i;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  bool has_[256] = {};
+};
+
+constexpr ByteSet kBlank(kBlanks);
+constexpr ByteSet kSeparator("=:");
+constexpr ByteSet kCommentStart("#;");
+constexpr ByteSet kKeyNeedsCare("\"'`=:\n");
+constexpr ByteSet kValueNeedsCare("\"'`#;\\\n");
+
+bool isBlank(char c) { return kBlank(c); }
+
 std::string_view trimLeft(std::string_view s) {
-  const size_t i = s.find_first_not_of(kBlanks);
-  return i == std::string_view::npos ? std::string_view() : s.substr(i);
+  size_t i = 0;
+  while (i < s.size() && kBlank(s[i])) ++i;
+  return s.substr(i);
 }
 
 std::string_view trimRight(std::string_view s) {
-  const size_t i = s.find_last_not_of(kBlanks);
-  return i == std::string_view::npos ? std::string_view() : s.substr(0, i + 1);
+  size_t n = s.size();
+  while (n > 0 && kBlank(s[n - 1])) --n;
+  return s.substr(0, n);
 }
 
 std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
-
-bool isBlank(char c) { return kBlanks.find(c) != std::string_view::npos; }
 
 std::string errnoText() { return std::strerror(errno); }
 
@@ -44,15 +73,24 @@ struct Entry {
   bool auto_key = false;  // read as "-", written back as "-"
   std::vector<std::string> comments;
   // The key and the value as they are written, chosen when the entry was
-  // read or set so that they read back unchanged.
+  // read or set so that they read back unchanged; empty when written as
+  // they are (a written form that differs is never empty).
   std::string key_text;
   std::string value_text;
+
+  std::string_view KeyText() const {
+    if (auto_key) return "-";
+    return key_text.empty() ? std::string_view(key) : std::string_view(key_text);
+  }
+  std::string_view ValueText() const {
+    return value_text.empty() ? std::string_view(value) : std::string_view(value_text);
+  }
 };
 
 struct Section {
   std::string name;
   std::vector<std::string> comments;
-  std::vector<Entry> entries;
+  std::deque<Entry> entries;  // stable under growth: large lists are not moved
   std::unordered_map<std::string, size_t> index;
   int auto_count = 0;
 
@@ -170,7 +208,7 @@ base::Error readValue(std::string_view line, std::string_view rest, LineReader& 
     return {};
   }
 
-  const size_t c = v.find_first_of("#;");
+  const size_t c = kCommentStart.FindIn(v);
   if (c != std::string_view::npos) {
     comment = std::string(v.substr(c));
     v = trim(v.substr(0, c));
@@ -208,7 +246,7 @@ base::Error parseInto(std::string_view text, Model& m) {
       for (auto& c : pending) sec.comments.push_back(std::move(c));
       pending.clear();
       std::string_view after = line.substr(close + 1);
-      const size_t c = after.find_first_of("#;");
+      const size_t c = kCommentStart.FindIn(after);
       if (c != std::string_view::npos) sec.comments.emplace_back(trimRight(after.substr(c)));
       continue;
     }
@@ -227,14 +265,14 @@ base::Error parseInto(std::string_view text, Model& m) {
       if (end == std::string_view::npos) return base::Error(withLine("unclosed key quote", line));
       key.assign(line.substr(quote.size(), end - quote.size()));
       std::string_view after = line.substr(end + quote.size());
-      const size_t d = after.find_first_of("=:");
+      const size_t d = kSeparator.FindIn(after);
       if (d == std::string_view::npos) {
         return base::Error(withLine("key-value delimiter not found", line));
       }
       rest = after.substr(d + 1);
       quoted = true;
     } else {
-      const size_t d = line.find_first_of("=:");
+      const size_t d = kSeparator.FindIn(line);
       if (d == std::string_view::npos) {
         return base::Error(withLine("key-value delimiter not found", line));
       }
@@ -317,8 +355,29 @@ bool readsBackAs(const std::string& text, const std::string& key, const std::str
          found->value == value;
 }
 
+// Keys and values that certainly read back as they are written plain, so
+// that ordinary entries skip the read-back check: nothing the reader treats
+// specially (quotes, separators, comment and section characters, line
+// breaks, a trailing backslash, the auto key, a byte-order mark, blanks at
+// either end).
+bool plainKeyIsSafe(std::string_view key) {
+  return !key.empty() && key != "-" && kKeyNeedsCare.FindIn(key) == std::string_view::npos &&
+         key[0] != '[' && key[0] != '#' && key[0] != ';' && !isBlank(key.front()) &&
+         !isBlank(key.back()) && key.substr(0, kBom.size()) != kBom;
+}
+
+bool plainValueIsSafe(std::string_view value) {
+  return kValueNeedsCare.FindIn(value) == std::string_view::npos &&
+         (value.empty() || (!isBlank(value.front()) && !isBlank(value.back())));
+}
+
 // Chooses the written forms of an entry; an error when none reads back.
 base::Error encodeEntry(Entry& e) {
+  if ((e.auto_key || plainKeyIsSafe(e.key)) && plainValueIsSafe(e.value)) {
+    e.key_text.clear();
+    e.value_text.clear();
+    return {};
+  }
   std::string key_text;
   if (e.auto_key) {
     key_text = "-";
@@ -357,8 +416,8 @@ base::Error encodeEntry(Entry& e) {
                    e.auto_key)) {
     return base::Error("key " + e.key + ": the entry cannot be written");
   }
-  e.key_text = std::move(key_text);
-  e.value_text = std::move(value_text);
+  e.key_text = key_text == e.key || e.auto_key ? std::string() : std::move(key_text);
+  e.value_text = value_text == e.value ? std::string() : std::move(value_text);
   return {};
 }
 
@@ -398,13 +457,14 @@ std::string serialize(const Model& m) {
       out += "]\n";
     }
     size_t width = 0;
-    for (const auto& e : sec.entries) width = std::max(width, e.key_text.size());
+    for (const auto& e : sec.entries) width = std::max(width, e.KeyText().size());
     for (const auto& e : sec.entries) {
       writeComments(out, e.comments);
-      out += e.key_text;
-      out.append(width - e.key_text.size(), ' ');
+      const std::string_view key = e.KeyText();
+      out += key;
+      out.append(width - key.size(), ' ');
       out += " = ";
-      out += e.value_text;
+      out += e.ValueText();
       out += '\n';
     }
   }
@@ -574,7 +634,7 @@ std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_vi
       if (encodeEntry(e)) {
         // Not expected for anything the reader produces; keep the writer's
         // preferred forms rather than losing the entry.
-        e.key_text = e.auto_key ? "-" : keyForms(e.key)[0];
+        e.key_text = e.auto_key ? "" : keyForms(e.key)[0];
         e.value_text = valueForms(e.value)[0];
       }
     }
@@ -667,10 +727,7 @@ base::Error Document::Set(std::string_view section, std::string_view key, std::s
   Entry probe;
   probe.key = std::string(key);
   probe.value = std::string(value);
-  if (existing != nullptr) {
-    probe.auto_key = existing->auto_key;
-    probe.key_text = existing->key_text;
-  }
+  if (existing != nullptr) probe.auto_key = existing->auto_key;
   if (auto err = encodeEntry(probe)) return err;
 
   if (existing == nullptr) {

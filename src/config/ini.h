@@ -76,7 +76,10 @@ class Document {
   // Sets `key` in `section` to `value`. A missing section is created at the
   // end of the document, a missing key at the end of its section; an existing
   // key keeps its place and comments. Refuses, with an error and no change,
-  // an entry that the text format cannot keep.
+  // an entry that the text format cannot keep: an empty section or key name,
+  // a line break in a name, a key that no quoting keeps (it holds both ` and
+  // " where neither quoting works), a multi-line value whose lines rule out
+  // both ` and """ quoting. The error never contains the value.
   base::Error Set(std::string_view section, std::string_view key, std::string_view value);
 
  private:
