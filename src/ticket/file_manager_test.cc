@@ -102,7 +102,7 @@ TEST_F(FileManagerTest, SearchIsALiteralSubstringOfKeyOrTitle) {
 }
 
 TEST_F(FileManagerTest, MissingOrEmptySectionListsNothingAndCreatesNothing) {
-  for (const std::string text : {std::string("[settings]\ntickets = file\n"), std::string("[tickets]\n"),
+  for (const std::string& text : {std::string("[settings]\ntickets = file\n"), std::string("[tickets]\n"),
                                  std::string("")}) {
     Open(text);
     const std::string before = doc_->Serialize();
