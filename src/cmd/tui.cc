@@ -1,9 +1,25 @@
 #include "cmd/tui.h"
 
+#include <unistd.h>
+
+#include "tui/program.h"
+#include "view/app.h"
+#include "view/scene/timer.h"
+
 namespace zorvo::cmd {
 
-base::Error Tui::Run(const Context&) {
-  return base::Error("the terminal interface is not built yet");
+base::Error Tui::Run(const Context& ctx) {
+  // Refuse before anything is opened or created: without a terminal the
+  // interface would only draw garbage into a pipe or file.
+  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
+    return base::Error(
+        "the terminal interface needs a terminal on standard input and output "
+        "(use \"status\" for a one-line summary)");
+  }
+  scene::Timer screen = scene::NewTimer(ctx.Config);
+  tui::Program program(tui::Scene(view::App{ctx.Config, tui::Scene(screen)}));
+  auto [last, err] = program.Run();
+  return err;
 }
 
 }  // namespace zorvo::cmd

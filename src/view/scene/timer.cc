@@ -1,0 +1,257 @@
+#include "view/scene/timer.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/uuid.h"
+#include "export/clockwork.h"
+#include "ticket/jira.h"
+#include "timer/sqlite_repository.h"
+#include "view/widget/prompt.h"
+
+namespace zorvo::scene {
+namespace {
+
+tui::Cmd tick() {
+  return tui::Tick(std::chrono::seconds(1), [](base::Time) { return tui::Msg(tickMsg{}); });
+}
+
+void logError(const char* msg, const base::Error& err) {
+  base::log::Error(msg, {base::log::Err("error", err)});
+}
+
+// "2006-01-02 15:04:05" in UTC.
+std::string eventTime(base::Time t) {
+  const auto days = std::chrono::floor<std::chrono::days>(t);
+  const std::chrono::year_month_day ymd{days};
+  const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(t - days)};
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", int(ymd.year()),
+                     unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
+                     hms.minutes().count(), hms.seconds().count());
+}
+
+std::string historyLine(const timer::Event& e) {
+  const std::string at = eventTime(e.Time);
+  const timer::Timer& t = e.Timer;
+  switch (e.EventType) {
+    case timer::kStart:
+      if (t.Duration == base::Duration::zero()) return at + ": started\n";
+      return at + ": resumed at " + base::FormatDuration(t.Duration) + "\n";
+    case timer::kStop:
+      return at + ": stopped at " + base::FormatDuration(t.Duration) + "\n";
+    case timer::kEdit:
+      return at + ": changed to " + base::FormatDuration(t.Duration) + "\n";
+    case timer::kReset:
+      return at + ": reset to 0m\n";
+    case timer::kAssign:
+      return at + ": assigned to " + t.Ticket.Key + ": " + t.Ticket.Title + "\n";
+    case timer::kComment:
+      return at + ": comment: " + t.Comment + "\n";
+    default:
+      return "";
+  }
+}
+
+std::string trimSpace(const std::string& s) {
+  const char* ws = " \t\n\r\v\f";
+  const size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  const size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+tui::Cmd Timer::Init() const { return tick(); }
+
+bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == "jira"; }
+
+base::Error Timer::publish() const {
+  auto [t, err] = TimerRepo->Get(curr);
+  if (err) return err;
+  exporter::Clockwork publisher{Config.GetJiraCredentials()};
+  const base::Duration elapsed = t.GetElapsed();
+  const base::Time start =
+      base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
+  const base::Error published = publisher.Publish(start, t);
+  (void)TimerRepo->Reset(curr);
+  return published;
+}
+
+std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
+  Timer next = *this;
+
+  if (msg.Is<tickMsg>()) return {next, tick()};
+
+  if (const auto* r = msg.As<widget::PromptMsg>()) {
+    if (!r->Error) {
+      if (auto e = TimerRepo->Comment(curr, r->Input)) next.err = e;
+    } else if (r->Error != widget::Cancelled) {
+      next.err = r->Error;
+      logError("comment", r->Error);
+    }
+    return {next, tick()};
+  }
+
+  if (const auto* r = msg.As<widget::DurationPromptMsg>()) {
+    if (!r->Error) {
+      if (auto* editable = TimerRepo->AsEditable()) {
+        if (auto e = editable->SetDuration(curr, r->Duration)) next.err = e;
+      } else {
+        next.err = base::Error("Timer cannot be edited");
+      }
+    } else if (r->Error != widget::Cancelled) {
+      next.err = r->Error;
+      logError("duration assignment", r->Error);
+    }
+    return {next, tick()};
+  }
+
+  if (auto handled = updateFromScenes(msg)) return *handled;
+
+  const auto* key = msg.As<tui::KeyMsg>();
+  if (key == nullptr) return {next, {}};
+  const std::string& k = key->name;
+
+  if (k == "s") {
+    if (auto e = TimerRepo->Toggle(curr)) {
+      next.err = e;
+      logError("timer toggle", e);
+    }
+  } else if (k == "r") {
+    if (auto e = TimerRepo->Reset(curr)) {
+      next.err = e;
+      logError("timer reset", e);
+    }
+  } else if (k == "h") {
+    next.showHistory = !showHistory;
+  } else if (k == "+") {
+    next.all.push_back(base::NewRandomUuid());
+  } else if (k == "down" || k == "j" || k == "up" || k == "k") {
+    const bool down = k == "down" || k == "j";
+    const auto it = std::find(all.begin(), all.end(), curr);
+    if (it != all.end()) {
+      const auto pos = it - all.begin();
+      const auto target = down ? pos + 1 : pos - 1;
+      if (target >= 0 && target < static_cast<std::ptrdiff_t>(all.size())) {
+        next.curr = all[static_cast<size_t>(target)];
+        next.err = base::Error();
+        next.submitted = false;
+      }
+    }
+  } else if (k == "q") {
+    return {next, tui::Quit()};
+  } else if (k == "c") {
+    widget::Prompt prompt{"Comment", TimerRepo->GetComment(curr), tui::Scene(*this)};
+    return {prompt, {}};
+  } else if (k == "e") {
+    if (TimerRepo->AsEditable() != nullptr) {
+      auto [d, e] = TimerRepo->GetDuration(curr);
+      if (e) {
+        next.err = e;
+      } else {
+        widget::DurationPrompt prompt = widget::NewDurationPrompt("Duration", d);
+        prompt.Back = tui::Scene(*this);
+        return {prompt, {}};
+      }
+    }
+  } else if (k == "p") {
+    if (isPublishEnabled()) {
+      if (auto e = publish()) {
+        next.err = e;
+      } else {
+        next.submitted = true;
+        return {next, tui::Quit()};
+      }
+    }
+  } else if (auto opened = openScene(k)) {
+    return *opened;
+  }
+  return {next, {}};
+}
+
+std::string Timer::View() const {
+  std::string out;
+  if (err) out += "Error: " + err.Text() + "\n";
+  out += "\n";
+
+  const timer::State state = TimerRepo->GetState(curr);
+
+  if (showHistory) {
+    if (auto* traceable = TimerRepo->AsTraceable()) {
+      auto [events, e] = traceable->GetEvents(curr);
+      if (!e) {
+        for (const auto& ev : events) out += historyLine(ev);
+      }
+      out += "\n";
+    }
+  }
+
+  out += "Available Timers:\n";
+  for (const auto& id : all) {
+    auto [t, e] = TimerRepo->Get(id);
+    if (e) t = timer::Timer{};
+    std::string label = t.Ticket.Title.empty() ? "Unasigned Ticket" : t.Ticket.Title;
+    if (!t.Comment.empty()) label += ": " + t.Comment;
+    out += fmt::format("{} [{} {}] {}\n", id == curr ? ">" : " ", t.GetStateIcon(),
+                       base::FormatDuration(t.GetElapsed()), label);
+  }
+
+  if (submitted) out += "\nTimer submitted\n";
+
+  out += "\n";
+  out += "Press 'a' to assign a ticket.\n";
+  out += "Press 'c' to add a comment.\n";
+  if (TimerRepo->AsEditable() != nullptr) out += "Press 'e' to edit/set the duration.\n";
+  if (TimerRepo->AsTraceable() != nullptr) out += "Press 'h' to toggle timer history.\n";
+  if (TicketRepo && (TicketRepo->AsAppend() != nullptr || TicketRepo->AsCreate() != nullptr)) {
+    out += "Press 'n' to create new ticket.\n";
+  }
+  if (isPublishEnabled()) out += "Press 'p' to publish and reset the timer.\n";
+  out += "Press 'r' to reset the timer.\n";
+  out += state == timer::kRunning ? "Press 's' to stop the timer.\n"
+                                  : "Press 's' to start the timer.\n";
+  out += "Press 'q' to quit.\n";
+  return trimSpace(out);
+}
+
+std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
+                                           std::shared_ptr<timer::Repository> timers,
+                                           std::shared_ptr<ticket::Manager> tickets) {
+  Timer t;
+  t.Config = std::move(cfg);
+  t.TimerRepo = std::move(timers);
+  t.TicketRepo = std::move(tickets);
+  auto [ids, err] = t.TimerRepo->ListIds();
+  if (err) return {t, err};
+  t.all = std::move(ids);
+  t.curr = t.all.empty() ? base::kNilUuid : t.all.front();
+  return {t, base::Error()};
+}
+
+Timer NewTimer(const config::Config& cfg) {
+  auto repo = timer::InitTimerRepositoryOrQuit(cfg);
+  auto [t, err] = NewTimerWith(cfg, repo, ticket::NewTicketManager(cfg));
+  if (err) {
+    const time_t now = static_cast<time_t>(base::UnixSeconds(base::Now()));
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    const std::string line =
+        fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {}\n", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, err.Text());
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    std::exit(1);
+  }
+  return t;
+}
+
+}  // namespace zorvo::scene

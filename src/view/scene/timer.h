@@ -1,0 +1,78 @@
+// The timer screen: the main scene of the terminal interface. It lists the
+// timers with their state, elapsed time and label, keeps a cursor on the
+// current timer, and acts on it through the timer store: start/stop, reset,
+// comment, set the time, assign and create tickets, publish to Jira. It
+// refreshes itself once a second while it is the current scene.
+//
+// A value: Update returns the changed copy. The store and the ticket source
+// are shared by every copy; store operations run on the update thread.
+#ifndef ZORVO_VIEW_SCENE_TIMER_H_
+#define ZORVO_VIEW_SCENE_TIMER_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "ticket/manager.h"
+#include "timer/repository.h"
+#include "tui/cmd.h"
+#include "tui/msg.h"
+#include "tui/scene.h"
+
+namespace zorvo::scene {
+
+// The screen's once-a-second refresh.
+struct tickMsg {};
+
+struct Timer {
+  config::Config Config;
+  std::shared_ptr<timer::Repository> TimerRepo;
+  std::shared_ptr<ticket::Manager> TicketRepo;
+  bool showHistory = false;
+  std::vector<timer::Id> all;  // the listed timers, in list order
+  timer::Id curr{};            // the timer the keys act on
+  base::Error err;             // shown in the error line
+  bool submitted = false;      // the current timer was published
+
+  // The first one-second tick.
+  tui::Cmd Init() const;
+  std::pair<tui::Scene, tui::Cmd> Update(const tui::Msg& msg) const;
+  // The whole screen, read afresh from the store.
+  std::string View() const;
+
+  // Publishing is offered while the ticket source setting is exactly "jira";
+  // asked afresh on every use.
+  bool isPublishEnabled() const;
+  // Publishes the current timer as a worklog and then resets it, whatever
+  // the outcome; returns the publisher's error (or the read's).
+  base::Error publish() const;
+
+ private:
+  using Step = std::pair<tui::Scene, tui::Cmd>;
+  // The results of the assignment and creation screens and of the setup
+  // wizard; nullopt for any other message.
+  std::optional<Step> updateFromScenes(const tui::Msg& msg) const;
+  // "a", "n" and ".": open those screens; nullopt for any other key.
+  std::optional<Step> openScene(const std::string& key) const;
+};
+
+// The screen over the given store and ticket source, listing the store's
+// timers; the first listed one is current (the all-zero identifier when the
+// store is empty). A failed listing is returned.
+std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
+                                           std::shared_ptr<timer::Repository> timers,
+                                           std::shared_ptr<ticket::Manager> tickets);
+
+// Opens the store (ending the program when it cannot be opened), builds the
+// ticket source the settings select and lists the timers. When listing
+// fails, writes the local date and time and the error to standard error and
+// ends the program with exit status 1.
+Timer NewTimer(const config::Config& cfg);
+
+}  // namespace zorvo::scene
+
+#endif  // ZORVO_VIEW_SCENE_TIMER_H_
