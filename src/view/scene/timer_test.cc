@@ -1,0 +1,432 @@
+#include "view/scene/timer.h"
+
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "support/fake_jira.h"
+#include "support/testing.h"
+#include "ticket/file_manager.h"
+#include "ticket/jira.h"
+#include "timer/sqlite_repository.h"
+#include "timer/sqlite_testing.h"
+#include "view/widget/prompt.h"
+
+namespace zorvo::scene {
+namespace {
+
+using std::chrono::seconds;
+using testing::FakeClock;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+// 2025-05-01 09:30:00 UTC.
+const base::Time kStart = base::FromUnixSeconds(1746091800);
+
+tui::KeyMsg key(const std::string& name) {
+  return {name, name.size() == 1 ? name : std::string(), false, false};
+}
+
+// A store that only offers the plain operation set, for the hints that
+// depend on the optional ones.
+class PlainRepository : public timer::Repository {
+ public:
+  explicit PlainRepository(std::shared_ptr<timer::Repository> r) : r_(std::move(r)) {}
+  base::Error Assign(const timer::Id& id, const ticket::Ticket& t) override { return r_->Assign(id, t); }
+  base::Error Comment(const timer::Id& id, std::string_view c) override { return r_->Comment(id, c); }
+  std::pair<timer::Timer, base::Error> Get(const timer::Id& id) override { return r_->Get(id); }
+  ticket::Ticket GetAssigned(const timer::Id& id) override { return r_->GetAssigned(id); }
+  std::string GetComment(const timer::Id& id) override { return r_->GetComment(id); }
+  std::pair<base::Duration, base::Error> GetDuration(const timer::Id& id) override {
+    return r_->GetDuration(id);
+  }
+  timer::State GetState(const timer::Id& id) override { return r_->GetState(id); }
+  std::pair<std::vector<timer::Id>, base::Error> ListIds() override { return r_->ListIds(); }
+  base::Error Reset(const timer::Id& id) override { return r_->Reset(id); }
+  base::Error Toggle(const timer::Id& id) override { return r_->Toggle(id); }
+
+ private:
+  std::shared_ptr<timer::Repository> r_;
+};
+
+class TimerScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [cfg, err] = config::TryLoadConfig();
+    ASSERT_FALSE(err) << err.Text();
+    cfg_ = cfg;
+    auto [repo, repo_err] = timer::SqliteRepository::Open(dir_.Sub("zorvo.db"));
+    ASSERT_FALSE(repo_err) << repo_err.Text();
+    repo_ = repo;
+    tickets_ = ticket::NewFileManager(cfg_.ConfigFile(), cfg_.ConfigPath());
+  }
+
+  Timer Screen(std::shared_ptr<timer::Repository> repo = nullptr) {
+    auto [t, err] = NewTimerWith(cfg_, repo ? repo : repo_, tickets_);
+    EXPECT_FALSE(err) << err.Text();
+    return t;
+  }
+
+  // Feeds the keys; each must keep the timer screen current.
+  static Timer Press(Timer t, std::initializer_list<const char*> keys) {
+    for (const char* k : keys) {
+      auto [next, cmd] = t.Update(key(k));
+      const Timer* as = next.As<Timer>();
+      EXPECT_NE(as, nullptr) << k;
+      if (as == nullptr) return t;
+      t = *as;
+    }
+    return t;
+  }
+
+  // Applies a message and checks that the screen asks for its next tick.
+  static Timer Apply(const Timer& t, const tui::Msg& msg) {
+    auto [next, cmd] = t.Update(msg);
+    EXPECT_TRUE(cmd) << "a result restarts the tick";
+    const Timer* as = next.As<Timer>();
+    EXPECT_NE(as, nullptr);
+    return as ? *as : t;
+  }
+
+  TempDir dir_;
+  ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
+  FakeClock clock_{kStart};
+  config::Config cfg_;
+  std::shared_ptr<timer::SqliteRepository> repo_;
+  std::shared_ptr<ticket::Manager> tickets_;
+  timer::Id a_ = base::NewRandomUuid();
+  timer::Id b_ = base::NewRandomUuid();
+};
+
+TEST_F(TimerScreenTest, WorkedExample) {
+  // b is created first and stays stopped with no time; a is created later,
+  // so it is listed first, and runs for 1h2m3s on a ticket.
+  ASSERT_FALSE(repo_->Toggle(b_));
+  ASSERT_FALSE(repo_->Toggle(b_));
+  clock_.Advance(seconds(10));
+  ASSERT_FALSE(repo_->Assign(a_, {"ABC-1", "Refactoring"}));
+  ASSERT_FALSE(repo_->Toggle(a_));
+  clock_.Advance(seconds(3723));
+
+  EXPECT_EQ(Screen().View(),
+            "Available Timers:\n"
+            "> [⏺ 1h2m3s] Refactoring\n"
+            "  [⏸ 0s] Unasigned Ticket\n"
+            "\n"
+            "Press 'a' to assign a ticket.\n"
+            "Press 'c' to add a comment.\n"
+            "Press 'e' to edit/set the duration.\n"
+            "Press 'h' to toggle timer history.\n"
+            "Press 'n' to create new ticket.\n"
+            "Press 'r' to reset the timer.\n"
+            "Press 's' to stop the timer.\n"
+            "Press 'q' to quit.");
+}
+
+TEST_F(TimerScreenTest, EmptyStoreListsNothingAndStartsTheZeroTimer) {
+  Timer t = Screen();
+  EXPECT_TRUE(t.all.empty());
+  EXPECT_EQ(t.curr, base::kNilUuid);
+  EXPECT_EQ(t.View().substr(0, 19), "Available Timers:\n\n");
+  // "s" starts the unlisted timer; the hint follows its state; no cursor.
+  t = Press(t, {"s"});
+  EXPECT_EQ(repo_->GetState(base::kNilUuid), timer::kRunning);
+  EXPECT_NE(t.View().find("Press 's' to stop the timer."), std::string::npos);
+  t = Press(t, {"+"});
+  ASSERT_EQ(t.all.size(), 1u);
+  EXPECT_EQ(t.curr, base::kNilUuid);
+  EXPECT_NE(t.View().find("\n  [⏸ 0s] Unasigned Ticket\n"), std::string::npos);
+  EXPECT_EQ(t.View().find(">"), std::string::npos);
+  // The cursor cannot reach the listed timer from outside the list.
+  EXPECT_EQ(Press(t, {"down", "j", "up"}).curr, base::kNilUuid);
+}
+
+TEST_F(TimerScreenTest, LabelsAndStates) {
+  ASSERT_FALSE(repo_->Comment(a_, "line one\nline two"));
+  ASSERT_FALSE(repo_->Assign(b_, {"X-1", "Review"}));
+  ASSERT_FALSE(repo_->Comment(b_, "notes"));
+  ASSERT_FALSE(repo_->AsEditable()->SetDuration(b_, -seconds(900)));
+  const std::string view = Screen().View();
+  EXPECT_NE(view.find("> [⏸ 0s] Unasigned Ticket: line one\nline two\n"), std::string::npos)
+      << view;
+  EXPECT_NE(view.find("  [⏸ -15m0s] Review: notes\n"), std::string::npos) << view;
+}
+
+TEST_F(TimerScreenTest, HistoryLines) {
+  ASSERT_FALSE(repo_->Toggle(a_));  // started
+  clock_.Advance(seconds(65));
+  ASSERT_FALSE(repo_->Toggle(a_));  // stopped at 1m5s
+  ASSERT_FALSE(repo_->Toggle(a_));  // resumed at 1m5s
+  ASSERT_FALSE(repo_->AsEditable()->SetDuration(a_, seconds(5400)));
+  ASSERT_FALSE(repo_->Reset(a_));  // stop, then reset
+  ASSERT_FALSE(repo_->Assign(a_, {"ABC-1", "Fix it"}));
+  ASSERT_FALSE(repo_->Comment(a_, "done"));
+  ASSERT_FALSE(repo_->Toggle(a_));  // a start after a reset is a fresh start
+
+  Timer t = Press(Screen(), {"h"});
+  const std::string view = t.View();
+  EXPECT_EQ(view.substr(0, view.find("Available Timers:")),
+            "2025-05-01 09:30:00: started\n"
+            "2025-05-01 09:31:05: stopped at 1m5s\n"
+            "2025-05-01 09:31:05: resumed at 1m5s\n"
+            "2025-05-01 09:31:05: changed to 1h30m0s\n"
+            "2025-05-01 09:31:05: stopped at 1h30m0s\n"
+            "2025-05-01 09:31:05: reset to 0m\n"
+            "2025-05-01 09:31:05: assigned to ABC-1: Fix it\n"
+            "2025-05-01 09:31:05: comment: done\n"
+            "2025-05-01 09:31:05: started\n"
+            "\n");
+  EXPECT_EQ(Press(t, {"h"}).View().rfind("Available Timers:", 0), 0u);
+}
+
+TEST_F(TimerScreenTest, ErrorLineAndHistorySeparation) {
+  ASSERT_FALSE(repo_->Toggle(a_));
+  Timer t = Screen();
+  t.err = base::Error("boom");
+  // History on, but for a timer without events: two empty lines.
+  Timer none = t;
+  none.showHistory = true;
+  none.curr = b_;
+  EXPECT_EQ(none.View().substr(0, 31), "Error: boom\n\n\nAvailable Timers:");
+  t.showHistory = true;
+  EXPECT_EQ(t.View().substr(0, 63),
+            "Error: boom\n\n2025-05-01 09:30:00: started\n\nAvailable Timers:\n> ");
+}
+
+TEST_F(TimerScreenTest, HintsFollowTheCapabilitiesAndSettings) {
+  ASSERT_FALSE(repo_->Toggle(a_));
+  Timer plain = Screen(std::make_shared<PlainRepository>(repo_));
+  const std::string view = plain.View();
+  EXPECT_EQ(view.find("Press 'e'"), std::string::npos);
+  EXPECT_EQ(view.find("Press 'h'"), std::string::npos);
+  EXPECT_EQ(view.find("Press 'p'"), std::string::npos);
+  // "e" and "h" need the optional operation sets.
+  Timer after = Press(plain, {"h"});
+  auto [next, cmd] = plain.Update(key("e"));
+  EXPECT_NE(next.As<Timer>(), nullptr) << "e must not open a prompt";
+
+  // The "p" hint follows the setting at once; the Jira source cannot add.
+  ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
+  Timer jira = Screen();
+  jira.TicketRepo = ticket::NewTicketManager(cfg_);
+  const std::string jview = jira.View();
+  EXPECT_NE(jview.find("Press 'p' to publish and reset the timer.\n"), std::string::npos);
+  EXPECT_EQ(jview.find("Press 'n'"), std::string::npos);
+  ASSERT_FALSE(cfg_.SetTicketManagerValue("Jira"));
+  EXPECT_EQ(jira.View().find("Press 'p'"), std::string::npos);
+}
+
+TEST_F(TimerScreenTest, KeysActOnTheCurrentTimer) {
+  ASSERT_FALSE(repo_->Toggle(b_));
+  ASSERT_FALSE(repo_->Toggle(b_));
+  clock_.Advance(seconds(1));
+  ASSERT_FALSE(repo_->Toggle(a_));
+  Timer t = Screen();
+  ASSERT_EQ(t.curr, a_);
+
+  t = Press(t, {"s"});
+  EXPECT_EQ(repo_->GetState(a_), timer::kStopped);
+  t = Press(t, {"S", "x", "ctrl+a"});  // unlisted keys do nothing
+  EXPECT_EQ(repo_->GetState(a_), timer::kStopped);
+  t = Press(t, {"s"});
+  clock_.Advance(seconds(30));
+  t = Press(t, {"r"});
+  EXPECT_EQ(repo_->GetState(a_), timer::kStopped);
+  EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+  EXPECT_NE(t.View().find("> [⏸ 0s]"), std::string::npos);
+
+  t = Press(t, {"+"});
+  ASSERT_EQ(t.all.size(), 3u);
+  EXPECT_EQ(t.curr, a_) << "+ leaves the cursor";
+  auto [ids, err] = repo_->ListIds();
+  EXPECT_EQ(ids.size(), 2u) << "+ stores nothing";
+
+  auto [quit, cmd] = t.Update(key("q"));
+  ASSERT_TRUE(cmd);
+  EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+}
+
+TEST_F(TimerScreenTest, CursorMovesClearTheErrorOnlyWhenTheyMove) {
+  ASSERT_FALSE(repo_->Toggle(b_));
+  clock_.Advance(seconds(1));
+  ASSERT_FALSE(repo_->Toggle(a_));
+  Timer base = Screen();  // a first, then b
+  base.err = base::Error("held");
+  base.submitted = true;
+  struct Case {
+    std::vector<const char*> keys;
+    timer::Id want;
+    bool cleared;
+  } cases[] = {
+      {{"up"}, a_, false},     {{"k"}, a_, false},  {{"down"}, b_, true},
+      {{"j"}, b_, true},       {{"j", "j"}, b_, true}, {{"down", "up"}, a_, true},
+  };
+  for (const auto& c : cases) {
+    Timer t = base;
+    for (const char* k : c.keys) t = Press(t, {k});
+    EXPECT_EQ(t.curr, c.want) << c.keys.size();
+    EXPECT_EQ(static_cast<bool>(t.err), !c.cleared);
+    EXPECT_EQ(t.submitted, !c.cleared);
+  }
+}
+
+TEST_F(TimerScreenTest, UnknownStateShowsItsIconAndRefusesToggle) {
+  // A row written by something else, with a state this program never writes.
+  ASSERT_FALSE(repo_->Toggle(a_));
+  auto raw = timer::testing::OpenRaw(dir_.Sub("zorvo.db"));
+  timer::testing::Exec(raw, "INSERT INTO timers (uuid, event_type, created_at, started_at, "
+                            "duration, state, comment, ticket_id, ticket_title) VALUES ('" +
+                                base::FormatUuid(a_) +
+                                "', 1, 1746091800, -62135596800, '60000000000', 7, '', '', '')");
+  std::vector<std::string> lines;
+  base::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  Timer t = Press(Screen(), {"s"});
+  base::log::SetSink(nullptr);
+
+  ASSERT_TRUE(t.err);
+  EXPECT_EQ(t.err.Text(), "Unsupported timer state: 7");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" ERROR timer toggle error=\"Unsupported timer state: 7\"\n"),
+            std::string::npos)
+      << lines[0];
+  const std::string view = t.View();
+  EXPECT_EQ(view.rfind("Error: Unsupported timer state: 7\n\nAvailable Timers:\n> [⏹ 1m0s]", 0),
+            0u)
+      << view;
+  EXPECT_NE(view.find("Press 's' to start the timer."), std::string::npos);
+  // The error stays through other keys until the cursor moves.
+  EXPECT_TRUE(Press(t, {"h", "+", "up"}).err);
+}
+
+TEST_F(TimerScreenTest, CommentPromptRoundTrip) {
+  ASSERT_FALSE(repo_->Comment(a_, "old"));
+  Timer t = Screen();
+  auto [opened, cmd] = t.Update(key("c"));
+  EXPECT_FALSE(cmd);
+  const widget::Prompt* prompt = opened.As<widget::Prompt>();
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->Prompt, "Comment");
+  EXPECT_EQ(prompt->Value, "old");
+  ASSERT_NE(prompt->Back.As<Timer>(), nullptr);
+
+  Timer back = Apply(t, widget::PromptMsg{base::Error(), "new\ntext"});
+  EXPECT_EQ(repo_->GetComment(a_), "new\ntext");
+  EXPECT_FALSE(back.err);
+  Apply(t, widget::PromptMsg{widget::Cancelled, "ignored"});
+  EXPECT_EQ(repo_->GetComment(a_), "new\ntext");
+
+  std::vector<std::string> lines;
+  base::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  const base::Error other("prompt broke");
+  Timer failed = Apply(t, widget::PromptMsg{other, "x"});
+  base::log::SetSink(nullptr);
+  EXPECT_EQ(failed.err, other);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" ERROR comment error=\"prompt broke\""), std::string::npos);
+}
+
+TEST_F(TimerScreenTest, DurationPromptRoundTrip) {
+  ASSERT_FALSE(repo_->Toggle(a_));
+  clock_.Advance(seconds(3723));
+  Timer t = Screen();
+  auto [opened, cmd] = t.Update(key("e"));
+  const widget::DurationPrompt* prompt = opened.As<widget::DurationPrompt>();
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(prompt->Input, "1h2m3s");
+  EXPECT_EQ(prompt->Prompt, "Duration");
+
+  Apply(t, widget::DurationPromptMsg{seconds(5400), base::Error()});
+  EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400));
+  EXPECT_EQ(repo_->GetState(a_), timer::kRunning);
+
+  Apply(t, widget::DurationPromptMsg{base::Duration{0}, widget::Cancelled});
+  EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400));
+
+  base::log::SetSink([](std::string_view) {});
+  Timer failed = Apply(t, widget::DurationPromptMsg{base::Duration{0}, base::Error("bad")});
+  base::log::SetSink(nullptr);
+  EXPECT_EQ(failed.err.Text(), "bad");
+
+  Timer plain = Screen(std::make_shared<PlainRepository>(repo_));
+  Timer refused = Apply(plain, widget::DurationPromptMsg{seconds(60), base::Error()});
+  EXPECT_EQ(refused.err.Text(), "Timer cannot be edited");
+
+  // A stopped timer with no time opens an empty input.
+  auto [fresh, c2] = Screen().Update(key("e"));
+  (void)fresh;
+  Timer on_b = Screen();
+  on_b.curr = b_;
+  auto [empty, c3] = on_b.Update(key("e"));
+  ASSERT_NE(empty.As<widget::DurationPrompt>(), nullptr);
+  EXPECT_EQ(empty.As<widget::DurationPrompt>()->Input, "");
+}
+
+TEST_F(TimerScreenTest, TicksKeepComingOnlyFromTicksAndResults) {
+  Timer t = Screen();
+  EXPECT_TRUE(t.Init());
+  auto [n1, tick_cmd] = t.Update(tickMsg{});
+  EXPECT_TRUE(tick_cmd);
+  auto [n2, none] = t.Update(tui::WindowSizeMsg{80, 24});
+  EXPECT_FALSE(none);
+}
+
+class PublishTest : public TimerScreenTest {
+ protected:
+  void SetUp() override {
+    TimerScreenTest::SetUp();
+    ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
+    ASSERT_FALSE(cfg_.SetJiraCredentials(jira_.Site()));
+    ASSERT_FALSE(repo_->Assign(a_, {"abc-12", "Refactoring"}));
+    ASSERT_FALSE(repo_->Comment(a_, "did it"));
+    ASSERT_FALSE(repo_->Toggle(a_));
+    clock_.Advance(seconds(5400));
+  }
+  testing::FakeJira jira_;
+};
+
+TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
+  jira_.Reply({.status = 201, .body = R"({"id":"10000"})"});
+  Timer t = Screen();
+  auto [next, cmd] = t.Update(key("p"));
+  ASSERT_TRUE(cmd);
+  EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+  const Timer* done = next.As<Timer>();
+  ASSERT_NE(done, nullptr);
+  EXPECT_TRUE(done->submitted);
+  EXPECT_FALSE(done->err);
+  EXPECT_NE(done->View().find("> [⏸ 0s] Refactoring: did it\n\nTimer submitted\n\nPress 'a'"),
+            std::string::npos)
+      << done->View();
+
+  const auto requests = jira_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].Path(), "/rest/api/3/issue/ABC-12/worklog");
+  EXPECT_NE(requests[0].body.find("\"timeSpentSeconds\":5400"), std::string::npos)
+      << requests[0].body;
+  EXPECT_EQ(repo_->GetState(a_), timer::kStopped);
+  EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+}
+
+TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
+  jira_.Reply({.status = 400, .body = R"({"errorMessages":["Worklog must not be empty"]})"});
+  Timer t = Screen();
+  auto [next, cmd] = t.Update(key("p"));
+  EXPECT_FALSE(cmd);
+  const Timer* after = next.As<Timer>();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->err.Text(), "Worklog must not be empty");
+  EXPECT_FALSE(after->submitted);
+  EXPECT_EQ(after->View().rfind("Error: Worklog must not be empty\n", 0), 0u);
+  EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+}
+
+TEST_F(PublishTest, NothingHappensUnlessTheSettingIsExactlyJira) {
+  ASSERT_FALSE(cfg_.SetTicketManagerValue("Jira"));
+  auto [next, cmd] = Screen().Update(key("p"));
+  EXPECT_FALSE(cmd);
+  EXPECT_TRUE(jira_.Requests().empty());
+  EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400));
+}
+
+}  // namespace
+}  // namespace zorvo::scene
