@@ -371,6 +371,12 @@ TEST_F(TimerScreenTest, TicksKeepComingOnlyFromTicksAndResults) {
 
 class PublishTest : public TimerScreenTest {
  protected:
+  static testing::FakeReply Answer(int status, std::string body) {
+    testing::FakeReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  }
   void SetUp() override {
     TimerScreenTest::SetUp();
     ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
@@ -384,7 +390,7 @@ class PublishTest : public TimerScreenTest {
 };
 
 TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
-  jira_.Reply({.status = 201, .body = R"({"id":"10000"})"});
+  jira_.Reply(Answer(201, R"({"id":"10000"})"));
   Timer t = Screen();
   auto [next, cmd] = t.Update(key("p"));
   ASSERT_TRUE(cmd);
@@ -408,7 +414,7 @@ TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
 }
 
 TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
-  jira_.Reply({.status = 400, .body = R"({"errorMessages":["Worklog must not be empty"]})"});
+  jira_.Reply(Answer(400, R"({"errorMessages":["Worklog must not be empty"]})"));
   Timer t = Screen();
   auto [next, cmd] = t.Update(key("p"));
   EXPECT_FALSE(cmd);
