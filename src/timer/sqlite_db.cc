@@ -2,12 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <string>
 
 namespace zorvo::timer::sqlite {
+
+struct Connection::BusyWait {
+  std::chrono::steady_clock::time_point since;
+};
+
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 constexpr char kConnectionSettings[] = "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;";
 
 // SQLite's own message for the last failure on the connection, which names
@@ -16,6 +24,22 @@ base::Error errorOf(sqlite3* db, int rc) {
   const char* msg = db != nullptr ? sqlite3_errmsg(db) : nullptr;
   if (msg == nullptr || *msg == '\0' || sqlite3_errcode(db) != rc) msg = sqlite3_errstr(rc);
   return base::Error(msg);
+}
+
+// Waits for a lock held by another connection for up to the busy timeout.
+// SQLite's own busy timeout backs off to sleeps of 100 ms, and a process that
+// writes without pause then keeps the lock nearly all the time: the waiting
+// one gives up although the lock was free again and again. Trying every
+// millisecond or so finds those moments.
+int waitForLock(void* arg, int count) {
+  auto* wait = static_cast<Connection::BusyWait*>(arg);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) wait->since = now;
+  if (now - wait->since >= kBusyTimeout) return 0;
+  const long delay_us = count < 10 ? 100 : 1000;
+  const struct timespec delay{0, delay_us * 1000};
+  ::nanosleep(&delay, nullptr);
+  return 1;
 }
 
 }  // namespace
@@ -74,6 +98,8 @@ void Statement::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
+int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
+
 int Statement::ColumnType(int col) const { return sqlite3_column_type(stmt_, col); }
 
 std::int64_t Statement::ColumnInt64(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -93,14 +119,20 @@ std::string_view Statement::Sql() const {
   return sql != nullptr ? std::string_view(sql) : std::string_view();
 }
 
+Connection::Connection(sqlite3* db) : db_(db), busy_(std::make_unique<BusyWait>()) {
+  sqlite3_busy_handler(db_, waitForLock, busy_.get());
+}
+
 Connection::~Connection() { sqlite3_close_v2(db_); }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), busy_(std::move(other.busy_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    busy_ = std::move(other.busy_);
   }
   return *this;
 }
@@ -115,7 +147,6 @@ std::pair<Connection, base::Error> Connection::Open(const std::string& path) {
     return {Connection(), err};
   }
   Connection conn(db);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (base::Error err = conn.Exec(kConnectionSettings)) return {Connection(), err};
   return {std::move(conn), base::Error()};
 }

@@ -7,6 +7,7 @@
 #define ZORVO_TIMER_SQLITE_DB_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,6 +48,7 @@ class Statement {
 
   // Column values of the current row, numbered from 0. Type is one of
   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL.
+  int ColumnCount() const;
   int ColumnType(int col) const;
   std::int64_t ColumnInt64(int col) const;
   double ColumnDouble(int col) const;
@@ -76,8 +78,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Opens the file read-write, creating it when missing, with a busy timeout
-  // of 5000 ms, locking mode NORMAL and synchronous NORMAL. Opening reads
-  // nothing yet: a file that is not a database fails on its first use.
+  // of 5000 ms, locking mode NORMAL and synchronous NORMAL. A file that is
+  // not a database fails here ("file is not a database") and is left as it is.
   static std::pair<Connection, base::Error> Open(const std::string& path);
 
   explicit operator bool() const { return db_ != nullptr; }
@@ -89,10 +91,14 @@ class Connection {
 
   sqlite3* Handle() const { return db_; }
 
+  // When the current wait for a lock began.
+  struct BusyWait;
+
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<BusyWait> busy_;
 };
 
 }  // namespace zorvo::timer::sqlite

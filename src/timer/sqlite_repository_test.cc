@@ -1,0 +1,777 @@
+#include "timer/sqlite_repository.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "base/uuid.h"
+#include "support/log_capture.h"
+#include "support/testing.h"
+#include "timer/migrate.h"
+#include "timer/sqlite_testing.h"
+
+namespace zorvo::timer {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::Exec;
+using testing::OpenRaw;
+using testing::Query;
+using testing::Rows;
+using zorvo::testing::FakeClock;
+using zorvo::testing::ReadFile;
+using zorvo::testing::ScopedEnv;
+using zorvo::testing::TempDir;
+using zorvo::testing::WriteFile;
+
+// 2025-05-01 12:11:07.700 UTC
+const base::Time kT0 = base::FromUnixSeconds(1746101467) + milliseconds(700);
+constexpr char kZero[] = "-62135596800";
+
+Id idOf(std::string_view text) {
+  auto [id, err] = base::ParseUuid(text);
+  EXPECT_FALSE(err) << err.Text();
+  return id;
+}
+
+// Identifiers as texts, for readable failures.
+std::vector<std::string> texts(const std::vector<Id>& ids) {
+  std::vector<std::string> out;
+  for (const Id& id : ids) out.push_back(base::FormatUuid(id));
+  return out;
+}
+
+const Id kA = idOf("0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d");
+const Id kB = idOf("9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+
+std::string timersSchema() {
+  std::string text = ReadFile(std::string(ZORVO_SOURCE_DIR) +
+                              "/src/timer/sqlite/migrations/1746101467_create_timers_table.up.sql");
+  // sqlite_master keeps the statement without its semicolon and line feed.
+  return text.substr(0, text.size() - 2);
+}
+
+// Inserts a hand-made row; `values` are SQL literals for event_type,
+// created_at, started_at, duration, state, comment, ticket_id, ticket_title.
+void insertRow(const std::string& db_path, const std::string& uuid, const std::string& values) {
+  sqlite::Connection db = OpenRaw(db_path);
+  Exec(db, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+           "comment, ticket_id, ticket_title) VALUES ('" +
+               uuid + "', " + values + ")");
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir tmp_;
+  ScopedEnv state_{"XDG_STATE_HOME", tmp_.Sub("state")};
+  FakeClock clock_{kT0};
+
+  std::string stateDir() const { return tmp_.Sub("state/zulvizorvo"); }
+  std::string dbPath() const { return stateDir() + "/zorvo.db"; }
+
+  std::shared_ptr<SqliteRepository> open() {
+    auto [repo, err] = NewSqliteRepository();
+    EXPECT_FALSE(err) << err.Text();
+    return repo;
+  }
+  Rows rows(const std::string& sql) {
+    sqlite::Connection db = OpenRaw(dbPath());
+    return Query(db, sql);
+  }
+  // The stored rows as text: event_type, created_at, started_at, the type
+  // and value of duration, state, comment, ticket_id, ticket_title.
+  Rows timerRows() {
+    return rows(
+        "SELECT uuid, event_type, created_at, started_at, typeof(duration), duration, state, "
+        "comment, ticket_id, ticket_title FROM timers ORDER BY id");
+  }
+  Rows schemaObjects() { return rows("SELECT type, name FROM sqlite_master ORDER BY type, name"); }
+};
+
+// ---------------------------------------------------------------------------
+// Opening.
+
+TEST_F(StoreTest, FirstOpenCreatesTheDatabaseAndASecondChangesNothing) {
+  auto repo = open();
+  ASSERT_TRUE(repo);
+  EXPECT_EQ(repo->Path(), dbPath());
+  EXPECT_EQ(zorvo::testing::Mode(stateDir()), 0700);
+  EXPECT_THAT(rows("SELECT sql FROM sqlite_master WHERE name = 'timers'"),
+              ElementsAre(ElementsAre(timersSchema())));
+  EXPECT_THAT(schemaObjects(), ElementsAre(ElementsAre("index", "timers_uuid_id"),
+                                           ElementsAre("index", "version_unique"),
+                                           ElementsAre("table", "schema_migrations"),
+                                           ElementsAre("table", "timers")));
+  EXPECT_THAT(rows("SELECT version, dirty FROM schema_migrations"),
+              ElementsAre(ElementsAre("1746101467", "0")));
+  repo.reset();
+
+  const std::string before = ReadFile(dbPath());
+  repo = open();
+  ASSERT_TRUE(repo);
+  EXPECT_EQ(ReadFile(dbPath()), before);
+}
+
+TEST_F(StoreTest, MissingParentsAreCreated) {
+  ScopedEnv state("XDG_STATE_HOME", tmp_.Sub("a/b"));
+  ASSERT_TRUE(open());
+  EXPECT_EQ(zorvo::testing::Mode(tmp_.Sub("a/b/zulvizorvo")), 0700);
+  EXPECT_TRUE(zorvo::testing::Exists(tmp_.Sub("a/b/zulvizorvo/zorvo.db")));
+}
+
+TEST_F(StoreTest, TheStateAreaComesFromTheEnvironment) {
+  const struct {
+    std::optional<std::string> xdg, home;
+    std::string error;     // expected error, or empty
+    std::string database;  // expected file on success
+  } cases[] = {
+      {"relative/state", tmp_.path(), "path in $XDG_STATE_HOME is relative", ""},
+      {std::nullopt, std::nullopt, "neither $XDG_STATE_HOME nor $HOME are defined", ""},
+      {"", tmp_.Sub("home"), "", tmp_.Sub("home/.local/state/zulvizorvo/zorvo.db")},
+      {tmp_.Sub("xdg"), tmp_.Sub("home2"), "", tmp_.Sub("xdg/zulvizorvo/zorvo.db")},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    auto [repo, err] = NewSqliteRepository();
+    EXPECT_EQ(err.Text(), c.error);
+    if (c.error.empty()) {
+      ASSERT_TRUE(repo);
+      EXPECT_EQ(repo->Path(), c.database);
+      EXPECT_TRUE(zorvo::testing::Exists(c.database));
+    } else {
+      EXPECT_FALSE(repo);
+    }
+  }
+}
+
+TEST_F(StoreTest, TheLegacyDirectoryIsMovedOnce) {
+  const std::string legacy = tmp_.Sub("state/zulvidar-zorvo");
+  ASSERT_EQ(::mkdir(tmp_.Sub("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
+  {
+    auto [old, err] = SqliteRepository::Open(legacy + "/zorvo.db");
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(old->Toggle(kA));
+  }
+  auto repo = open();
+  ASSERT_TRUE(repo);
+  EXPECT_FALSE(zorvo::testing::Exists(legacy));
+  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
+
+  // With both present, the legacy directory is left alone.
+  ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
+  WriteFile(legacy + "/zorvo.db", "old");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(ReadFile(legacy + "/zorvo.db"), "old");
+  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
+}
+
+TEST_F(StoreTest, AStateDirectoryThatCannotBeCreated) {
+  WriteFile(tmp_.Sub("file"), "");
+  ScopedEnv state("XDG_STATE_HOME", tmp_.Sub("file"));
+  auto [repo, err] = NewSqliteRepository();
+  EXPECT_EQ(err.Text(), "mkdir " + tmp_.Sub("file") + ": Not a directory");
+  EXPECT_FALSE(repo);
+}
+
+TEST_F(StoreTest, AFileThatIsNotADatabaseIsRefusedAndKept) {
+  ASSERT_TRUE(open());
+  const std::string text = "These are my notes, not a database.\n" + std::string(2000, '.');
+  WriteFile(dbPath(), text);
+  auto [repo, err] = NewSqliteRepository();
+  EXPECT_EQ(err.Text(), "file is not a database");
+  EXPECT_FALSE(repo);
+  EXPECT_EQ(ReadFile(dbPath()), text);
+}
+
+TEST_F(StoreTest, ADirtyDatabaseCannotBeOpened) {
+  ASSERT_TRUE(open());
+  {
+    sqlite::Connection db = OpenRaw(dbPath());
+    Exec(db, "UPDATE schema_migrations SET dirty = 1");
+  }
+  auto [repo, err] = NewSqliteRepository();
+  EXPECT_EQ(err.Text(), "Dirty database version 1746101467. Fix and force version.");
+  EXPECT_FALSE(repo);
+}
+
+TEST_F(StoreTest, TheIndexIsAddedToAnOlderDatabaseOutsideTheBookkeeping) {
+  ASSERT_EQ(::mkdir(tmp_.Sub("state").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(stateDir().c_str(), 0700), 0);
+  {
+    sqlite::Connection db = OpenRaw(dbPath());
+    ASSERT_FALSE(Migrate(db, ParseMigrations(kEmbeddedMigrations).first));
+    Exec(db, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+             "comment, ticket_id, ticket_title) VALUES ('" +
+                 base::FormatUuid(kA) + "', 0, 1, 1, '0', 1, '', '', '')");
+  }
+  ASSERT_THAT(rows("SELECT name FROM sqlite_master WHERE name = 'timers_uuid_id'"), IsEmpty());
+  auto repo = open();
+  ASSERT_TRUE(repo);
+  EXPECT_THAT(rows("SELECT sql FROM sqlite_master WHERE name = 'timers_uuid_id'"),
+              ElementsAre(ElementsAre("CREATE INDEX timers_uuid_id ON timers (uuid, id)")));
+  EXPECT_THAT(rows("SELECT version, dirty FROM schema_migrations"),
+              ElementsAre(ElementsAre("1746101467", "0")));
+  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
+}
+
+TEST_F(StoreTest, OpeningAndReadingTakeNoWriteLock) {
+  auto repo = open();
+  ASSERT_FALSE(repo->Toggle(kA));
+  repo.reset();
+  // Another process is in the middle of writing. Anything that wanted the
+  // write lock would wait out the busy timeout and fail.
+  sqlite::Connection writer = OpenRaw(dbPath());
+  Exec(writer, "BEGIN IMMEDIATE");
+  Exec(writer, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+               "comment, ticket_id, ticket_title) VALUES ('" +
+                   base::FormatUuid(kB) + "', 0, 1, 1, '0', 1, '', '', '')");
+  auto [reader, err] = NewSqliteRepository();
+  ASSERT_FALSE(err) << err.Text();
+  {
+    auto scope = reader->Read();
+    auto [ids, list_err] = reader->ListIds();
+    EXPECT_FALSE(list_err) << list_err.Text();
+    EXPECT_THAT(ids, ElementsAre(kA));
+    auto [t, get_err] = reader->Get(kA);
+    EXPECT_FALSE(get_err) << get_err.Text();
+    EXPECT_EQ(t.State, kRunning);
+  }
+  Exec(writer, "COMMIT");
+}
+
+// ---------------------------------------------------------------------------
+// Changes: each appends one row with the whole snapshot.
+
+TEST_F(StoreTest, EachChangeAppendsOneRow) {
+  auto repo = open();
+  const std::string a = base::FormatUuid(kA);
+  ASSERT_FALSE(repo->Toggle(kA));  // at ...467.7
+  clock_.Advance(milliseconds(65400));
+  // The span counts from the stored whole second: 467 to 533.1 is 66.1 s.
+  ASSERT_FALSE(repo->Toggle(kA));
+  ASSERT_FALSE(repo->Comment(kA, "review \"the\" notes"));
+  ASSERT_FALSE(repo->Assign(kA, {"ABC-1", "Fix the login"}));
+  ASSERT_FALSE(repo->Toggle(kA));
+  clock_.Advance(seconds(10));
+  ASSERT_FALSE(repo->Reset(kA));
+
+  EXPECT_THAT(
+      timerRows(),
+      ElementsAre(
+          ElementsAre(a, "0", "1746101467", "1746101467", "text", "0", "1", "", "", ""),
+          ElementsAre(a, "1", "1746101533", kZero, "text", "66000000000", "0", "", "", ""),
+          ElementsAre(a, "5", "1746101533", kZero, "text", "66000000000", "0",
+                      "review \"the\" notes", "", ""),
+          ElementsAre(a, "4", "1746101533", kZero, "text", "66000000000", "0",
+                      "review \"the\" notes", "ABC-1", "Fix the login"),
+          ElementsAre(a, "0", "1746101533", "1746101533", "text", "66000000000", "1",
+                      "review \"the\" notes", "ABC-1", "Fix the login"),
+          ElementsAre(a, "1", "1746101543", kZero, "text", "76000000000", "0",
+                      "review \"the\" notes", "ABC-1", "Fix the login"),
+          ElementsAre(a, "3", "1746101543", kZero, "text", "0", "0", "review \"the\" notes",
+                      "ABC-1", "Fix the login")));
+  EXPECT_THAT(rows("SELECT typeof(comment), typeof(ticket_id), typeof(ticket_title), "
+                   "typeof(created_at), typeof(started_at) FROM timers GROUP BY 1, 2, 3, 4, 5"),
+              ElementsAre(ElementsAre("text", "text", "text", "integer", "integer")));
+}
+
+TEST_F(StoreTest, ResetOfAStoppedTimerWritesOnlyTheResetRow) {
+  auto repo = open();
+  ASSERT_FALSE(repo->SetDuration(kA, minutes(5)));
+  ASSERT_FALSE(repo->Reset(kA));
+  EXPECT_THAT(rows("SELECT event_type, duration, state FROM timers ORDER BY id"),
+              ElementsAre(ElementsAre("2", "300000000000", "0"), ElementsAre("3", "0", "0")));
+}
+
+TEST_F(StoreTest, SetDurationOfARunningTimerRestartsItsSpanNow) {
+  const struct {
+    milliseconds fraction;  // of the second in which the duration is set
+    base::Duration elapsed;
+  } cases[] = {{milliseconds(100), minutes(90)}, {milliseconds(600), minutes(90) + seconds(1)}};
+  auto repo = open();
+  for (const auto& c : cases) {
+    const Id id = base::NewRandomUuid();
+    ASSERT_FALSE(repo->Toggle(id));
+    clock_.Set(base::FromUnixSeconds(1746200000) + c.fraction);
+    ASSERT_FALSE(repo->SetDuration(id, minutes(90)));
+    EXPECT_THAT(rows("SELECT event_type, started_at, duration, state FROM timers WHERE uuid = '" +
+                     base::FormatUuid(id) + "' ORDER BY id DESC LIMIT 1"),
+                ElementsAre(ElementsAre("2", "1746200000", "5400000000000", "1")));
+    auto [elapsed, err] = repo->GetDuration(id);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(elapsed, c.elapsed) << c.fraction.count();
+  }
+}
+
+TEST_F(StoreTest, DurationsAreStoredInWholeSeconds) {
+  const struct {
+    base::Duration set;
+    const char* stored;
+  } cases[] = {{milliseconds(1499), "1000000000"},
+               {milliseconds(1500), "2000000000"},
+               {milliseconds(-1500), "-2000000000"},
+               {seconds(3723), "3723000000000"}};
+  auto repo = open();
+  for (const auto& c : cases) {
+    const Id id = base::NewRandomUuid();
+    ASSERT_FALSE(repo->SetDuration(id, c.set));
+    EXPECT_THAT(rows("SELECT typeof(duration), duration FROM timers WHERE uuid = '" +
+                     base::FormatUuid(id) + "'"),
+                ElementsAre(ElementsAre("text", c.stored)));
+  }
+}
+
+TEST_F(StoreTest, ToggleRefusesOtherStates) {
+  auto repo = open();
+  insertRow(dbPath(), base::FormatUuid(kA), "2, 1746101467, 1746101000, '5000000000', 7, 'c', 'K', 'T'");
+  EXPECT_EQ(repo->Toggle(kA).Text(), "Unsupported timer state: 7");
+  EXPECT_THAT(rows("SELECT count(*) FROM timers"), ElementsAre(ElementsAre("1")));
+  EXPECT_EQ(repo->GetState(kA), 7);
+  // Reset has no "stop" to write for it.
+  ASSERT_FALSE(repo->Reset(kA));
+  EXPECT_THAT(rows("SELECT event_type, duration, state, comment FROM timers ORDER BY id"),
+              ElementsAre(ElementsAre("2", "5000000000", "7", "c"),
+                          ElementsAre("3", "0", "0", "c")));
+}
+
+TEST_F(StoreTest, EveryInsertIsLoggedBeforehand) {
+  auto repo = open();
+  zorvo::testing::LogCapture log;
+  ASSERT_FALSE(repo->Toggle(kA));
+  EXPECT_THAT(log.Text(),
+              HasSubstr(" DEBUG timer: start data={Duration:0s StartedAt:2025-05-01T12:11:07.700000Z "
+                        "State:1 Comment:\"\" Ticket:{Key:\"\" Title:\"\"}} type=sqlite id=" +
+                        base::FormatUuid(kA) + "\n"));
+}
+
+TEST_F(StoreTest, AFailingInsertReturnsItsErrorAndAppendsNothing) {
+  auto repo = open();
+  ASSERT_FALSE(repo->Toggle(kA));
+  {
+    sqlite::Connection db = OpenRaw(dbPath());
+    Exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON timers "
+             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  }
+  zorvo::testing::LogCapture log;
+  EXPECT_EQ(repo->Comment(kA, "x").Text(), "database or disk is full");
+  EXPECT_EQ(repo->Toggle(kA).Text(), "database or disk is full");
+  EXPECT_EQ(repo->Reset(kA).Text(), "database or disk is full");
+  EXPECT_THAT(log.Text(), HasSubstr("timer: comment"));
+  EXPECT_THAT(log.Text(), HasSubstr("timer: reset"));
+  EXPECT_THAT(rows("SELECT count(*) FROM timers"), ElementsAre(ElementsAre("1")));
+  EXPECT_EQ(repo->GetState(kA), kRunning);
+}
+
+TEST_F(StoreTest, AReadOnlyDatabaseGivesTheInsertsError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+  ASSERT_TRUE(open());
+  ASSERT_EQ(::chmod(dbPath().c_str(), 0444), 0);
+  auto [repo, err] = NewSqliteRepository();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(repo->Toggle(kA).Text(), "attempt to write a readonly database");
+  EXPECT_THAT(repo->ListIds().first, IsEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Reading.
+
+TEST_F(StoreTest, ReadsBackWhatWasWritten) {
+  auto repo = open();
+  ASSERT_FALSE(repo->Toggle(kA));
+  clock_.Advance(seconds(30));
+  ASSERT_FALSE(repo->Assign(kA, {"ABC-1", "Fix"}));
+  clock_.Advance(seconds(30));
+  ASSERT_FALSE(repo->Toggle(kA));
+
+  const Timer running{seconds(0), base::FromUnixSeconds(1746101467), kRunning, "", {}};
+  const Timer assigned{seconds(0), base::FromUnixSeconds(1746101467), kRunning, "", {"ABC-1", "Fix"}};
+  const Timer stopped{seconds(61), base::kZeroTime, kStopped, "", {"ABC-1", "Fix"}};
+  auto [events, err] = repo->GetEvents(kA);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].Time, base::FromUnixSeconds(1746101467));
+  EXPECT_EQ(events[0].EventType, kStart);
+  EXPECT_EQ(events[0].Timer, running);
+  EXPECT_EQ(events[1].Time, base::FromUnixSeconds(1746101497));
+  EXPECT_EQ(events[1].EventType, kAssign);
+  EXPECT_EQ(events[1].Timer, assigned);
+  EXPECT_EQ(events[2].Time, base::FromUnixSeconds(1746101527));
+  EXPECT_EQ(events[2].EventType, kStop);
+  EXPECT_EQ(events[2].Timer, stopped);
+
+  auto [t, get_err] = repo->Get(kA);
+  EXPECT_FALSE(get_err);
+  EXPECT_EQ(t, stopped);
+  EXPECT_EQ(repo->GetAssigned(kA), (ticket::Ticket{"ABC-1", "Fix"}));
+  EXPECT_EQ(repo->GetComment(kA), "");
+  EXPECT_EQ(repo->GetState(kA), kStopped);
+  EXPECT_EQ(repo->GetDuration(kA).first, seconds(61));
+}
+
+TEST_F(StoreTest, ATimerWithoutRowsIsTheEmptyTimer) {
+  auto repo = open();
+  ASSERT_FALSE(repo->Toggle(kA));
+  auto [t, err] = repo->Get(kB);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(t, Timer{});
+  auto [events, events_err] = repo->GetEvents(kB);
+  EXPECT_FALSE(events_err);
+  EXPECT_THAT(events, IsEmpty());
+  EXPECT_EQ(repo->GetState(kB), kStopped);
+  EXPECT_EQ(repo->GetDuration(kB).first, seconds(0));
+}
+
+TEST_F(StoreTest, ReadsTimesInTheFormsTheColumnsMayHold) {
+  const base::Time t0 = base::FromUnixSeconds(1746101467);  // 2025-05-01 12:11:07 UTC
+  const base::Time midnight = base::FromUnixSeconds(1746057600);
+  const struct {
+    std::string literal;  // SQL literal for created_at and started_at
+    base::Time want;
+  } cases[] = {
+      {"1746101467", t0},
+      {"1000000000000", base::FromUnixSeconds(1000000000000)},
+      {"-1000000000000", base::FromUnixSeconds(-1000000000000)},
+      {"1000000000001", base::Time{milliseconds(1000000000001)}},
+      {"1746101467123", t0 + milliseconds(123)},
+      {"-1000000000001", base::Time{milliseconds(-1000000000001)}},
+      {kZero, base::kZeroTime},
+      {"'2025-05-01 12:11:07'", t0},
+      {"'2025-05-01T12:11:07'", t0},
+      {"'2025-05-01T12:11:07Z'", t0},
+      {"'2025-05-01 12:11'", t0 - seconds(7)},
+      {"'2025-05-01T12:11Z'", t0 - seconds(7)},
+      {"'2025-05-01'", midnight},
+      {"'2025-05-01 12:11:07.25'", t0 + milliseconds(250)},
+      {"'2025-05-01T12:11:07.123456789Z'", t0 + microseconds(123456)},
+      {"'2025-05-01T14:11:07+02:00'", t0},
+      {"'2025-05-01 10:41:07.5-01:30'", t0 + milliseconds(500)},
+      {"'2024-02-29 00:00:00'", base::FromUnixSeconds(1709164800)},
+      {"'yesterday'", base::kZeroTime},
+      {"''", base::kZeroTime},
+      {"'2025-13-01'", base::kZeroTime},
+      {"'2025-02-29'", base::kZeroTime},
+      {"'2025-05-01 24:00'", base::kZeroTime},
+      {"'2025-05-01 12:11:07 '", base::kZeroTime},
+      {"'2025-05-01 12:11:07.'", base::kZeroTime},
+      {"'2025-05-01 12'", base::kZeroTime},
+      {"'25-05-01'", base::kZeroTime},
+      {"1.5", base::kZeroTime},
+      {"x'0102'", base::kZeroTime},
+  };
+  auto repo = open();
+  for (const auto& c : cases) {
+    const Id id = base::NewRandomUuid();
+    insertRow(dbPath(), base::FormatUuid(id),
+              "0, " + c.literal + ", " + c.literal + ", '0', 1, '', '', ''");
+    auto [events, err] = repo->GetEvents(id);
+    ASSERT_FALSE(err) << c.literal << ": " << err.Text();
+    ASSERT_EQ(events.size(), 1u) << c.literal;
+    EXPECT_EQ(events[0].Time, c.want) << c.literal;
+    EXPECT_EQ(events[0].Timer.StartedAt, c.want) << c.literal;
+  }
+}
+
+TEST_F(StoreTest, ARowThatCannotBeReadEndsTheReading) {
+  const std::string good = "0, 1746101467, 1746101467, '5000000000', 0, 'c', 'K', 'T'";
+  // The NOT NULL columns cannot hold the NULLs of hand-made rows.
+  const struct {
+    std::string bad;  // the values of the bad row
+    std::string error;
+  } cases[] = {
+      {"0, 1746101467, 1746101467, '1.5', 0, 'c', 'K', 'T'",
+       "column duration: \"1.5\" is not a decimal integer"},
+      {"0, 1746101467, 1746101467, '', 0, 'c', 'K', 'T'",
+       "column duration: \"\" is not a decimal integer"},
+      {"0, 1746101467, 1746101467, '99999999999999999999', 0, 'c', 'K', 'T'",
+       "column duration: \"99999999999999999999\" is not a decimal integer"},
+      {"0, 1746101467, NULL, '0', 0, 'c', 'K', 'T'", "column started_at: NULL is not a time"},
+      {"'x', 1746101467, 1746101467, '0', 0, 'c', 'K', 'T'",
+       "column event_type: \"x\" is not an integer"},
+      {"0, 1746101467, 1746101467, '0', 0, 'c', NULL, 'T'", "column ticket_id: NULL is not a text"},
+      {"0, 1746101467, 1746101467, '0', 0, 'c', 'K', NULL", "column ticket_title: NULL is not a text"},
+  };
+  auto repo = open();
+  for (const auto& c : cases) {
+    const Id id = base::NewRandomUuid();
+    insertRow(dbPath(), base::FormatUuid(id), good);
+    insertRow(dbPath(), base::FormatUuid(id), c.bad);
+    auto [events, err] = repo->GetEvents(id);
+    EXPECT_EQ(err.Text(), c.error);
+    ASSERT_EQ(events.size(), 1u) << c.bad;
+    EXPECT_EQ(events[0].Timer.Duration, seconds(5));
+
+    auto [t, get_err] = repo->Get(id);
+    EXPECT_EQ(get_err.Text(), c.error);
+    EXPECT_EQ(t, Timer{});
+    EXPECT_EQ(repo->GetComment(id), "");
+    EXPECT_EQ(repo->GetAssigned(id), ticket::Ticket{});
+    EXPECT_EQ(repo->GetDuration(id), std::make_pair(base::Duration{0}, base::Error()));
+
+    // A change needs the newest snapshot; without it nothing is appended.
+    EXPECT_EQ(repo->Toggle(id).Text(), c.error);
+    EXPECT_EQ(repo->Comment(id, "x").Text(), c.error);
+    EXPECT_THAT(rows("SELECT count(*) FROM timers WHERE uuid = '" + base::FormatUuid(id) + "'"),
+                ElementsAre(ElementsAre("2")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listing.
+
+TEST_F(StoreTest, ListIdsOrdersByCreationNewestFirst) {
+  auto repo = open();
+  EXPECT_THAT(repo->ListIds().first, IsEmpty());
+  ASSERT_FALSE(repo->Toggle(kA));
+  clock_.Advance(seconds(5));
+  ASSERT_FALSE(repo->Toggle(kB));
+  clock_.Advance(seconds(5));
+  ASSERT_FALSE(repo->Toggle(kA));  // changed last, created first
+  auto [ids, err] = repo->ListIds();
+  EXPECT_FALSE(err);
+  EXPECT_THAT(texts(ids), ElementsAre(base::FormatUuid(kB), base::FormatUuid(kA)));
+}
+
+TEST_F(StoreTest, ListIdsStopsAtAnIdentifierItCannotRead) {
+  auto repo = open();
+  insertRow(dbPath(), "not-a-uuid", "0, 100, 100, '0', 1, '', '', ''");
+  ASSERT_FALSE(repo->Toggle(kA));
+  ASSERT_FALSE(repo->Toggle(kB));
+  insertRow(dbPath(), base::FormatUuid(kA), "0, 50, 50, '0', 1, '', '', ''");
+  auto [ids, err] = repo->ListIds();
+  EXPECT_EQ(err.Text(), "invalid UUID length: 10");
+  // Both were created at 1746101467: the one with the first row first.
+  EXPECT_THAT(texts(ids), ElementsAre(base::FormatUuid(kA), base::FormatUuid(kB)));
+}
+
+// The listing walks the index instead of "SELECT DISTINCT uuid FROM timers
+// ORDER BY created_at DESC"; it must give the same order on any data: ties,
+// a clock set back, interleaved timers, time values of every type.
+TEST(ListIdsTest, GivesThePlainQuerysOrder) {
+  TempDir tmp;
+  for (unsigned seed = 1; seed <= 25; ++seed) {
+    const std::string path = tmp.Sub("db" + std::to_string(seed));
+    auto [repo, err] = SqliteRepository::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const int timers = 1 + pick(30);
+    std::vector<std::string> uuids;
+    for (int i = 0; i < timers; ++i) {
+      std::string u = base::FormatUuid(base::NewRandomUuid());
+      if (pick(8) == 0) std::transform(u.begin(), u.end(), u.begin(), ::toupper);
+      uuids.push_back(u);
+    }
+    sqlite::Connection db = OpenRaw(path);
+    Exec(db, "BEGIN");
+    std::int64_t clock = 1746101467;
+    for (int row = 0, n = 1 + pick(300); row < n; ++row) {
+      clock += pick(4) - 1;                   // standing still, or stepping back by one
+      if (pick(20) == 0) clock -= pick(100);  // the clock set back further
+      std::string created = std::to_string(clock);
+      switch (pick(25)) {
+        case 0:
+          created = "'2025-05-01 12:" + std::to_string(10 + pick(3)) + ":00'";
+          break;
+        case 1:
+          created = std::to_string(clock * 1000);  // milliseconds
+          break;
+        case 2:
+          created = std::to_string(clock) + ".5";
+          break;
+      }
+      Exec(db, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+               "comment, ticket_id, ticket_title) VALUES ('" +
+                   uuids[pick(timers)] + "', 0, " + created + ", 0, '0', 0, '', '', '')");
+    }
+    Exec(db, "COMMIT");
+
+    std::vector<std::string> want;
+    for (const auto& r : Query(db, "SELECT DISTINCT uuid FROM timers ORDER BY created_at DESC;")) {
+      want.push_back(base::FormatUuid(idOf(r[0])));
+    }
+    auto [ids, list_err] = repo->ListIds();
+    ASSERT_FALSE(list_err) << list_err.Text();
+    EXPECT_THAT(texts(ids), ElementsAreArray(want)) << "seed " << seed;
+  }
+}
+
+// What `status` reads must cost in proportion to the timers, not the rows:
+// no statement scans the table, and the same reads take the same number of
+// steps whatever the number of rows per timer.
+TEST(ListIdsTest, StatusReadsWalkTheIndex) {
+  TempDir tmp;
+  constexpr int kTimers = 25;
+  std::map<std::string, std::vector<int>> vm_steps;
+  for (int rows_per_timer : {4, 40}) {
+    const std::string path = tmp.Sub("db" + std::to_string(rows_per_timer));
+    auto [repo, err] = SqliteRepository::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    {
+      sqlite::Connection db = OpenRaw(path);
+      testing::Fill(db, kTimers, kTimers * rows_per_timer);
+    }
+    {
+      auto scope = repo->Read();
+      auto [ids, list_err] = repo->ListIds();
+      ASSERT_FALSE(list_err) << list_err.Text();
+      ASSERT_EQ(ids.size(), static_cast<size_t>(kTimers));
+      EXPECT_EQ(base::FormatUuid(ids.front()), testing::FillId(kTimers - 1));
+      for (const Id& id : ids) {
+        auto [t, get_err] = repo->Get(id);
+        ASSERT_FALSE(get_err) << get_err.Text();
+        EXPECT_EQ(t.Duration, seconds(rows_per_timer));
+      }
+    }
+    for (const auto& c : repo->Counters()) {
+      if (c.name != "ListIds" && c.name != "Get") continue;
+      EXPECT_EQ(c.fullscan_steps, 0) << c.name << " with " << rows_per_timer << " rows per timer";
+      vm_steps[std::string(c.name)].push_back(c.vm_steps);
+    }
+  }
+  ASSERT_EQ(vm_steps.size(), 2u);
+  for (const auto& [name, steps] : vm_steps) {
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0], steps[1]) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Several processes on one file.
+
+// Runs `body` in `n` child processes that start together; returns their exit
+// statuses.
+template <typename F>
+std::vector<int> inChildren(int n, F body) {
+  int barrier[2];
+  EXPECT_EQ(::pipe(barrier), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(barrier[1]);
+      char c;
+      while (::read(barrier[0], &c, 1) > 0) {
+      }
+      ::_exit(body(i));
+    }
+    pids.push_back(pid);
+  }
+  ::close(barrier[0]);
+  ::close(barrier[1]);  // the children start now
+  std::vector<int> statuses;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return statuses;
+}
+
+TEST(StoreProcessesTest, ManyProcessesOpenOneFreshDatabaseAtOnce) {
+  for (int round = 0; round < 3; ++round) {
+    TempDir tmp;
+    ScopedEnv state("XDG_STATE_HOME", tmp.path());
+    const std::string errors = tmp.Sub("errors");
+    auto statuses = inChildren(8, [&](int i) {
+      auto [repo, err] = NewSqliteRepository();
+      if (!err) return 0;
+      WriteFile(errors + std::to_string(i), err.Text());
+      return 1;
+    });
+    for (size_t i = 0; i < statuses.size(); ++i) {
+      EXPECT_EQ(statuses[i], 0) << ReadFile(errors + std::to_string(i));
+    }
+    sqlite::Connection db = OpenRaw(tmp.Sub("zulvizorvo/zorvo.db"));
+    EXPECT_THAT(Query(db, "SELECT version, dirty FROM schema_migrations"),
+                ElementsAre(ElementsAre("1746101467", "0")));
+    EXPECT_THAT(Query(db, "SELECT name FROM sqlite_master ORDER BY name"),
+                ElementsAre(ElementsAre("schema_migrations"), ElementsAre("timers"),
+                            ElementsAre("timers_uuid_id"), ElementsAre("version_unique")));
+  }
+}
+
+TEST(StoreProcessesTest, TwoWritersLoseNoRowWhileAReaderLoops) {
+  TempDir tmp;
+  ScopedEnv state("XDG_STATE_HOME", tmp.path());
+  ASSERT_FALSE(NewSqliteRepository().second);
+  const auto deadline = std::chrono::steady_clock::now() + seconds(2);
+  const std::string counts = tmp.Sub("count");
+
+  // The reader runs in this process while the writers run in children.
+  int reads = 0;
+  int read_failures = 0;
+  int inconsistent = 0;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    if (writers[w] == 0) {
+      auto [repo, err] = NewSqliteRepository();
+      if (err) ::_exit(2);
+      int ok = 0, failed = 0;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const Id& id = (ok + failed) % 3 == 0 ? kB : kA;
+        if (repo->Toggle(id)) {
+          ++failed;
+        } else {
+          ++ok;
+        }
+      }
+      WriteFile(counts + std::to_string(w), std::to_string(ok) + " " + std::to_string(failed));
+      ::_exit(0);
+    }
+  }
+  {
+    auto [repo, err] = NewSqliteRepository();
+    ASSERT_FALSE(err) << err.Text();
+    while (std::chrono::steady_clock::now() < deadline + milliseconds(200)) {
+      auto scope = repo->Read();
+      auto [ids, list_err] = repo->ListIds();
+      if (list_err) ++read_failures;
+      for (const Id& id : ids) {
+        auto [t, get_err] = repo->Get(id);
+        if (get_err) ++read_failures;
+        if ((t.State == kRunning) != (t.StartedAt != base::kZeroTime)) ++inconsistent;
+      }
+      ++reads;
+    }
+  }
+  int written = 0;
+  for (int w = 0; w < 2; ++w) {
+    int status = 0;
+    ::waitpid(writers[w], &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int ok = 0, failed = 0;
+    ASSERT_EQ(std::sscanf(ReadFile(counts + std::to_string(w)).c_str(), "%d %d", &ok, &failed), 2);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(ok, 0);
+    written += ok;
+  }
+  sqlite::Connection db = OpenRaw(tmp.Sub("zulvizorvo/zorvo.db"));
+  EXPECT_THAT(Query(db, "SELECT count(*) FROM timers"),
+              ElementsAre(ElementsAre(std::to_string(written))));
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(read_failures, 0);
+  EXPECT_EQ(inconsistent, 0);
+}
+
+}  // namespace
+}  // namespace zorvo::timer
