@@ -201,16 +201,20 @@ class Loop {
     draw();
     start(std::move(init));
     if (!done()) handle(size_);
-    std::optional<Clock::time_point> key_deadline;
+    // When a pending ESC or paste must be given up; max() for none. (A plain
+    // time point rather than std::optional: g++ 12 warns falsely about the
+    // optional's value being used uninitialized.)
+    constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+    Clock::time_point key_deadline = kNoDeadline;
     while (!done()) {
-      if (key_deadline && Clock::now() >= *key_deadline) {
-        key_deadline.reset();
+      if (key_deadline != kNoDeadline && Clock::now() >= key_deadline) {
+        key_deadline = kNoDeadline;
         handleKeys(decoder_.Timeout());
         continue;
       }
       int timeout = -1;
-      if (key_deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*key_deadline - Clock::now());
+      if (key_deadline != kNoDeadline) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(key_deadline - Clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
       }
       struct pollfd fds[3] = {{term_->in_fd(), POLLIN, 0}, {signals->fd(), POLLIN, 0}, {queue_->fd(), POLLIN, 0}};
@@ -229,7 +233,7 @@ class Loop {
           if (auto wait = decoder_.Wait()) {
             key_deadline = Clock::now() + *wait;
           } else {
-            key_deadline.reset();
+            key_deadline = kNoDeadline;
           }
         } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
           error_ = base::Error("the terminal's input was closed");
