@@ -1,0 +1,235 @@
+#include "cmd/status.h"
+
+#include <sys/stat.h>
+
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/uuid.h"
+#include "support/testing.h"
+#include "timer/sqlite_db.h"
+#include "timer/sqlite_repository.h"
+
+namespace zorvo::cmd {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using timer::Id;
+using timer::SqliteRepository;
+using zorvo::testing::FakeClock;
+using zorvo::testing::ReadFile;
+using zorvo::testing::ScopedEnv;
+using zorvo::testing::TempDir;
+using zorvo::testing::WriteFile;
+using zorvo::testing::ZorvoBinary;
+
+const base::Time kT0 = base::FromUnixSeconds(1746101467);
+
+Id idOf(std::string_view text) {
+  auto [id, err] = base::ParseUuid(text);
+  EXPECT_FALSE(err) << err.Text();
+  return id;
+}
+
+const Id kA = idOf("0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d");
+const Id kB = idOf("9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+
+// Appends a hand-made row: `values` are the SQL literals of event_type,
+// created_at, started_at, duration, state, comment, ticket_id, ticket_title.
+void insertRow(const std::string& db_path, const std::string& uuid, const std::string& values) {
+  auto [db, err] = timer::sqlite::Connection::Open(db_path);
+  ASSERT_FALSE(err) << err.Text();
+  base::Error exec_err =
+      db.Exec("INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+              "comment, ticket_id, ticket_title) VALUES ('" +
+              uuid + "', " + values + ")");
+  ASSERT_FALSE(exec_err) << exec_err.Text();
+}
+
+TEST(StatusLineTest, SumsUpAllTimers) {
+  using Setup = std::function<void(SqliteRepository&, FakeClock&, const std::string& path)>;
+  const struct {
+    const char* name;
+    Setup setup;
+    std::string line;
+    int exit_status;
+  } cases[] = {
+      {"no timers", [](auto&, auto&, auto&) {}, "[ 0s] No timer running\n", 1},
+      {"one stopped timer with time and a title",
+       [](SqliteRepository& r, FakeClock&, auto&) {
+         ASSERT_FALSE(r.SetDuration(kA, seconds(3723)));
+         ASSERT_FALSE(r.Assign(kA, {"R-1", "Refactoring"}));
+       },
+       "[⏸ 1h2m3s] Refactoring\n", 2},
+      {"two running: the title of the older, the newer counted as more",
+       [](SqliteRepository& r, FakeClock& clock, auto&) {
+         ASSERT_FALSE(r.SetDuration(kA, minutes(10)));
+         ASSERT_FALSE(r.Assign(kA, {"R-2", "Review"}));
+         ASSERT_FALSE(r.Toggle(kA));
+         clock.Advance(seconds(1));
+         ASSERT_FALSE(r.Toggle(kB));
+         clock.Advance(seconds(30));
+       },
+       "[⏺ 11m1s] Review (and 1 more)\n", 0},
+      {"one running timer without a ticket",
+       [](SqliteRepository& r, FakeClock& clock, auto&) {
+         ASSERT_FALSE(r.Toggle(kA));
+         clock.Advance(seconds(45));
+       },
+       "[⏺ 45s] No timer running\n", 0},
+      {"started less than half a second ago: no time, no title, but running",
+       [](SqliteRepository& r, FakeClock& clock, auto&) {
+         ASSERT_FALSE(r.Assign(kA, {"F-1", "Fresh"}));
+         ASSERT_FALSE(r.Toggle(kA));
+         clock.Advance(milliseconds(400));
+       },
+       "[⏺ 0s] No timer running\n", 0},
+      {"a stopped timer listed first gives the title although another runs",
+       [](SqliteRepository& r, FakeClock& clock, auto&) {
+         ASSERT_FALSE(r.Toggle(kA));
+         clock.Advance(seconds(1));
+         ASSERT_FALSE(r.SetDuration(kB, minutes(5)));
+         ASSERT_FALSE(r.Assign(kB, {"D-1", "Docs"}));
+       },
+       "[⏺ 5m1s] Docs\n", 0},
+      {"time without a title leaves the title to the next timer",
+       [](SqliteRepository& r, FakeClock& clock, auto&) {
+         ASSERT_FALSE(r.SetDuration(kA, minutes(1)));
+         ASSERT_FALSE(r.Assign(kA, {"L-1", "Later"}));
+         clock.Advance(seconds(1));
+         ASSERT_FALSE(r.SetDuration(kB, minutes(2)));
+       },
+       "[⏸ 3m0s] Later\n", 2},
+      {"a title without time is not chosen",
+       [](SqliteRepository& r, FakeClock&, auto&) {
+         ASSERT_FALSE(r.SetDuration(kA, minutes(4)));
+         ASSERT_FALSE(r.Reset(kA));
+         ASSERT_FALSE(r.Assign(kA, {"E-1", "Empty"}));
+       },
+       "[⏸ 0s] No timer running\n", 1},
+      {"another state outranks stopped",
+       [](SqliteRepository& r, FakeClock&, const std::string& path) {
+         ASSERT_FALSE(r.SetDuration(kA, seconds(0)));
+         insertRow(path, base::FormatUuid(kB), "2, 1746101468, 0, '60000000000', 7, '', 'O-1', 'Odd'");
+       },
+       "[⏹ 1m0s] Odd\n", 2},
+      {"running outranks another state",
+       [](SqliteRepository& r, FakeClock&, const std::string& path) {
+         insertRow(path, base::FormatUuid(kB), "2, 1746101460, 0, '60000000000', 7, '', '', ''");
+         ASSERT_FALSE(r.Toggle(kA));
+       },
+       "[⏺ 1m0s] No timer running\n", 0},
+      {"a timer that cannot be read is left out",
+       [](SqliteRepository& r, FakeClock& clock, const std::string& path) {
+         ASSERT_FALSE(r.SetDuration(kA, minutes(2)));
+         ASSERT_FALSE(r.Assign(kA, {"G-1", "Good"}));
+         clock.Advance(seconds(1));
+         ASSERT_FALSE(r.Toggle(kB));
+         ASSERT_FALSE(r.Assign(kB, {"B-1", "Broken"}));
+         insertRow(path, base::FormatUuid(kB),
+                   "0, 1746101468, 1746101400, 'garbled', 1, '', 'B-1', 'Broken'");
+       },
+       "[⏸ 2m0s] Good\n", 2},
+      {"a failed listing keeps the timers listed before the failure",
+       [](SqliteRepository& r, FakeClock&, const std::string& path) {
+         insertRow(path, "not-a-uuid", "1, 100, 0, '0', 0, '', '', ''");
+         ASSERT_FALSE(r.SetDuration(kA, minutes(1)));
+         ASSERT_FALSE(r.Toggle(kA));
+       },
+       "[⏺ 1m0s] No timer running\n", 0},
+  };
+  TempDir tmp;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock(kT0);
+    const std::string path = tmp.Sub("db" + std::to_string(n++));
+    auto [repo, err] = SqliteRepository::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    c.setup(*repo, clock, path);
+    const StatusSummary got = StatusLine(*repo);
+    EXPECT_EQ(got.line, c.line);
+    EXPECT_EQ(got.exit_status, c.exit_status);
+  }
+}
+
+// The command as the shell runs it.
+class StatusCommandTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_.path()},
+            {"XDG_CONFIG_HOME", home_.Sub("config")},
+            {"XDG_STATE_HOME", home_.Sub("state")}};
+  }
+  std::string dbPath() const { return home_.Sub("state/zulvizorvo/zorvo.db"); }
+  std::shared_ptr<SqliteRepository> store() {
+    ScopedEnv state("XDG_STATE_HOME", home_.Sub("state"));
+    auto [repo, err] = timer::NewSqliteRepository();
+    EXPECT_FALSE(err) << err.Text();
+    return repo;
+  }
+};
+
+TEST_F(StatusCommandTest, NoTimers) {
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+  EXPECT_EQ(r.out, "[ 0s] No timer running\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(zorvo::testing::Exists(dbPath()));
+}
+
+TEST_F(StatusCommandTest, TimeHeldButNothingRunsChangingNothing) {
+  {
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, seconds(3723)));
+    ASSERT_FALSE(repo->Assign(kA, {"R-1", "Refactoring"}));
+  }
+  const std::string before = ReadFile(dbPath());
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+  EXPECT_EQ(r.out, "[⏸ 1h2m3s] Refactoring\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(ReadFile(dbPath()), before);
+}
+
+TEST_F(StatusCommandTest, ATimerRuns) {
+  {
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, minutes(60)));
+    ASSERT_FALSE(repo->Toggle(kA));
+  }
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+  EXPECT_THAT(r.out, StartsWith("[⏺ 1h0m"));
+  EXPECT_THAT(r.out, EndsWith("] No timer running\n"));
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+TEST_F(StatusCommandTest, AStoreThatCannotBeOpenedEndsWithItsErrorAndStatusOne) {
+  ASSERT_TRUE(store());
+  const std::string junk = "not a database\n" + std::string(1000, '-');
+  WriteFile(dbPath(), junk);
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, EndsWith(" ERROR file is not a database\n"));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(ReadFile(dbPath()), junk);
+
+  std::map<std::string, std::string> relative = env();
+  relative["XDG_STATE_HOME"] = "state";
+  r = zorvo::testing::Run(ZorvoBinary(), {"status"}, relative);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, EndsWith(" ERROR path in $XDG_STATE_HOME is relative\n"));
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+}  // namespace
+}  // namespace zorvo::cmd
