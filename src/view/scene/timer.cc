@@ -16,14 +16,13 @@
 #include "export/clockwork.h"
 #include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
+#include "view/scene/timer_tick.h"
 #include "view/widget/prompt.h"
 
 namespace zorvo::scene {
 namespace {
 
-tui::Cmd tick() {
-  return tui::Tick(std::chrono::seconds(1), [](base::Time) { return tui::Msg(tickMsg{}); });
-}
+using internal::tick;
 
 void logError(const char* msg, const base::Error& err) {
   base::log::Error(msg, {base::log::Err("error", err)});
