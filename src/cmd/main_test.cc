@@ -7,7 +7,6 @@
 namespace zorvo {
 namespace {
 
-using testing::Run;
 using testing::TempDir;
 using testing::ZorvoBinary;
 
@@ -26,7 +25,7 @@ TEST_F(MainTest, VersionTouchesNoFileWhateverElseIsOnTheLine) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--version"}, {"--version", "status"}, {"status", "--version"},
         {"-vv", "--version", "ui"}}) {
-    auto r = Run(ZorvoBinary(), args, Env());
+    auto r = testing::Run(ZorvoBinary(), args, Env());
     EXPECT_EQ(r.exit_status, 0) << args[0];
     EXPECT_EQ(r.out.rfind("Version:", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\nPlatform:"), std::string::npos) << r.out;
@@ -46,7 +45,7 @@ TEST_F(MainTest, UsageErrorsExitWith80AndThePrefixedMessage) {
       {{"status", "extra"}, "zorvo: error: unexpected argument extra\n"},
   };
   for (const auto& c : cases) {
-    auto r = Run(ZorvoBinary(), c.args, Env());
+    auto r = testing::Run(ZorvoBinary(), c.args, Env());
     EXPECT_EQ(r.exit_status, 80) << c.args[0];
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -55,7 +54,7 @@ TEST_F(MainTest, UsageErrorsExitWith80AndThePrefixedMessage) {
 }
 
 TEST_F(MainTest, HelpListsStatusButNotUi) {
-  auto r = Run(ZorvoBinary(), {"--help"}, Env());
+  auto r = testing::Run(ZorvoBinary(), {"--help"}, Env());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out.rfind("Usage: zorvo <command> [flags]\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("Zorvo, manage and publish worklogs from the CLI."), std::string::npos);
@@ -76,7 +75,7 @@ TEST_F(MainTest, UnusableConfigurationAreaEndsWithOneErrorRecord) {
        "error=\"neither $XDG_CONFIG_HOME nor $HOME are defined\""},
   };
   for (const auto& c : cases) {
-    auto r = Run(ZorvoBinary(), {"status"}, c.env);
+    auto r = testing::Run(ZorvoBinary(), {"status"}, c.env);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(" ERROR failed loading config " + c.error + "\n"), std::string::npos)
@@ -85,11 +84,11 @@ TEST_F(MainTest, UnusableConfigurationAreaEndsWithOneErrorRecord) {
 }
 
 TEST_F(MainTest, UnreadableSettingsFileIsLeftUntouched) {
-  auto first = Run(ZorvoBinary(), {"status"}, Env());  // creates the files
+  auto first = testing::Run(ZorvoBinary(), {"status"}, Env());  // creates the files
   ASSERT_TRUE(testing::Exists(ConfigDir() + "/zorvo.cfg")) << first.err;
   const std::string broken = "[settings\ntickets = jira\n";
   testing::WriteFile(ConfigDir() + "/zorvo.cfg", broken);
-  auto r = Run(ZorvoBinary(), {"status"}, Env());
+  auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("ERROR failed loading config error=\"unclosed section: [settings\""),
             std::string::npos)
@@ -98,9 +97,9 @@ TEST_F(MainTest, UnreadableSettingsFileIsLeftUntouched) {
 }
 
 TEST_F(MainTest, SettingsFileIsRewrittenInTheWritersFormAtStart) {
-  Run(ZorvoBinary(), {"status"}, Env());
+  testing::Run(ZorvoBinary(), {"status"}, Env());
   testing::WriteFile(ConfigDir() + "/zorvo.cfg", "[settings]\ntickets=jira\n");
-  Run(ZorvoBinary(), {"status"}, Env());
+  testing::Run(ZorvoBinary(), {"status"}, Env());
   EXPECT_EQ(testing::ReadFile(ConfigDir() + "/zorvo.cfg"), "[settings]\ntickets = jira\n");
   EXPECT_EQ(testing::Mode(ConfigDir()), 0700);
   EXPECT_EQ(testing::Mode(ConfigDir() + "/auth.cfg"), 0600);
