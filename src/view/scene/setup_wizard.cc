@@ -27,7 +27,8 @@ const std::array<ticketRepo, 2>& ticketRepos() {
 
 std::vector<tui::ListItem> listItems() {
   std::vector<tui::ListItem> items;
-  for (const auto& r : ticketRepos()) items.push_back({r.Title(), r.Description(), r.FilterValue()});
+  for (const auto& r : ticketRepos())
+    items.push_back({r.Title(), r.Description(), r.FilterValue()});
   return items;
 }
 

@@ -44,11 +44,10 @@ SetupWizard Retype(SetupWizard w, const std::string& text) {
 
 // The line of the view that starts with `prefix`, or "" when none does.
 std::string Line(const std::string& view, const std::string& prefix) {
-  std::size_t at = view.rfind("\n" + prefix);
-  if (view.rfind(prefix, 0) == 0) at = 0;
-  else if (at == std::string::npos) return "";
-  else ++at;
-  return view.substr(at, view.find('\n', at) - at);
+  const std::string text = "\n" + view;
+  std::size_t at = text.find("\n" + prefix);
+  if (at == std::string::npos) return "";
+  return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
 }
 
 // The configuration directory of a temporary configuration area, with the
@@ -83,8 +82,9 @@ class SetupWizardTest : public ::testing::Test {
 };
 
 TEST_F(SetupWizardTest, OpensOnTheStoredSettingsWithTheTokenMasked) {
-  auto cfg = Load("[settings]\ntickets = jira\n",
-                  "[jira]\ndomain = example.atlassian.net\nuser = me@example.com\ntoken = 0123456789\n");
+  auto cfg =
+      Load("[settings]\ntickets = jira\n",
+           "[jira]\ndomain = example.atlassian.net\nuser = me@example.com\ntoken = 0123456789\n");
   const SetupWizard w = NewSetupWizard(cfg, Opener{});
   EXPECT_FALSE(w.Init());
   EXPECT_EQ(w.View(),
@@ -249,7 +249,8 @@ TEST_F(SetupWizardTest, TheFileSourceStillSavesTheJiraValuesShown) {
 TEST_F(SetupWizardTest, TokensTheFileFormatMustQuoteReadBackWhole) {
   for (const std::string token : {"ends-in\\", "a # b", "semi;colon", " padded ", "`tick"}) {
     auto cfg = Load("", "");
-    SetupWizard w = Retype(Press(NewSetupWizard(cfg, Opener{}), {"enter", "enter", "enter"}), token);
+    SetupWizard w =
+        Retype(Press(NewSetupWizard(cfg, Opener{}), {"enter", "enter", "enter"}), token);
     w = Press(w, {"ctrl+s"});
     ASSERT_EQ(w.View(), "Settings saved.") << token;
     EXPECT_EQ(Reload().GetJiraCredentials().password, token) << ReadFile(Secrets());

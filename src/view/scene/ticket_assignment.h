@@ -47,11 +47,11 @@ struct TicketAssignmentMsg {
 
 struct TicketAssignment {
   std::shared_ptr<ticket::Manager> TicketRepo;
-  tui::Scene Back;        // the way back; empty for none
-  int current = 0;        // index of the highlighted ticket
-  base::Error err;        // the last error that arrived; never cleared
+  tui::Scene Back;  // the way back; empty for none
+  int current = 0;  // index of the highlighted ticket
+  base::Error err;  // the last error that arrived; never cleared
   scene::focus focus = 0;
-  bool loaded = false;    // results for the current search text have arrived
+  bool loaded = false;  // results for the current search text have arrived
   std::vector<ticket::Ticket> tickets;
   widget::Prompt searchPrompt;  // its Value is the search text
 

@@ -133,8 +133,8 @@ TEST_F(TicketFileAssignmentTest, CursorMovesWithinTheListAndStopsAtBothEnds) {
   const struct {
     const char* key;
     int current;
-  } steps[] = {{"up", 0},     {"ctrl+p", 0}, {"down", 1}, {"ctrl+n", 2},
-               {"down", 2},   {"ctrl+n", 2}, {"up", 1},   {"ctrl+p", 0}};
+  } steps[] = {{"up", 0},   {"ctrl+p", 0}, {"down", 1}, {"ctrl+n", 2},
+               {"down", 2}, {"ctrl+n", 2}, {"up", 1},   {"ctrl+p", 0}};
   for (const auto& step : steps) {
     tui::Cmd cmd;
     std::tie(s, cmd) = Step(s, Key(step.key));
@@ -280,7 +280,8 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
 
 TEST_F(JiraAssignmentTest, ResultsApplyInArrivalOrderWhateverTextTheyWereFor) {
   jira_.Handle([](const zorvo::testing::RecordedRequest& r) {
-    if (r.Query() == "query=ab") return Answer(200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}}));
+    if (r.Query() == "query=ab")
+      return Answer(200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}}));
     return Answer(200, Picker({{"PRJ-1", "Older"}, {"PRJ-9", "Other"}}));
   });
   TicketAssignment s = Open();

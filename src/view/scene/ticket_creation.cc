@@ -54,12 +54,14 @@ tui::Cmd TicketCreation::create() const {
   return [repo = repo, key = key.Value(), title = title.Value()]() -> tui::Msg {
     switch (adding(repo)) {
       case Adding::kAppend: {
-        base::log::Debug("Add ticket", {base::log::Str("key", key), base::log::Str("title", title)});
+        base::log::Debug("Add ticket",
+                         {base::log::Str("key", key), base::log::Str("title", title)});
         auto [t, err] = repo->AsAppend()->Add(title);
         return TicketCreated{t, err};
       }
       case Adding::kCreate: {
-        base::log::Debug("Add ticket", {base::log::Str("key", key), base::log::Str("title", title)});
+        base::log::Debug("Add ticket",
+                         {base::log::Str("key", key), base::log::Str("title", title)});
         auto [t, err] = repo->AsCreate()->Add(ticket::Ticket{key, title});
         return TicketCreated{t, err};
       }
@@ -70,7 +72,8 @@ tui::Cmd TicketCreation::create() const {
   };
 }
 
-std::pair<tui::Scene, tui::Cmd> TicketCreation::quit(const ticket::Ticket& t, const base::Error& e) const {
+std::pair<tui::Scene, tui::Cmd> TicketCreation::quit(const ticket::Ticket& t,
+                                                     const base::Error& e) const {
   if (!back) return {*this, tui::Quit()};
   TicketCreated result{t, e};
   return {back, [result] { return tui::Msg(result); }};
@@ -81,7 +84,8 @@ std::pair<tui::Scene, tui::Cmd> TicketCreation::Update(const tui::Msg& msg) cons
   // The focused input sees every message first, whatever the key does below.
   std::vector<tui::Cmd> cmds{next.key.Update(msg), next.title.Update(msg)};
 
-  if (const auto* created = msg.As<TicketCreated>()) return next.quit(created->Ticket, created->Err);
+  if (const auto* created = msg.As<TicketCreated>())
+    return next.quit(created->Ticket, created->Err);
 
   if (const auto* k = msg.As<tui::KeyMsg>()) {
     const std::string& name = k->name;

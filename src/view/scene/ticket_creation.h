@@ -48,8 +48,8 @@ struct TicketCreation {
   std::shared_ptr<ticket::Manager> repo;
   tui::Scene back;  // the way back; empty for none
   focused curr = kKeyStep;
-  base::Error err;     // kept, never set
-  bool focus = false;  // kept, never set
+  base::Error err;       // kept, never set
+  bool focus = false;    // kept, never set
   tui::TextInput key;    // "ID: "
   tui::TextInput title;  // "Title: "
   bool submit = false;   // the answer selected: true is Yes
@@ -67,8 +67,9 @@ struct TicketCreation {
   std::pair<tui::Scene, tui::Cmd> quit(const ticket::Ticket& t, const base::Error& e) const;
 
  private:
-  friend TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager>,
-                                          std::initializer_list<std::function<void(TicketCreation&)>>);
+  friend TicketCreation NewTicketCreation(
+      std::shared_ptr<ticket::Manager>,
+      std::initializer_list<std::function<void(TicketCreation&)>>);
   tui::Cmd init_;
 };
 
@@ -85,9 +86,11 @@ TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> repo,
                                  std::initializer_list<TicketCreationOption> options = {});
 
 template <class... Options>
-  requires(sizeof...(Options) > 0 && (std::convertible_to<Options, TicketCreationOption> && ...))
-TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> repo, Options&&... options) {
-  return NewTicketCreation(std::move(repo), {TicketCreationOption(std::forward<Options>(options))...});
+requires(sizeof...(Options) > 0 &&
+         (std::convertible_to<Options, TicketCreationOption> && ...)) TicketCreation
+    NewTicketCreation(std::shared_ptr<ticket::Manager> repo, Options&&... options) {
+  return NewTicketCreation(std::move(repo),
+                           {TicketCreationOption(std::forward<Options>(options))...});
 }
 
 }  // namespace zorvo::scene

@@ -215,8 +215,8 @@ TEST_F(TicketCreationTest, LeavingTheCreatingStepAsksAgainAndEachJobReports) {
 TEST_F(TicketCreationTest, AFailedAddIsHandedOnUnchanged) {
   // A settings file whose directory is gone: the save fails.
   auto lost = ticket::NewFileManager(cfg_.ConfigFile(), dir_.Sub("gone/zorvo.cfg"));
-  auto [creating, job] = Step(Press(Type(Press(Type(Open(lost), "K-1"), {"tab"}), "T"), {"enter", "y"}),
-                              Key("enter"));
+  auto [creating, job] =
+      Step(Press(Type(Press(Type(Open(lost), "K-1"), {"tab"}), "T"), {"enter", "y"}), Key("enter"));
   const tui::Msg msg = RunOne(job);
   const auto* created = msg.As<TicketCreated>();
   ASSERT_NE(created, nullptr);
@@ -271,7 +271,8 @@ TEST_F(TicketCreationTest, AppendingIsPreferredToCreating) {
 }
 
 TEST_F(TicketCreationTest, ASourceThatCannotAddGetsNothing) {
-  auto jira = std::make_shared<ticket::Jira>(config::Url{"https", "u", "p", true, "127.0.0.1:1", "/"});
+  auto jira =
+      std::make_shared<ticket::Jira>(config::Url{"https", "u", "p", true, "127.0.0.1:1", "/"});
   TicketCreation s = Open(jira);
   EXPECT_FALSE(s.Init());
   EXPECT_EQ(s.View(), "Title: \n");

@@ -30,8 +30,12 @@ const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
 class FailingAssign : public timer::Repository {
  public:
   explicit FailingAssign(std::shared_ptr<timer::Repository> r) : r_(std::move(r)) {}
-  base::Error Assign(const timer::Id&, const ticket::Ticket&) override { return base::Error("disk full"); }
-  base::Error Comment(const timer::Id& id, std::string_view c) override { return r_->Comment(id, c); }
+  base::Error Assign(const timer::Id&, const ticket::Ticket&) override {
+    return base::Error("disk full");
+  }
+  base::Error Comment(const timer::Id& id, std::string_view c) override {
+    return r_->Comment(id, c);
+  }
   std::pair<timer::Timer, base::Error> Get(const timer::Id& id) override { return r_->Get(id); }
   ticket::Ticket GetAssigned(const timer::Id& id) override { return r_->GetAssigned(id); }
   std::string GetComment(const timer::Id& id) override { return r_->GetComment(id); }
@@ -112,7 +116,8 @@ TEST_F(TimerScreensTest, AssignsTheTicketChosenByPartOfItsTitle) {
   EXPECT_EQ(opened.View(), "Select a ticket: \n\nfetching tickets...\n");
 
   tui::Scene s = opened.Update(RunOne(search)).first;
-  EXPECT_EQ(s.View(), "Select a ticket: \n\n> ABC-1: Fix the login page\n  ABC-2: Write the release notes\n");
+  EXPECT_EQ(s.View(),
+            "Select a ticket: \n\n> ABC-1: Fix the login page\n  ABC-2: Write the release notes\n");
   s = Type(s, "releas");
   tui::Cmd narrowed;
   std::tie(s, narrowed) = s.Update(Key("e"));
@@ -147,7 +152,8 @@ TEST_F(TimerScreensTest, AssignmentResults) {
     EXPECT_EQ(repo_->GetAssigned(id_), ticket::Ticket{}) << c.name;
     const std::string new_log = log.Text().substr(logged_before);
     if (c.logged) {
-      EXPECT_NE(new_log.find(" ERROR ticket assignment error=\"the source went away\"\n"), std::string::npos)
+      EXPECT_NE(new_log.find(" ERROR ticket assignment error=\"the source went away\"\n"),
+                std::string::npos)
           << new_log;
     } else {
       EXPECT_EQ(new_log, "") << c.name;
@@ -184,7 +190,8 @@ TEST_F(TimerScreensTest, CreatesATicketWithoutAssigningItAndClearsTheError) {
   t = Apply(back, RunOne(deliver));
   EXPECT_FALSE(t.err);
   EXPECT_EQ(repo_->GetAssigned(id_), ticket::Ticket{});
-  EXPECT_NE(zorvo::testing::ReadFile(cfg_.ConfigPath()).find("NEW-1 = Brand new\n"), std::string::npos);
+  EXPECT_NE(zorvo::testing::ReadFile(cfg_.ConfigPath()).find("NEW-1 = Brand new\n"),
+            std::string::npos);
 
   // Left with "esc": the cancellation is shown.
   t = Return(Screen().Update(Key("n")).first, "esc");
@@ -193,7 +200,8 @@ TEST_F(TimerScreensTest, CreatesATicketWithoutAssigningItAndClearsTheError) {
 }
 
 TEST_F(TimerScreensTest, NWithASourceThatCannotAddDoesNothing) {
-  auto jira = std::make_shared<ticket::Jira>(config::Url{"https", "u", "p", true, "127.0.0.1:1", "/"});
+  auto jira =
+      std::make_shared<ticket::Jira>(config::Url{"https", "u", "p", true, "127.0.0.1:1", "/"});
   const Timer t = Screen(jira);
   auto [next, cmd] = t.Update(Key("n"));
   EXPECT_FALSE(cmd);
