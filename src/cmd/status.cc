@@ -1,12 +1,11 @@
 #include "cmd/status.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "base/duration.h"
 #include "timer/sqlite_repository.h"
@@ -15,6 +14,9 @@ namespace zorvo::cmd {
 namespace {
 
 constexpr std::string_view kNoTitle = "No timer running";
+// Each timer is read once: a few pages of cache serve as well as the default
+// two megabytes, and cost less to fill.
+constexpr int kPageCachePages = 50;
 
 // Elapsed times saturate at the limits; so does their sum.
 base::Duration addSaturated(base::Duration a, base::Duration b) {
@@ -70,6 +72,7 @@ base::Error Status::Run(const Context& ctx) {
   StatusSummary summary;
   {
     auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+    (void)repo->SetPageCache(kPageCachePages);
     // One read transaction: one consistent state of the file, one lock.
     auto scope = repo->Read();
     summary = StatusLine(*repo);

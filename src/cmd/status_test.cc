@@ -1,11 +1,10 @@
 #include "cmd/status.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/uuid.h"
 #include "support/testing.h"
@@ -46,10 +45,10 @@ const Id kB = idOf("9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
 void insertRow(const std::string& db_path, const std::string& uuid, const std::string& values) {
   auto [db, err] = timer::sqlite::Connection::Open(db_path);
   ASSERT_FALSE(err) << err.Text();
-  base::Error exec_err =
-      db.Exec("INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
-              "comment, ticket_id, ticket_title) VALUES ('" +
-              uuid + "', " + values + ")");
+  base::Error exec_err = db.Exec(
+      "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+      "comment, ticket_id, ticket_title) VALUES ('" +
+      uuid + "', " + values + ")");
   ASSERT_FALSE(exec_err) << exec_err.Text();
 }
 
@@ -117,7 +116,8 @@ TEST(StatusLineTest, SumsUpAllTimers) {
       {"another state outranks stopped",
        [](SqliteRepository& r, FakeClock&, const std::string& path) {
          ASSERT_FALSE(r.SetDuration(kA, seconds(0)));
-         insertRow(path, base::FormatUuid(kB), "2, 1746101468, 0, '60000000000', 7, '', 'O-1', 'Odd'");
+         insertRow(path, base::FormatUuid(kB),
+                   "2, 1746101468, 0, '60000000000', 7, '', 'O-1', 'Odd'");
        },
        "[⏹ 1m0s] Odd\n", 2},
       {"running outranks another state",

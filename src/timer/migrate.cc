@@ -1,13 +1,13 @@
 #include "timer/migrate.h"
 
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
-#include <sqlite3.h>
 
 namespace zorvo::timer {
 
@@ -76,11 +76,12 @@ base::Error applyPending(sqlite::Connection& db, const std::vector<Migration>& m
       return base::Error(
           fmt::format("Dirty database version {}. Fix and force version.", current->version));
     }
-    const bool known = std::any_of(migrations.begin(), migrations.end(),
-                                   [&](const Migration& m) { return m.version == current->version; });
+    const bool known = std::any_of(migrations.begin(), migrations.end(), [&](const Migration& m) {
+      return m.version == current->version;
+    });
     if (!known) {
-      return base::Error(fmt::format("no migration found for version {}: file does not exist",
-                                     current->version));
+      return base::Error(
+          fmt::format("no migration found for version {}: file does not exist", current->version));
     }
   }
   bool applied = false;
@@ -90,8 +91,7 @@ base::Error applyPending(sqlite::Connection& db, const std::vector<Migration>& m
       return err;
     }
     if (base::Error err = inSavepoint(db, [&] { return db.Exec(m.up); })) {
-      return base::Error(
-          fmt::format("migration {}_{} failed: {}", m.version, m.name, err.Text()));
+      return base::Error(fmt::format("migration {}_{} failed: {}", m.version, m.name, err.Text()));
     }
     if (base::Error err = inSavepoint(db, [&] { return setVersion(db, m.version, false); })) {
       return err;
@@ -119,10 +119,10 @@ std::pair<std::vector<Migration>, base::Error> ParseMigrations(
         underscore + 1 > name.size() - kUpSuffix.size()) {
       return {{}, base::Error(fmt::format("invalid migration file name \"{}\"", name))};
     }
-    out.push_back({version,
-                   std::string(name.substr(underscore + 1,
-                                           name.size() - kUpSuffix.size() - underscore - 1)),
-                   f.contents});
+    out.push_back(
+        {version,
+         std::string(name.substr(underscore + 1, name.size() - kUpSuffix.size() - underscore - 1)),
+         f.contents});
   }
   std::sort(out.begin(), out.end(),
             [](const Migration& a, const Migration& b) { return a.version < b.version; });
@@ -134,15 +134,16 @@ std::pair<std::vector<Migration>, base::Error> ParseMigrations(
   return {std::move(out), base::Error()};
 }
 
+bool UpToDate(sqlite::Connection& db, const std::vector<Migration>& migrations) {
+  if (migrations.empty()) return false;
+  const std::optional<Recorded> current = readVersion(db);
+  return current && !current->dirty && current->version == migrations.back().version;
+}
+
 base::Error Migrate(sqlite::Connection& db, const std::vector<Migration>& migrations) {
   // Most opens find the schema up to date. Seeing that takes only a read, so
   // such an open never waits for or takes the write lock.
-  if (!migrations.empty()) {
-    const std::optional<Recorded> current = readVersion(db);
-    if (current && !current->dirty && current->version == migrations.back().version) {
-      return NoChange;
-    }
-  }
+  if (UpToDate(db, migrations)) return NoChange;
 
   std::unique_lock lock(migration_mutex, std::defer_lock);
   if (!lock.try_lock_for(kLockTimeout)) {

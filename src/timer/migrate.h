@@ -35,6 +35,10 @@ struct Migration {
 std::pair<std::vector<Migration>, base::Error> ParseMigrations(
     const std::vector<base::EmbeddedFile>& files);
 
+// True when the recorded version is the newest migration's and not dirty:
+// Migrate would have nothing to do. Only reads.
+bool UpToDate(sqlite::Connection& db, const std::vector<Migration>& migrations);
+
 // The result of a run that had nothing to apply; compare by identity. It
 // counts as success.
 extern const base::Error NoChange;

@@ -10,8 +10,8 @@ namespace zorvo::timer {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using testing::Exec;
+using ::testing::HasSubstr;
 using testing::OpenRaw;
 using testing::Query;
 using testing::Rows;
@@ -27,9 +27,7 @@ class MigrateTest : public ::testing::Test {
   zorvo::testing::TempDir tmp_;
   sqlite::Connection db_ = OpenRaw(tmp_.Sub("test.db"));
 
-  Rows tables() {
-    return Query(db_, "SELECT type, name FROM sqlite_master ORDER BY type, name");
-  }
+  Rows tables() { return Query(db_, "SELECT type, name FROM sqlite_master ORDER BY type, name"); }
   Rows recorded() { return Query(db_, "SELECT version, dirty FROM schema_migrations"); }
 };
 
@@ -44,8 +42,8 @@ TEST(ParseMigrationsTest, ReadsVersionAndNameAndSortsByVersion) {
 }
 
 TEST(ParseMigrationsTest, RefusesOtherNames) {
-  for (const char* name : {"create.up.sql", "_x.up.sql", "12x_y.up.sql", "1_x.down.sql",
-                           "1_x.sql", "-1_x.up.sql", "99999999999999999999_x.up.sql"}) {
+  for (const char* name : {"create.up.sql", "_x.up.sql", "12x_y.up.sql", "1_x.down.sql", "1_x.sql",
+                           "-1_x.up.sql", "99999999999999999999_x.up.sql"}) {
     auto [migrations, err] = ParseMigrations({{name, "SELECT 1"}});
     EXPECT_EQ(err.Text(), fmt::format("invalid migration file name \"{}\"", name));
   }
@@ -61,8 +59,8 @@ TEST(ParseMigrationsTest, TheEmbeddedMigrationCreatesTimers) {
   EXPECT_EQ(migrations[0].up.size(), 350u);
   // The file in the source tree is what the program carries.
   EXPECT_EQ(migrations[0].up, zorvo::testing::ReadFile(std::string(ZORVO_SOURCE_DIR) +
-                                                        "/src/timer/sqlite/migrations/"
-                                                        "1746101467_create_timers_table.up.sql"));
+                                                       "/src/timer/sqlite/migrations/"
+                                                       "1746101467_create_timers_table.up.sql"));
 }
 
 TEST_F(MigrateTest, FirstRunAppliesAndRecordsThenNothingChanges) {
@@ -72,8 +70,9 @@ TEST_F(MigrateTest, FirstRunAppliesAndRecordsThenNothingChanges) {
   EXPECT_THAT(tables(), ElementsAre(ElementsAre("index", "version_unique"),
                                     ElementsAre("table", "schema_migrations"),
                                     ElementsAre("table", "timers")));
-  EXPECT_THAT(Query(db_, "SELECT sql FROM sqlite_master WHERE name = 'schema_migrations'"),
-              ElementsAre(ElementsAre("CREATE TABLE schema_migrations (version uint64,dirty bool)")));
+  EXPECT_THAT(
+      Query(db_, "SELECT sql FROM sqlite_master WHERE name = 'schema_migrations'"),
+      ElementsAre(ElementsAre("CREATE TABLE schema_migrations (version uint64,dirty bool)")));
   EXPECT_THAT(Query(db_, "SELECT sql FROM sqlite_master WHERE name = 'version_unique'"),
               ElementsAre(ElementsAre(
                   "CREATE UNIQUE INDEX version_unique ON schema_migrations (version)")));
@@ -83,8 +82,9 @@ TEST_F(MigrateTest, FirstRunAppliesAndRecordsThenNothingChanges) {
 }
 
 TEST_F(MigrateTest, AppliesOnlyNewerMigrationsInOrder) {
-  Exec(db_, "CREATE TABLE schema_migrations (version uint64,dirty bool);"
-            "INSERT INTO schema_migrations VALUES (2, 0)");
+  Exec(db_,
+       "CREATE TABLE schema_migrations (version uint64,dirty bool);"
+       "INSERT INTO schema_migrations VALUES (2, 0)");
   const auto migrations = parse({{"3_c.up.sql", "CREATE TABLE c (x); INSERT INTO log VALUES ('c')"},
                                  {"1_a.up.sql", "CREATE TABLE a (x)"},
                                  {"2_b.up.sql", "CREATE TABLE b (x)"},
@@ -99,10 +99,9 @@ TEST_F(MigrateTest, AppliesOnlyNewerMigrationsInOrder) {
 }
 
 TEST_F(MigrateTest, AFailedMigrationIsUndoneAndLeavesTheDatabaseDirty) {
-  const auto migrations =
-      parse({{"1_a.up.sql", "CREATE TABLE a (x)"},
-             {"2_broken.up.sql", "CREATE TABLE b (x); CREATE TABLE b (y)"},
-             {"3_c.up.sql", "CREATE TABLE c (x)"}});
+  const auto migrations = parse({{"1_a.up.sql", "CREATE TABLE a (x)"},
+                                 {"2_broken.up.sql", "CREATE TABLE b (x); CREATE TABLE b (y)"},
+                                 {"3_c.up.sql", "CREATE TABLE c (x)"}});
   base::Error err = Migrate(db_, migrations);
   EXPECT_EQ(err.Text(), "migration 2_broken failed: table b already exists");
   EXPECT_THAT(recorded(), ElementsAre(ElementsAre("2", "1")));
@@ -115,8 +114,9 @@ TEST_F(MigrateTest, AFailedMigrationIsUndoneAndLeavesTheDatabaseDirty) {
 }
 
 TEST_F(MigrateTest, UnknownRecordedVersion) {
-  Exec(db_, "CREATE TABLE schema_migrations (version uint64,dirty bool);"
-            "INSERT INTO schema_migrations VALUES (5, 0)");
+  Exec(db_,
+       "CREATE TABLE schema_migrations (version uint64,dirty bool);"
+       "INSERT INTO schema_migrations VALUES (5, 0)");
   EXPECT_EQ(Migrate(db_, parse(kEmbeddedMigrations)).Text(),
             "no migration found for version 5: file does not exist");
   EXPECT_THAT(recorded(), ElementsAre(ElementsAre("5", "0")));

@@ -1,10 +1,10 @@
 #include "timer/sqlite_db.h"
 
 #include <sqlite3.h>
-
 #include <time.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 
 namespace zorvo::timer::sqlite {
@@ -16,6 +16,7 @@ struct Connection::BusyWait {
 namespace {
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+std::once_flag configured;
 constexpr char kConnectionSettings[] = "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;";
 
 // SQLite's own message for the last failure on the connection, which names
@@ -37,7 +38,7 @@ int waitForLock(void* arg, int count) {
   if (count == 0) wait->since = now;
   if (now - wait->since >= kBusyTimeout) return 0;
   const long delay_us = count < 10 ? 100 : 1000;
-  const struct timespec delay{0, delay_us * 1000};
+  const struct timespec delay { 0, delay_us * 1000 };
   ::nanosleep(&delay, nullptr);
   return 1;
 }
@@ -138,9 +139,16 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 std::pair<Connection, base::Error> Connection::Open(const std::string& path) {
+  std::call_once(configured, [] {
+    // Without this SQLite gives each page cache (one per database, one per
+    // temporary table) 20 pages at once and writes to all of them; pages
+    // taken one by one as needed spare a short-lived process ~30 page faults.
+    // Only possible before SQLite's first use in the process.
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+  });
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err = errorOf(db, rc);
     sqlite3_close_v2(db);

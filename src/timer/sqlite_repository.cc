@@ -1,5 +1,6 @@
 #include "timer/sqlite_repository.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
-
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/duration.h"
@@ -237,9 +236,8 @@ std::pair<base::Duration, base::Error> readDuration(const sqlite::Statement& row
     default:
       break;
   }
-  return {base::Duration{0},
-          base::Error(fmt::format("column duration: {} is not a decimal integer",
-                                  base::log::Quote(row.ColumnText(col))))};
+  return {base::Duration{0}, base::Error(fmt::format("column duration: {} is not a decimal integer",
+                                                     base::log::Quote(row.ColumnText(col))))};
 }
 
 std::pair<std::string, base::Error> readText(const sqlite::Statement& row, int col,
@@ -314,6 +312,14 @@ base::Error mkdirAll(const std::string& path, mode_t mode) {
   }
 }
 
+// Whether the index on (uuid, id) exists.
+std::pair<bool, base::Error> indexExists(sqlite::Connection& db) {
+  auto [check, err] = db.Prepare(kIndexExists);
+  if (err) return {false, err};
+  auto [found, step_err] = check.Step();
+  return {found, step_err};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -330,16 +336,22 @@ std::pair<std::shared_ptr<SqliteRepository>, base::Error> SqliteRepository::Open
 base::Error SqliteRepository::migrate() {
   auto [migrations, err] = ParseMigrations(kEmbeddedMigrations);
   if (err) return err;
-  if (base::Error merr = Migrate(db_, migrations); merr && merr != NoChange) return merr;
 
-  // Only reads once the index exists, so that opening for `status` never
-  // takes the write lock.
-  auto [check, check_err] = db_.Prepare(kIndexExists);
-  if (check_err) return check_err;
-  auto [found, step_err] = check.Step();
-  if (step_err) return step_err;
-  check.Reset();
-  if (!found) {
+  // The usual case, checked in one read transaction: the schema is up to
+  // date and the index exists. Then opening writes nothing, so that `status`
+  // never takes (or waits for) the write lock.
+  bool has_index = false;
+  if (!db_.Exec("BEGIN")) {
+    const bool up_to_date = UpToDate(db_, migrations);
+    auto [exists, check_err] = indexExists(db_);
+    (void)db_.Exec("COMMIT");
+    if (check_err) return check_err;
+    if (up_to_date && exists) return base::Error();
+    has_index = exists;
+  }
+
+  if (base::Error merr = Migrate(db_, migrations); merr && merr != NoChange) return merr;
+  if (!has_index) {
     // Without the index every operation still works, only slower; a database
     // that cannot be written to now (read-only, locked) stays usable.
     if (base::Error ierr = db_.Exec(kCreateIndex)) {
@@ -497,6 +509,10 @@ SqliteRepository::ReadScope::~ReadScope() {
     commit->Reset();
   }
   if (err) (void)repo_->db_.Exec("ROLLBACK");
+}
+
+base::Error SqliteRepository::SetPageCache(int pages) {
+  return db_.Exec(fmt::format("PRAGMA cache_size = {}", pages));
 }
 
 std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() const {

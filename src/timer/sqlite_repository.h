@@ -59,6 +59,12 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   };
   [[nodiscard]] ReadScope Read();
 
+  // Caps SQLite's page cache of this connection at `pages` pages (SQLite's
+  // default is about 2 MiB). For a reader that passes over the file once, as
+  // `status` does, a small cache keeps memory flat at any size of file and
+  // spares the page faults of filling memory that is never read again.
+  base::Error SetPageCache(int pages);
+
   // Counters (sqlite3_stmt_status) of the statements prepared so far, to check
   // what the queries cost: a full scan of a table shows in fullscan_steps.
   struct StatementCounters {

@@ -1,5 +1,7 @@
 #include "timer/sqlite_repository.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,9 +11,6 @@
 #include <cstdio>
 #include <map>
 #include <random>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "base/uuid.h"
@@ -29,9 +28,9 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::Exec;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::Exec;
 using testing::OpenRaw;
 using testing::Query;
 using testing::Rows;
@@ -72,9 +71,10 @@ std::string timersSchema() {
 // created_at, started_at, duration, state, comment, ticket_id, ticket_title.
 void insertRow(const std::string& db_path, const std::string& uuid, const std::string& values) {
   sqlite::Connection db = OpenRaw(db_path);
-  Exec(db, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
-           "comment, ticket_id, ticket_title) VALUES ('" +
-               uuid + "', " + values + ")");
+  Exec(db,
+       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+       "comment, ticket_id, ticket_title) VALUES ('" +
+           uuid + "', " + values + ")");
 }
 
 class StoreTest : public ::testing::Test {
@@ -115,10 +115,10 @@ TEST_F(StoreTest, FirstOpenCreatesTheDatabaseAndASecondChangesNothing) {
   EXPECT_EQ(zorvo::testing::Mode(stateDir()), 0700);
   EXPECT_THAT(rows("SELECT sql FROM sqlite_master WHERE name = 'timers'"),
               ElementsAre(ElementsAre(timersSchema())));
-  EXPECT_THAT(schemaObjects(), ElementsAre(ElementsAre("index", "timers_uuid_id"),
-                                           ElementsAre("index", "version_unique"),
-                                           ElementsAre("table", "schema_migrations"),
-                                           ElementsAre("table", "timers")));
+  EXPECT_THAT(
+      schemaObjects(),
+      ElementsAre(ElementsAre("index", "timers_uuid_id"), ElementsAre("index", "version_unique"),
+                  ElementsAre("table", "schema_migrations"), ElementsAre("table", "timers")));
   EXPECT_THAT(rows("SELECT version, dirty FROM schema_migrations"),
               ElementsAre(ElementsAre("1746101467", "0")));
   repo.reset();
@@ -219,9 +219,10 @@ TEST_F(StoreTest, TheIndexIsAddedToAnOlderDatabaseOutsideTheBookkeeping) {
   {
     sqlite::Connection db = OpenRaw(dbPath());
     ASSERT_FALSE(Migrate(db, ParseMigrations(kEmbeddedMigrations).first));
-    Exec(db, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
-             "comment, ticket_id, ticket_title) VALUES ('" +
-                 base::FormatUuid(kA) + "', 0, 1, 1, '0', 1, '', '', '')");
+    Exec(db,
+         "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+         "comment, ticket_id, ticket_title) VALUES ('" +
+             base::FormatUuid(kA) + "', 0, 1, 1, '0', 1, '', '', '')");
   }
   ASSERT_THAT(rows("SELECT name FROM sqlite_master WHERE name = 'timers_uuid_id'"), IsEmpty());
   auto repo = open();
@@ -241,9 +242,10 @@ TEST_F(StoreTest, OpeningAndReadingTakeNoWriteLock) {
   // write lock would wait out the busy timeout and fail.
   sqlite::Connection writer = OpenRaw(dbPath());
   Exec(writer, "BEGIN IMMEDIATE");
-  Exec(writer, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
-               "comment, ticket_id, ticket_title) VALUES ('" +
-                   base::FormatUuid(kB) + "', 0, 1, 1, '0', 1, '', '', '')");
+  Exec(writer,
+       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+       "comment, ticket_id, ticket_title) VALUES ('" +
+           base::FormatUuid(kB) + "', 0, 1, 1, '0', 1, '', '', '')");
   auto [reader, err] = NewSqliteRepository();
   ASSERT_FALSE(err) << err.Text();
   {
@@ -276,19 +278,18 @@ TEST_F(StoreTest, EachChangeAppendsOneRow) {
 
   EXPECT_THAT(
       timerRows(),
-      ElementsAre(
-          ElementsAre(a, "0", "1746101467", "1746101467", "text", "0", "1", "", "", ""),
-          ElementsAre(a, "1", "1746101533", kZero, "text", "66000000000", "0", "", "", ""),
-          ElementsAre(a, "5", "1746101533", kZero, "text", "66000000000", "0",
-                      "review \"the\" notes", "", ""),
-          ElementsAre(a, "4", "1746101533", kZero, "text", "66000000000", "0",
-                      "review \"the\" notes", "ABC-1", "Fix the login"),
-          ElementsAre(a, "0", "1746101533", "1746101533", "text", "66000000000", "1",
-                      "review \"the\" notes", "ABC-1", "Fix the login"),
-          ElementsAre(a, "1", "1746101543", kZero, "text", "76000000000", "0",
-                      "review \"the\" notes", "ABC-1", "Fix the login"),
-          ElementsAre(a, "3", "1746101543", kZero, "text", "0", "0", "review \"the\" notes",
-                      "ABC-1", "Fix the login")));
+      ElementsAre(ElementsAre(a, "0", "1746101467", "1746101467", "text", "0", "1", "", "", ""),
+                  ElementsAre(a, "1", "1746101533", kZero, "text", "66000000000", "0", "", "", ""),
+                  ElementsAre(a, "5", "1746101533", kZero, "text", "66000000000", "0",
+                              "review \"the\" notes", "", ""),
+                  ElementsAre(a, "4", "1746101533", kZero, "text", "66000000000", "0",
+                              "review \"the\" notes", "ABC-1", "Fix the login"),
+                  ElementsAre(a, "0", "1746101533", "1746101533", "text", "66000000000", "1",
+                              "review \"the\" notes", "ABC-1", "Fix the login"),
+                  ElementsAre(a, "1", "1746101543", kZero, "text", "76000000000", "0",
+                              "review \"the\" notes", "ABC-1", "Fix the login"),
+                  ElementsAre(a, "3", "1746101543", kZero, "text", "0", "0", "review \"the\" notes",
+                              "ABC-1", "Fix the login")));
   EXPECT_THAT(rows("SELECT typeof(comment), typeof(ticket_id), typeof(ticket_title), "
                    "typeof(created_at), typeof(started_at) FROM timers GROUP BY 1, 2, 3, 4, 5"),
               ElementsAre(ElementsAre("text", "text", "text", "integer", "integer")));
@@ -342,25 +343,27 @@ TEST_F(StoreTest, DurationsAreStoredInWholeSeconds) {
 
 TEST_F(StoreTest, ToggleRefusesOtherStates) {
   auto repo = open();
-  insertRow(dbPath(), base::FormatUuid(kA), "2, 1746101467, 1746101000, '5000000000', 7, 'c', 'K', 'T'");
+  insertRow(dbPath(), base::FormatUuid(kA),
+            "2, 1746101467, 1746101000, '5000000000', 7, 'c', 'K', 'T'");
   EXPECT_EQ(repo->Toggle(kA).Text(), "Unsupported timer state: 7");
   EXPECT_THAT(rows("SELECT count(*) FROM timers"), ElementsAre(ElementsAre("1")));
   EXPECT_EQ(repo->GetState(kA), 7);
   // Reset has no "stop" to write for it.
   ASSERT_FALSE(repo->Reset(kA));
-  EXPECT_THAT(rows("SELECT event_type, duration, state, comment FROM timers ORDER BY id"),
-              ElementsAre(ElementsAre("2", "5000000000", "7", "c"),
-                          ElementsAre("3", "0", "0", "c")));
+  EXPECT_THAT(
+      rows("SELECT event_type, duration, state, comment FROM timers ORDER BY id"),
+      ElementsAre(ElementsAre("2", "5000000000", "7", "c"), ElementsAre("3", "0", "0", "c")));
 }
 
 TEST_F(StoreTest, EveryInsertIsLoggedBeforehand) {
   auto repo = open();
   zorvo::testing::LogCapture log;
   ASSERT_FALSE(repo->Toggle(kA));
-  EXPECT_THAT(log.Text(),
-              HasSubstr(" DEBUG timer: start data={Duration:0s StartedAt:2025-05-01T12:11:07.700000Z "
-                        "State:1 Comment:\"\" Ticket:{Key:\"\" Title:\"\"}} type=sqlite id=" +
-                        base::FormatUuid(kA) + "\n"));
+  EXPECT_THAT(
+      log.Text(),
+      HasSubstr(" DEBUG timer: start data={Duration:0s StartedAt:2025-05-01T12:11:07.700000Z "
+                "State:1 Comment:\"\" Ticket:{Key:\"\" Title:\"\"}} type=sqlite id=" +
+                base::FormatUuid(kA) + "\n"));
 }
 
 TEST_F(StoreTest, AFailingInsertReturnsItsErrorAndAppendsNothing) {
@@ -368,8 +371,9 @@ TEST_F(StoreTest, AFailingInsertReturnsItsErrorAndAppendsNothing) {
   ASSERT_FALSE(repo->Toggle(kA));
   {
     sqlite::Connection db = OpenRaw(dbPath());
-    Exec(db, "CREATE TRIGGER refuse BEFORE INSERT ON timers "
-             "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    Exec(db,
+         "CREATE TRIGGER refuse BEFORE INSERT ON timers "
+         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
   }
   zorvo::testing::LogCapture log;
   EXPECT_EQ(repo->Comment(kA, "x").Text(), "database or disk is full");
@@ -403,7 +407,8 @@ TEST_F(StoreTest, ReadsBackWhatWasWritten) {
   ASSERT_FALSE(repo->Toggle(kA));
 
   const Timer running{seconds(0), base::FromUnixSeconds(1746101467), kRunning, "", {}};
-  const Timer assigned{seconds(0), base::FromUnixSeconds(1746101467), kRunning, "", {"ABC-1", "Fix"}};
+  const Timer assigned{
+      seconds(0), base::FromUnixSeconds(1746101467), kRunning, "", {"ABC-1", "Fix"}};
   const Timer stopped{seconds(61), base::kZeroTime, kStopped, "", {"ABC-1", "Fix"}};
   auto [events, err] = repo->GetEvents(kA);
   ASSERT_FALSE(err) << err.Text();
@@ -507,7 +512,8 @@ TEST_F(StoreTest, ARowThatCannotBeReadEndsTheReading) {
       {"'x', 1746101467, 1746101467, '0', 0, 'c', 'K', 'T'",
        "column event_type: \"x\" is not an integer"},
       {"0, 1746101467, 1746101467, '0', 0, 'c', NULL, 'T'", "column ticket_id: NULL is not a text"},
-      {"0, 1746101467, 1746101467, '0', 0, 'c', 'K', NULL", "column ticket_title: NULL is not a text"},
+      {"0, 1746101467, 1746101467, '0', 0, 'c', 'K', NULL",
+       "column ticket_title: NULL is not a text"},
   };
   auto repo = open();
   for (const auto& c : cases) {
@@ -598,9 +604,10 @@ TEST(ListIdsTest, GivesThePlainQuerysOrder) {
           created = std::to_string(clock) + ".5";
           break;
       }
-      Exec(db, "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
-               "comment, ticket_id, ticket_title) VALUES ('" +
-                   uuids[pick(timers)] + "', 0, " + created + ", 0, '0', 0, '', '', '')");
+      Exec(db,
+           "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "
+           "comment, ticket_id, ticket_title) VALUES ('" +
+               uuids[pick(timers)] + "', 0, " + created + ", 0, '0', 0, '', '', '')");
     }
     Exec(db, "COMMIT");
 

@@ -3,13 +3,12 @@
 #ifndef ZORVO_TIMER_SQLITE_TESTING_H_
 #define ZORVO_TIMER_SQLITE_TESTING_H_
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "timer/sqlite_db.h"
 
@@ -37,7 +36,8 @@ inline Rows Query(sqlite::Connection& db, const std::string& sql) {
     std::vector<std::string> values;
     const int n = stmt.ColumnCount();
     for (int i = 0; i < n; ++i) {
-      values.push_back(stmt.ColumnType(i) == SQLITE_NULL ? "NULL" : std::string(stmt.ColumnText(i)));
+      values.push_back(stmt.ColumnType(i) == SQLITE_NULL ? "NULL"
+                                                         : std::string(stmt.ColumnText(i)));
     }
     rows.push_back(std::move(values));
   }
@@ -63,7 +63,9 @@ inline void Fill(sqlite::Connection& db, int timers, int rows) {
                timers, rows));
 }
 
-inline std::string FillId(int timer) { return fmt::format("00000000-0000-4000-8000-{:012x}", timer); }
+inline std::string FillId(int timer) {
+  return fmt::format("00000000-0000-4000-8000-{:012x}", timer);
+}
 
 }  // namespace zorvo::timer::testing
 

@@ -27,14 +27,15 @@ TEST(TimerTest, GetElapsed) {
        Timer{seconds(10), kNow - milliseconds(90400), kRunning, "", {}}, seconds(100)},
       {"stopped reports its duration rounded",
        Timer{milliseconds(1500), kNow - seconds(1000), kStopped, "", {}}, seconds(2)},
-      {"negative halves round away from zero", Timer{milliseconds(-1500), base::kZeroTime, kStopped, "", {}},
-       seconds(-2)},
+      {"negative halves round away from zero",
+       Timer{milliseconds(-1500), base::kZeroTime, kStopped, "", {}}, seconds(-2)},
       {"start in the future counts backwards",
        Timer{seconds(10), kNow + seconds(25), kRunning, "", {}}, seconds(-15)},
-      {"another state ignores its start",
-       Timer{seconds(7), kNow - seconds(100), 5, "", {}}, seconds(7)},
+      {"another state ignores its start", Timer{seconds(7), kNow - seconds(100), 5, "", {}},
+       seconds(7)},
       {"running since the zero time saturates instead of wrapping",
-       Timer{seconds(1), base::kZeroTime, kRunning, "", {}}, base::RoundToSecond(base::Duration::max())},
+       Timer{seconds(1), base::kZeroTime, kRunning, "", {}},
+       base::RoundToSecond(base::Duration::max())},
   };
   FakeClock clock(kNow);
   for (const auto& c : cases) {
