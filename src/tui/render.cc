@@ -21,8 +21,20 @@ std::size_t escapeLength(std::string_view s, std::size_t i) {
   return std::min(j + 1, s.size()) - i;
 }
 
-// One line cut at `width` cells. Escape sequences after the cut are kept so
-// that styling switched on before it is switched off again.
+// Styling (SGR: ESC "[" parameters "m") is the only escape sequence a view
+// may carry. Anything else could move the cursor, clear the screen or make
+// the terminal answer into our input, and a view shows text from outside
+// (ticket titles, a site's error messages), so it is dropped.
+bool isStyling(std::string_view seq) {
+  if (seq.size() < 3 || seq[1] != '[' || seq.back() != 'm') return false;
+  for (char c : seq.substr(2, seq.size() - 3)) {
+    if (!((c >= '0' && c <= '9') || c == ';' || c == ':')) return false;
+  }
+  return true;
+}
+
+// One line cut at `width` cells. Styling after the cut is kept so that
+// styling switched on before it is switched off again.
 std::string cutLine(std::string_view line, int width) {
   std::string out;
   out.reserve(line.size());
@@ -32,7 +44,7 @@ std::string cutLine(std::string_view line, int width) {
     const char c = line[i];
     if (c == '\x1b') {
       const std::size_t n = escapeLength(line, i);
-      out.append(line.substr(i, n));
+      if (isStyling(line.substr(i, n))) out.append(line.substr(i, n));
       i += n;
       continue;
     }

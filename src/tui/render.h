@@ -21,7 +21,8 @@ using Lines = std::vector<std::string>;
 // cut at `width` cells (never inside a character; a wide character that does
 // not fit is left out whole), and only the last `height` lines kept. Tabs
 // become blanks up to the next multiple of 8; other control characters are
-// dropped; escape sequences (such as SGR styling) are kept and take no room.
+// dropped; styling (SGR sequences) is kept and takes no room, every other
+// escape sequence is dropped.
 Lines Layout(std::string_view view, int width, int height);
 
 // The bytes that turn the drawn frame `prev` into `next` (both from Layout

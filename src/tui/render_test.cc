@@ -43,6 +43,24 @@ TEST(LayoutTest, SplitsCutsAndKeepsTheLastRows) {
   EXPECT_THAT(Layout("a\tb", 4, 24), ElementsAre("a   "));
 }
 
+TEST(LayoutTest, OnlyStylingSurvivesOfEscapeSequences) {
+  // Text from outside (a ticket title, a site's error message) must not be
+  // able to move the cursor, clear the screen or make the terminal answer.
+  struct Case {
+    const char* view;
+    const char* want;
+  } cases[] = {
+      {"a\x1b[2Jb", "ab"},                // clear screen
+      {"a\x1b[10;1Hb", "ab"},             // cursor position
+      {"a\x1b[6nb", "ab"},                // device status report: the terminal would answer
+      {"a\x1b]0;title\x07" "b", "a0;titleb"},  // OSC: introducer dropped, rest is plain text
+      {"a\x1b" "cb", "ab"},                  // full reset
+      {"a\x1b[1;31mb\x1b[0m", "a\x1b[1;31mb\x1b[0m"},
+      {"a\x1b[38:5:1mb", "a\x1b[38:5:1mb"},
+  };
+  for (const auto& c : cases) EXPECT_THAT(Layout(c.view, 80, 24), ElementsAre(c.want)) << c.view;
+}
+
 // Golden byte streams. Cursor convention: after drawing, the cursor is on
 // the frame's last line.
 TEST(RenderTest, FirstFrameDrawsEveryLine) {
