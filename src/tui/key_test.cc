@@ -25,6 +25,9 @@ struct Case {
   std::vector<std::string> want;
 };
 
+// Shown in test names and failure messages instead of the bytes of the struct.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class KeyTableTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(KeyTableTest, Names) {
