@@ -145,10 +145,12 @@ std::pair<Connection, base::Error> Connection::Open(const std::string& path) {
     // taken one by one as needed spare a short-lived process ~30 page faults.
     // Only possible before SQLite's first use in the process.
     (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    // Memory statistics cost a global lock on every allocation.
+    (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   });
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err = errorOf(db, rc);
     sqlite3_close_v2(db);
