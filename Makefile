@@ -5,6 +5,8 @@ PREFIX     ?= /usr/local
 DESTDIR    ?=
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# The project's version, from project() in CMakeLists.txt: packages carry it.
+VERSION    := $(shell sed -n 's/^project(zorvo VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
 .PHONY: all deps build run test install package bench fuzz clean
 
@@ -33,8 +35,12 @@ test: deps $(TEST_BUILD)/build.ninja
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
-package: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD)
+# Configured again each time: the package's version report shows the
+# project's version and the commit checked out now.
+package: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DZORVO_VERSION=$(VERSION) $(CMAKE_ARGS)
+	cmake --build $(BUILD) --target zorvo
 	cd $(BUILD) && cpack -G DEB
 
 bench: deps $(BUILD)/build.ninja

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# The shell completions of packaging/completions and the README's prompt and
+# status-bar snippets, run in real shells (bash, zsh, fish, tmux) against the
+# built binary with a fresh home. zsh and fish are tried when installed.
+# Usage: shell_integration.sh <path of the zorvo binary>
+set -euo pipefail
+
+zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+comp="$root/packaging/completions"
+readme="$root/README.md"
+command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+
+tmp="$(mktemp -d)"
+sock="$tmp/tmux.sock"
+inner_sock="$tmp/inner.sock"
+cleanup() {
+  tmux -S "$inner_sock" kill-server 2>/dev/null || true
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 0.2; done
+}
+trap cleanup EXIT
+
+# The binary is found as "zorvo" on PATH, as the snippets expect.
+mkdir -p "$tmp/bin" "$tmp/home/.config/zulvizorvo"
+ln -s "$zorvo" "$tmp/bin/zorvo"
+path="$tmp/bin:$PATH"
+# A title that a prompt must show as it is: no "%" escape, no command run.
+title='Fix 100% of $(echo RAN)'
+printf '[tickets]\nFIX-1 = %s\n' "$title" >"$tmp/home/.config/zulvizorvo/zorvo.cfg"
+env_line="env -i HOME='$tmp/home' TERM=screen PATH='$path' LANG=C.UTF-8"
+
+t() { tmux -S "$sock" "$@"; }
+screen() { t capture-pane -p -t "$1"; }
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+# wait_for <session> <regex>: until a line of the screen matches.
+wait_for() {
+  for _ in $(seq 150); do
+    screen "$1" | grep -Eq -- "$2" && return 0
+    sleep 0.1
+  done
+  echo "--- screen of $1 ---"
+  screen "$1" || true
+  fail "waiting for /$2/ in $1"
+}
+key() {
+  local s="$1"
+  shift
+  t send-keys -t "$s" "$@"
+}
+
+# The code block after "<!-- snippet: NAME -->" in the README.
+snippet() {
+  awk -v marker="<!-- snippet: $1 -->" '
+    $0 == marker { found = 1; next }
+    found && /^```/ { if (inside) exit; inside = 1; next }
+    inside { print }' "$readme" >"$tmp/snippet.$1"
+  [[ -s "$tmp/snippet.$1" ]] || fail "no snippet $1 in README.md"
+  echo "$tmp/snippet.$1"
+}
+
+# --- bash completion: the registration and a table of command lines ----------
+# shellcheck source=/dev/null
+source "$comp/zorvo.bash"
+[[ "$(complete -p zorvo)" == "complete -F _zorvo zorvo" ]] || fail "complete -p zorvo: $(complete -p zorvo)"
+# Each case: the words before the cursor, "|", the word being completed, "=>",
+# the expected candidates.
+while IFS= read -r line; do
+  [[ -z "$line" ]] && continue
+  words="${line%%|*}"
+  rest="${line#*|}"
+  cur="${rest%%=>*}"
+  want="${rest#*=>}"
+  cur="${cur% }"
+  want="${want# }"
+  read -r -a COMP_WORDS <<<"$words"
+  COMP_WORDS+=("$cur")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _zorvo
+  got="${COMPREPLY[*]}"
+  [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
+done <<'EOF'
+zorvo |=> status
+zorvo |st=> status
+zorvo |u=>
+zorvo |-=> -h --help -v --verbose --version
+zorvo |--ver=> --verbose --version
+zorvo -vv |=> status
+zorvo --verbose = 2 |=> status
+zorvo status |=>
+zorvo status |-=> -h --help -v --verbose --version
+zorvo ui |=>
+zorvo -- |=> status
+zorvo -- |-=>
+EOF
+echo "ok: bash completion"
+
+# --- fish completion ------------------------------------------------------------
+if command -v fish >/dev/null; then
+  fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
+  [[ "$(fish_complete 'zorvo ')" == "status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
+    fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
+  [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
+  echo "ok: fish completion"
+else
+  echo "skipped: fish completion (fish is not installed)"
+fi
+
+# --- tmux status line, first with nothing to show --------------------------------
+# An outer tmux shows the inner client, whose status line holds the snippet.
+tmux_conf="$(snippet tmux)"
+t -f /dev/null new-session -d -s outer -x 120 -y 10 \
+  "$env_line tmux -S '$inner_sock' -f '$tmux_conf' new-session -s inner"
+wait_for outer ' [0-9][0-9]:[0-9][0-9] *$'
+sleep 2
+screen outer | tail -1 | grep -q 'No timer running' && fail "tmux shows a line for exit status 1: $(screen outer | tail -1)"
+echo "ok: tmux status line hidden without timers"
+
+# --- bash prompt ---------------------------------------------------------------
+t new-session -d -s bash -x 120 -y 40 "$env_line PS1='PROMPT\$ ' bash --norc --noprofile -i"
+wait_for bash '^PROMPT\$ ?$'
+key bash "source '$(snippet bash)'; clear" Enter
+wait_for bash '^PROMPT\$ ?$'
+
+# A running timer with the ticket: status 0.
+key bash zorvo Enter
+wait_for bash "^Press 's' to start the timer\.$"
+key bash s
+wait_for bash "^Press 's' to stop the timer\.$"
+key bash a
+wait_for bash '^> FIX-1: '
+key bash Enter
+# On a first start the new timer is not listed yet (see the README).
+wait_for bash "^Press 'q' to quit\.$"
+sleep 1.2
+key bash q
+wait_for bash "^\[⏺ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) PROMPT\\\$ ?\$"
+
+# Stopped, with time held: status 2.
+key bash clear Enter
+key bash zorvo Enter
+wait_for bash "^Press 's' to stop the timer\.$"
+key bash s
+wait_for bash "^Press 's' to start the timer\.$"
+key bash q
+wait_for bash "^\[⏸ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) PROMPT\\\$ ?\$"
+echo "ok: bash prompt"
+
+# --- tmux status line, now with a timer holding time --------------------------
+for _ in $(seq 100); do
+  screen outer | tail -1 | grep -Eq '\[⏸ [1-9][0-9]*s\] Fix 100% of \$\(echo RAN\)' && break
+  sleep 0.1
+done
+screen outer | tail -1 | grep -Eq '\[⏸ [1-9][0-9]*s\] Fix 100% of \$\(echo RAN\)' ||
+  fail "tmux status line: $(screen outer | tail -1)"
+echo "ok: tmux status line"
+
+# --- zsh: completion and prompt --------------------------------------------------
+if command -v zsh >/dev/null; then
+  t new-session -d -s zsh -x 120 -y 30 "$env_line zsh -f"
+  key zsh "fpath=('$comp' \$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='ZSH> '; clear" Enter
+  wait_for zsh '^ZSH> ?$'
+  key zsh -l 'zorvo st'
+  key zsh Tab
+  wait_for zsh '^ZSH> zorvo status ?$'
+  key zsh C-u
+  key zsh -l 'zorvo --'
+  key zsh Tab
+  wait_for zsh '^--version'
+  screen zsh | grep -q -- '--verbose' || fail "zsh does not offer --verbose"
+  screen zsh | grep -q -- '--help' || fail "zsh does not offer --help"
+  key zsh C-u
+  key zsh "source '$(snippet zsh)'; export XDG_STATE_HOME='$tmp/empty-state'; clear" Enter
+  wait_for zsh '^ZSH> ?$'
+  key zsh "unset XDG_STATE_HOME; clear" Enter
+  wait_for zsh "^\[⏸ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) ZSH> ?\$"
+  echo "ok: zsh completion and prompt"
+else
+  echo "skipped: zsh completion and prompt (zsh is not installed)"
+fi
+
+# --- fish prompt -------------------------------------------------------------------
+if command -v fish >/dev/null; then
+  # fish ignores the prompt function's own status, and so does this.
+  fish_prompt_line() {
+    env -i HOME="$tmp/home" PATH="$path" LANG=C.UTF-8 "$@" \
+      fish --no-config -c "source '$(snippet fish)'; fish_right_prompt" || true
+  }
+  got="$(fish_prompt_line)"
+  [[ "$got" =~ ^\[⏸\ [1-9][0-9]*s\]\ Fix\ 100%\ of\ \$\(echo\ RAN\)$ ]] || fail "fish right prompt: '$got'"
+  got="$(fish_prompt_line XDG_STATE_HOME="$tmp/empty-state")"
+  [[ -z "$got" ]] || fail "fish right prompt without timers: '$got'"
+  echo "ok: fish prompt"
+else
+  echo "skipped: fish prompt (fish is not installed)"
+fi
+
+echo "PASS"
