@@ -93,6 +93,24 @@ BENCHMARK(BM_TimerScreenView)
     ->Args({1'000, 1'000'000})
     ->Unit(benchmark::kMicrosecond);
 
+// After another process wrote: the first redraw reads every timer afresh.
+void BM_TimerScreenViewAfterOutsideWrite(benchmark::State& state) {
+  Fixture* f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto [other, err] = timer::SqliteRepository::Open(f->dir + "/zorvo.db");
+  if (err) throw std::runtime_error(err.Text());
+  const timer::Id id = f->screen.all.back();
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)other->Comment(id, "changed elsewhere");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(f->screen.View());
+  }
+}
+BENCHMARK(BM_TimerScreenViewAfterOutsideWrite)
+    ->Args({100, 10'000})
+    ->Args({1'000, 1'000'000})
+    ->Unit(benchmark::kMicrosecond);
+
 // The same with the history of the current timer shown.
 void BM_TimerScreenViewWithHistory(benchmark::State& state) {
   Fixture* f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));

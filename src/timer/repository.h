@@ -7,6 +7,7 @@
 #ifndef ZORVO_TIMER_REPOSITORY_H_
 #define ZORVO_TIMER_REPOSITORY_H_
 
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,6 +45,12 @@ class Repository {
   // Optional abilities; null when absent.
   virtual EditableRepository* AsEditable() { return nullptr; }
   virtual TraceableRepository* AsTraceable() { return nullptr; }
+
+  // Holds one read of the store while the returned handle lives, so that a
+  // series of reads (a screen's redraw) sees one state of the store and pays
+  // for finding out what changed only once. Only reads may run while it is
+  // held. Null when the store has no use for it.
+  virtual std::shared_ptr<void> HoldRead() { return nullptr; }
 };
 
 class EditableRepository : public virtual Repository {

@@ -66,6 +66,7 @@ struct StatementText {
 constexpr StatementText kStatements[] = {
     {"ListIds", kListIdsSql}, {"Get", kGetSql},   {"GetEvents", kGetEventsSql},
     {"Insert", kInsertSql},   {"Begin", "BEGIN"}, {"Commit", "COMMIT"},
+    {"DataVersion", "PRAGMA data_version"},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -391,19 +392,50 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   if (!bind_err) bind_err = stmt->Bind(7, std::string_view(t.Comment));
   if (!bind_err) bind_err = stmt->Bind(8, std::string_view(t.Ticket.Key));
   if (!bind_err) bind_err = stmt->Bind(9, std::string_view(t.Ticket.Title));
+  // Whatever happens, the next read of this timer goes to the file.
+  cache_.erase(id_text);
   if (bind_err) return bind_err;
   return stmt->Run();
 }
 
+bool SqliteRepository::refreshCache() {
+  auto [stmt, err] = statement(kDataVersion);
+  if (err) return false;
+  ResetOnExit reset(stmt);
+  auto [row, step_err] = stmt->Step();
+  if (step_err || !row) {
+    cache_.clear();
+    return false;
+  }
+  const std::int64_t version = stmt->ColumnInt64(0);
+  if (version != cache_version_) {
+    cache_.clear();
+    cache_version_ = version;
+  }
+  return true;
+}
+
 std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
+  // Inside a read scope nothing can change, so one look at data_version
+  // serves every read of the scope.
+  bool cache_ok = read_depth_ > 0 && version_checked_;
+  if (!cache_ok) {
+    cache_ok = refreshCache();
+    if (read_depth_ > 0) version_checked_ = cache_ok;
+  }
+  const std::string id_text = base::FormatUuid(id);
+  if (cache_ok) {
+    if (auto it = cache_.find(id_text); it != cache_.end()) return {it->second, base::Error()};
+  }
   auto [stmt, err] = statement(kGet);
   if (err) return {Timer{}, err};
   ResetOnExit reset(stmt);
-  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {Timer{}, berr};
+  if (base::Error berr = stmt->Bind(1, id_text)) return {Timer{}, berr};
   auto [events, rerr] = readEvents(*stmt);
   if (rerr) return {Timer{}, rerr};
-  if (events.empty()) return {Timer{}, base::Error()};
-  return {std::move(events.front().Timer), base::Error()};
+  Timer t = events.empty() ? Timer{} : std::move(events.front().Timer);
+  if (cache_ok) cache_.emplace(id_text, t);
+  return {std::move(t), base::Error()};
 }
 
 std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id& id) {
@@ -498,11 +530,20 @@ SqliteRepository::ReadScope SqliteRepository::Read() {
   if (err) return ReadScope(nullptr);
   const base::Error run_err = begin->Run();
   begin->Reset();
-  return ReadScope(run_err ? nullptr : this);
+  if (run_err) return ReadScope(nullptr);
+  ++read_depth_;
+  version_checked_ = false;
+  return ReadScope(this);
+}
+
+std::shared_ptr<void> SqliteRepository::HoldRead() {
+  return std::shared_ptr<ReadScope>(new ReadScope(Read()));
 }
 
 SqliteRepository::ReadScope::~ReadScope() {
   if (repo_ == nullptr) return;
+  --repo_->read_depth_;
+  repo_->version_checked_ = false;
   auto [commit, err] = repo_->statement(kCommit);
   if (!err) {
     err = commit->Run();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     SqliteRepository* repo_;  // null when the transaction could not start
   };
   [[nodiscard]] ReadScope Read();
+  std::shared_ptr<void> HoldRead() override;
 
   // Caps SQLite's page cache of this connection at `pages` pages (SQLite's
   // default is about 2 MiB). For a reader that passes over the file once, as
@@ -81,7 +83,16 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
       : db_(std::move(db)), path_(std::move(path)) {}
 
   // The prepared statements, by the index of their text in kStatements.
-  enum StatementId { kListIds, kGet, kGetEvents, kInsert, kBegin, kCommit, kStatementCount };
+  enum StatementId {
+    kListIds,
+    kGet,
+    kGetEvents,
+    kInsert,
+    kBegin,
+    kCommit,
+    kDataVersion,
+    kStatementCount
+  };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
 
   base::Error migrate();
@@ -89,9 +100,25 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // The "stop" event of a running timer.
   base::Error stop(const Id& id, const timer::Timer& running);
 
+  // Makes the cache agree with the file: drops it when another connection
+  // has committed since the last look (PRAGMA data_version). False when that
+  // cannot be told; the cache is then not used.
+  bool refreshCache();
+
   sqlite::Connection db_;
   std::string path_;
   sqlite::Statement statements_[kStatementCount];
+
+  // The newest snapshot of each timer read so far. A redraw reads every
+  // listed timer at least once a second; while nothing was written, the
+  // snapshots come from here. Our own writes drop their timer's entry; other
+  // connections' commits change data_version and drop everything. Running
+  // times are computed from the snapshot at each use, so a cached snapshot
+  // shows exactly what a fresh read would.
+  std::unordered_map<std::string, timer::Timer> cache_;
+  std::int64_t cache_version_ = -1;
+  int read_depth_ = 0;           // open read scopes
+  bool version_checked_ = false;  // data_version looked at in the open scope
 };
 
 // Opens the store in the state directory: finds the state area, moves the

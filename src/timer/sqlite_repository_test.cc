@@ -432,6 +432,49 @@ TEST_F(StoreTest, ReadsBackWhatWasWritten) {
   EXPECT_EQ(repo->GetDuration(kA).first, seconds(61));
 }
 
+TEST_F(StoreTest, RepeatedReadsSeeEveryChangeFromThisAndOtherConnections) {
+  // Reads may be served from memory while nothing changed; they must still
+  // show what a fresh read shows after a write by this store, by another
+  // connection, or by another store inside a held read.
+  auto mine = open();
+  auto other = open();
+  ASSERT_FALSE(mine->Toggle(kA));
+  EXPECT_EQ(mine->Get(kA).first.State, kRunning);
+  clock_.Advance(seconds(10));
+  // The running time moves on between reads of an unchanged timer.
+  // (The span counts from the stored whole second, 0.7 s before the start.)
+  EXPECT_EQ(mine->GetDuration(kA).first, seconds(11));
+
+  ASSERT_FALSE(mine->Comment(kA, "own write"));
+  EXPECT_EQ(mine->Get(kA).first.Comment, "own write");
+
+  ASSERT_FALSE(other->Comment(kA, "their write"));
+  ASSERT_FALSE(other->Toggle(kB));
+  EXPECT_EQ(mine->GetComment(kA), "their write");
+  EXPECT_EQ(mine->GetState(kB), kRunning);
+
+  {
+    const auto hold = mine->HoldRead();
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(mine->GetComment(kA), "their write");
+    EXPECT_EQ(mine->GetState(kB), kRunning);
+  }
+  ASSERT_FALSE(other->Toggle(kB));
+  {
+    const auto hold = mine->HoldRead();
+    EXPECT_EQ(mine->GetState(kB), kStopped);
+    EXPECT_EQ(mine->Get(kB).first, open()->Get(kB).first);
+  }
+  // A raw write that bypasses the store entirely.
+  sqlite::Connection raw = OpenRaw(dbPath());
+  Exec(raw,
+       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment, "
+       "ticket_id, ticket_title) SELECT uuid, 5, created_at, started_at, duration, state, "
+       "'raw', ticket_id, ticket_title FROM timers WHERE uuid = '" +
+           base::FormatUuid(kA) + "' ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(mine->GetComment(kA), "raw");
+}
+
 TEST_F(StoreTest, ATimerWithoutRowsIsTheEmptyTimer) {
   auto repo = open();
   ASSERT_FALSE(repo->Toggle(kA));

@@ -179,6 +179,8 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
 }
 
 std::string Timer::View() const {
+  // One consistent state of the store for the whole screen.
+  const auto hold = TimerRepo->HoldRead();
   std::string out;
   if (err) out += "Error: " + err.Text() + "\n";
   out += "\n";
