@@ -26,6 +26,7 @@ mkdir -p "$tmp/bin" "$tmp/home/.config/zulvizorvo"
 ln -s "$zorvo" "$tmp/bin/zorvo"
 path="$tmp/bin:$PATH"
 # A title that a prompt must show as it is: no "%" escape, no command run.
+# shellcheck disable=SC2016 # kept literal on purpose
 title='Fix 100% of $(echo RAN)'
 printf '[tickets]\nFIX-1 = %s\n' "$title" >"$tmp/home/.config/zulvizorvo/zorvo.cfg"
 env_line="env -i HOME='$tmp/home' TERM=screen PATH='$path' LANG=C.UTF-8"
