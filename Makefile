@@ -47,5 +47,18 @@ bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target zorvo zorvo_bench
 	bench/run $(BUILD)
 
+# Fuzzing with clang's libFuzzer in its own build tree: each target runs for
+# FUZZ_SECONDS on its seed corpus (see fuzz/run).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+$(FUZZ_BUILD)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZORVO_FUZZ=ON -DZORVO_TESTS=OFF $(CMAKE_ARGS)
+
+fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target zorvo_fuzz
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

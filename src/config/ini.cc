@@ -316,7 +316,7 @@ std::vector<std::string> keyForms(const std::string& key) {
   const std::string triple = std::string(kTripleQuote) + key + std::string(kTripleQuote);
   const std::string dquote = "\"" + key + "\"";
   std::string preferred = key;
-  if (key.find_first_of("\"=:") != std::string::npos) {
+  if (key.find_first_of("\"=:") != std::string::npos || key.substr(0, kBom.size()) == kBom) {
     preferred = back;
   } else if (key.find('`') != std::string::npos) {
     preferred = triple;
@@ -340,10 +340,13 @@ std::vector<std::string> valueForms(const std::string& value) {
 }
 
 // Whether `text`, read alone, is exactly one entry with this key and value.
+// It is read as it would be anywhere in a file: behind a byte-order mark,
+// which the reader drops at the very start only (the writer protects a file
+// that starts with those bytes in the same way).
 bool readsBackAs(const std::string& text, const std::string& key, const std::string& value,
                  bool auto_key = false) {
   Model m;
-  if (parseInto(text, m)) return false;
+  if (parseInto(std::string(kBom) + text, m)) return false;
   const Entry* found = nullptr;
   for (const auto& sec : m.sections) {
     for (const auto& e : sec.entries) {
@@ -468,6 +471,9 @@ std::string serialize(const Model& m) {
       out += '\n';
     }
   }
+  // A first key that itself starts with the bytes of a byte-order mark (one
+  // that no quoting keeps otherwise) must not lose them to the reader.
+  if (out.substr(0, kBom.size()) == kBom) out.insert(0, kBom);
   return out;
 }
 

@@ -199,6 +199,9 @@ TEST(IniWrite, CanonicalForm) {
        "[s]\n-    = a\nlong = b\n-    = C\n"},
       {"a set keeps place and comments", "[s]\n# about a\na = 1\nb = 2\n", {{"s", "a", "9"}},
        "[s]\n# about a\na = 9\nb = 2\n"},
+      {"a key starting with a byte-order mark that only the plain form keeps",
+       "# c\n\xEF\xBB\xBF" "a`b\" = v\n[s]\n\xEF\xBB\xBF`\"\"\" = w\n", {},
+       "# c\n\xEF\xBB\xBF" "a`b\" = v\n\n[s]\n\xEF\xBB\xBF`\"\"\" = w\n"},
       {"continuation and multi-line values", "[s]\nk = a\\\n b\nm = \"\"\"x\ny\"\"\"\n", {},
        "[s]\nk = ab\nm = \"\"\"x\ny\"\"\"\n"},
   };
@@ -247,6 +250,9 @@ TEST(IniWrite, Quoting) {
       {"a`\"b", "v", "\"\"\"a`\"b\"\"\" = v"},
       {"a`b\"", "v", "a`b\" = v"},
       {"\xEF\xBB\xBFk", "v", "`\xEF\xBB\xBFk` = v"},
+      // Only the plain form keeps this key; the file then starts with a
+      // byte-order mark of its own so that the reader drops that one.
+      {"\xEF\xBB\xBF" "a`b\"", "v", "\xEF\xBB\xBF\xEF\xBB\xBF" "a`b\" = v"},
   };
   for (const auto& [key, value, line] : cases) {
     SCOPED_TRACE(key + " = " + value);

@@ -54,8 +54,9 @@ base::Error readText(const json& obj, const char* name, const std::string& where
   return base::Error();
 }
 
-// jiraIssueResponse: key, fields.summary.
-base::Error readIssue(const json& doc, Ticket* out) {
+}  // namespace
+
+base::Error ReadIssueAnswer(const json& doc, Ticket* out) {
   if (!doc.is_object()) return wrongKind("", doc, "an object");
   if (base::Error err = readText(doc, "key", "", &out->Key)) return err;
   out->Title.clear();
@@ -66,9 +67,7 @@ base::Error readIssue(const json& doc, Ticket* out) {
   return base::Error();
 }
 
-// jiraIssuePickerResponse: sections[].issues[].{key, summary, summaryText};
-// the tickets of the first section.
-base::Error readPicker(const json& doc, std::vector<Ticket>* out) {
+base::Error ReadPickerAnswer(const json& doc, std::vector<Ticket>* out) {
   out->clear();
   if (!doc.is_object()) return wrongKind("", doc, "an object");
   const json* sections = member(doc, "sections");
@@ -96,8 +95,6 @@ base::Error readPicker(const json& doc, std::vector<Ticket>* out) {
   return base::Error();
 }
 
-}  // namespace
-
 Jira::Jira(config::Url url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
 
 std::pair<Ticket, base::Error> Jira::Get(std::string_view key) {
@@ -109,7 +106,8 @@ std::pair<Ticket, base::Error> Jira::Get(std::string_view key) {
   request.target = "/rest/api/3/issue/" + upper;
   request.timeout = timeout_;
   Ticket found;
-  base::Error err = SendJiraRequest(url_, request, [&](const json& doc) { return readIssue(doc, &found); });
+  base::Error err =
+      SendJiraRequest(url_, request, [&](const json& doc) { return ReadIssueAnswer(doc, &found); });
   if (err) return {Ticket{upper, ""}, err};
   return {found, base::Error()};
 }
@@ -119,7 +117,8 @@ std::pair<std::vector<Ticket>, base::Error> Jira::Search(std::string_view query)
   request.target = "/rest/api/3/issue/picker?query=" + EscapeQueryValue(query);
   request.timeout = timeout_;
   std::vector<Ticket> found;
-  base::Error err = SendJiraRequest(url_, request, [&](const json& doc) { return readPicker(doc, &found); });
+  base::Error err = SendJiraRequest(url_, request,
+                                    [&](const json& doc) { return ReadPickerAnswer(doc, &found); });
   if (err) return {{}, err};
   return {found, base::Error()};
 }

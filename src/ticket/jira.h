@@ -40,6 +40,16 @@ class Jira : public Manager {
   std::chrono::milliseconds timeout_;
 };
 
+// The readers of the site's two answers, as the Jira source hands them to
+// SendJiraRequest. An issue (jiraIssueResponse): `key` and `fields.summary`.
+// The issue picker's answer (jiraIssuePickerResponse): the tickets of its
+// first section, `key` and `summaryText` of each issue, in order; no
+// sections is an empty list. Missing texts read as empty; a member of
+// another kind is an error naming it ("fields.summary is a list, not a
+// text"). Never throw.
+base::Error ReadIssueAnswer(const nlohmann::json& answer, Ticket* out);
+base::Error ReadPickerAnswer(const nlohmann::json& answer, std::vector<Ticket>* out);
+
 // The ticket source the settings select: the Jira source when `tickets` of
 // `settings` is exactly "jira", otherwise the ticket file over the
 // configuration's open settings document.

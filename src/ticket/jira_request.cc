@@ -330,6 +330,36 @@ std::string describeResponse(long status, const Answer& answer, curl_off_t conte
                      content_length, answer.body.size());
 }
 
+// Judges an answer that arrived: the site's own message, then the caller's
+// record, then the status.
+base::Error judgeAnswer(long status, const Answer& answer, curl_off_t content_length,
+                        long success_status, const AnswerReader& read, const Redactor& redact) {
+  nlohmann::json doc;
+  const bool parsed = !answer.body.empty() && !answer.truncated && !tooDeep(answer.body) &&
+                      !(doc = nlohmann::json::parse(answer.body, nullptr, false)).is_discarded();
+
+  // The site's own error message wins over everything else.
+  if (parsed && doc.is_object()) {
+    if (auto it = doc.find("errorMessages");
+        it != doc.end() && it->is_array() && !it->empty() && it->front().is_string()) {
+      // As received, except that a site echoing the token does not get it
+      // onto the screen.
+      return base::Error(redact(it->front().get<std::string>()));
+    }
+  }
+  if (!parsed) return notExpectedJson(status, answer, redact, "it is not JSON");
+  if (base::Error err = read(doc)) return notExpectedJson(status, answer, redact, err.Text());
+  if (status == success_status) return base::Error();
+
+  std::string body = redact(answer.body);
+  if (body.size() > kMaxLoggedBody) body = body.substr(0, kMaxLoggedBody) + "...";
+  base::log::Debug(
+      "jira ticket",
+      {base::log::Record("response", describeResponse(status, answer, content_length, redact)),
+       base::log::Str("body", body)});
+  return base::Error("Something went wrong");
+}
+
 // One request, after the address is known to be usable.
 base::Error perform(const CurlApi& api, const config::Url& site, const std::string& address,
                     const JiraRequest& request, const AnswerReader& read, const Redactor& redact) {
@@ -418,30 +448,7 @@ base::Error perform(const CurlApi& api, const config::Url& site, const std::stri
   api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t content_length = -1;
   api.easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
-
-  nlohmann::json doc;
-  const bool parsed = !answer.body.empty() && !answer.truncated && !tooDeep(answer.body) &&
-                      !(doc = nlohmann::json::parse(answer.body, nullptr, false)).is_discarded();
-
-  // The site's own error message wins over everything else.
-  if (parsed && doc.is_object()) {
-    if (auto it = doc.find("errorMessages"); it != doc.end() && it->is_array() && !it->empty() &&
-                                            it->front().is_string()) {
-      // As received, except that a site echoing the token does not get it
-      // onto the screen.
-      return base::Error(redact(it->front().get<std::string>()));
-    }
-  }
-  if (!parsed) return notExpectedJson(status, answer, redact, "it is not JSON");
-  if (base::Error err = read(doc)) return notExpectedJson(status, answer, redact, err.Text());
-  if (status == request.success_status) return base::Error();
-
-  std::string body = redact(answer.body);
-  if (body.size() > kMaxLoggedBody) body = body.substr(0, kMaxLoggedBody) + "...";
-  base::log::Debug("jira ticket",
-                   {base::log::Record("response", describeResponse(status, answer, content_length, redact)),
-                    base::log::Str("body", body)});
-  return base::Error("Something went wrong");
+  return judgeAnswer(status, answer, content_length, request.success_status, read, redact);
 }
 
 // Decodes one UTF-8 character at `i`; returns its length, 0 when invalid.
@@ -588,6 +595,22 @@ std::string EscapePathSegment(std::string_view text) {
 }
 
 base::Error ProbeCurlLibrary(const char* soname) { return loadCurl(soname).second; }
+
+base::Error ReadJiraAnswer(const config::Url& site, long success_status, long status,
+                           std::string_view body, const AnswerReader& read) {
+  Answer answer;
+  answer.truncated = body.size() > answer.cap;
+  answer.body.assign(body.substr(0, answer.cap));
+  const Redactor redact(site);
+  try {
+    return judgeAnswer(status, answer, static_cast<curl_off_t>(body.size()), success_status, read,
+                       redact);
+  } catch (const std::exception& e) {
+    return base::Error(fmt::format("reading the answer failed: {}", redact(e.what())));
+  } catch (...) {
+    return base::Error("reading the answer failed");
+  }
+}
 
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request, const AnswerReader& read) {
   auto [address, addr_err] = JiraAddress(site, request.target);

@@ -70,6 +70,13 @@ struct JiraRequest {
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
                             const AnswerReader& read);
 
+// Judges an answer that has arrived exactly as SendJiraRequest does, without
+// sending anything: `status` is its HTTP status, `body` the body as received
+// (cut at kMaxAnswerBytes); the token of `site` is kept out of the errors
+// and the debug record in the same way.
+base::Error ReadJiraAnswer(const config::Url& site, long success_status, long status,
+                           std::string_view body, const AnswerReader& read);
+
 // The request's address: the site's scheme, host and path followed by
 // `target`, without user information. Fails, naming the host, when the host
 // is empty or holds characters no host name may hold.

@@ -246,6 +246,8 @@ TEST_F(JiraRequestTest, AnswerPrecedence) {
     } else {
       EXPECT_EQ(log.Text(), "");
     }
+    // Judged without a request, the same answer gives the same error.
+    EXPECT_EQ(ReadJiraAnswer(Site(), 200, c.status, c.body, anyJson()).Text(), err.Text());
   }
 }
 
