@@ -1,0 +1,377 @@
+// The program under hostile conditions, run as a process: a permissive umask,
+// a state area it cannot use, a full disk, several processes on one database,
+// processes killed in the middle of a write, and a secret that must never be
+// printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/uuid.h"
+#include "support/testing.h"
+#include "timer/sqlite_repository.h"
+#include "timer/sqlite_testing.h"
+
+namespace zorvo {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ZorvoBinary;
+using timer::testing::OpenRaw;
+using timer::testing::Query;
+
+constexpr char kDirName[] = "zulvizorvo";
+
+timer::Id idOf(std::string_view text) {
+  auto [id, err] = base::ParseUuid(text);
+  EXPECT_FALSE(err) << err.Text();
+  return id;
+}
+
+const timer::Id kA = idOf("0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d");
+const timer::Id kB = idOf("9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+
+// One line of `zorvo status`: the strongest icon (none without timers), the
+// summed time, and a title with an optional count of further running timers.
+const std::regex kStatusLine(
+    "\\[(⏺|⏹|⏸)? ([0-9]+h)?([0-9]+m)?[0-9]+(\\.[0-9]+)?s\\] [^\\n]+\\n");
+
+class HardeningTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Env() const {
+    return {{"HOME", home_.path()},
+            {"XDG_CONFIG_HOME", home_.Sub("config")},
+            {"XDG_STATE_HOME", home_.Sub("state")}};
+  }
+  std::string ConfigDir() const { return home_.Sub("config/") + kDirName; }
+  std::string StateDir() const { return home_.Sub("state/") + kDirName; }
+  std::string DbPath() const { return StateDir() + "/zorvo.db"; }
+
+  // Opens the store the way the program does, in this process.
+  std::shared_ptr<timer::SqliteRepository> Open() {
+    ScopedEnv state("XDG_STATE_HOME", home_.Sub("state"));
+    auto [repo, err] = timer::NewSqliteRepository();
+    EXPECT_FALSE(err) << err.Text();
+    return repo;
+  }
+
+  std::string Count() {
+    timer::sqlite::Connection db = OpenRaw(DbPath());
+    auto rows = Query(db, "SELECT count(*) FROM timers");
+    return rows.size() == 1 ? rows[0][0] : "?";
+  }
+
+  TempDir home_;
+};
+
+// Runs `body` in a child process; returns its pid. The child ends with the
+// body's result and never returns into the test.
+template <typename F>
+pid_t child(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  return pid;
+}
+
+int waitStatus(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A duration in seconds from the environment, for runs longer than the
+// default's few seconds (ZORVO_HARDENING_SECONDS=60 for the full minute).
+std::chrono::seconds soakDuration(int default_seconds) {
+  const char* text = std::getenv("ZORVO_HARDENING_SECONDS");
+  if (text == nullptr || std::atoi(text) <= 0) return std::chrono::seconds(default_seconds);
+  return std::chrono::seconds(std::atoi(text));
+}
+
+TEST_F(HardeningTest, PrivateFilesStayPrivateUnderAPermissiveUmask) {
+  auto r = testing::Run("/bin/sh", {"-c", "umask 000; exec \"$0\" status", ZorvoBinary()}, Env());
+  EXPECT_EQ(r.exit_status, 1) << r.err;  // no timers yet
+  EXPECT_EQ(r.out, "[ 0s] No timer running\n");
+  EXPECT_EQ(testing::Mode(ConfigDir()), 0700);
+  EXPECT_EQ(testing::Mode(ConfigDir() + "/auth.cfg"), 0600);
+  EXPECT_EQ(testing::Mode(StateDir()), 0700);
+  // The settings file holds nothing secret; its mode is not asserted.
+  EXPECT_TRUE(testing::Exists(ConfigDir() + "/zorvo.cfg"));
+}
+
+TEST_F(HardeningTest, AnUnusableStateAreaIsAClearErrorAndLosesNoRow) {
+  {
+    auto repo = Open();
+    ASSERT_TRUE(repo);
+    ASSERT_FALSE(repo->AsEditable()->SetDuration(kA, std::chrono::minutes(90)));
+    ASSERT_FALSE(repo->AsEditable()->SetDuration(kB, std::chrono::minutes(5)));
+  }
+  const std::string before = Count();
+  ASSERT_EQ(before, "2");
+  auto good = testing::Run(ZorvoBinary(), {"status"}, Env());
+  ASSERT_EQ(good.exit_status, 2) << good.err;
+  ASSERT_EQ(good.out, "[⏸ 1h35m0s] No timer running\n");
+
+  struct Case {
+    std::string name;
+    std::function<void()> spoil, repair;
+    std::string error;  // a part of the error record
+  };
+  const std::string state = home_.Sub("state");
+  const std::string aside = home_.Sub("aside");
+  std::vector<Case> cases = {
+      // Where the directory of the state area should be, there is a file.
+      {"state area is a file",
+       [&] {
+         ASSERT_EQ(::rename(state.c_str(), aside.c_str()), 0);
+         WriteFile(state, "not a directory\n");
+       },
+       [&] {
+         ASSERT_EQ(::unlink(state.c_str()), 0);
+         ASSERT_EQ(::rename(aside.c_str(), state.c_str()), 0);
+       },
+       "ERROR mkdir " + state + ": Not a directory"},
+      // Where the database should be, there is a directory.
+      {"database is a directory",
+       [&] {
+         ASSERT_EQ(::rename(DbPath().c_str(), aside.c_str()), 0);
+         ASSERT_EQ(::mkdir(DbPath().c_str(), 0700), 0);
+       },
+       [&] {
+         ASSERT_EQ(::rmdir(DbPath().c_str()), 0);
+         ASSERT_EQ(::rename(aside.c_str(), DbPath().c_str()), 0);
+       },
+       "ERROR unable to open database file"},
+  };
+  if (::geteuid() != 0) {
+    // A directory that cannot be written to still serves reads; `status`
+    // writes nothing and so still works there.
+    cases.push_back({"state directory read-only",
+                     [&] { ASSERT_EQ(::chmod(StateDir().c_str(), 0500), 0); },
+                     [&] { ASSERT_EQ(::chmod(StateDir().c_str(), 0700), 0); }, ""});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.exit_status, good.exit_status) << r.err;
+      EXPECT_EQ(r.out, good.out);
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+      // One error record, not a crash report.
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    c.repair();
+    EXPECT_EQ(Count(), before);
+    auto again = testing::Run(ZorvoBinary(), {"status"}, Env());
+    EXPECT_EQ(again.out, good.out);
+  }
+}
+
+TEST_F(HardeningTest, AFullDiskFailsTheWriteAndKeepsEveryCommittedRow) {
+  {
+    auto repo = Open();
+    ASSERT_TRUE(repo);
+    ASSERT_FALSE(repo->Toggle(kB));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(DbPath().c_str(), &st), 0);
+  const std::string result = home_.Sub("result");
+  // The child may grow files only to the database's present size, as on a
+  // disk with no room left: the first write that needs a new page fails.
+  const pid_t pid = child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(st.st_size);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    auto repo = Open();
+    if (!repo) return 2;
+    int ok = 0;
+    base::Error err;
+    for (int i = 0; i < 100000 && !err; ++i) {
+      err = repo->Toggle(i % 2 ? kA : kB);
+      if (!err) ++ok;
+    }
+    // The process goes on after the failure: reads still work.
+    auto [ids, list_err] = repo->ListIds();
+    FILE* f = std::fopen(result.c_str(), "w");
+    if (f == nullptr) return 4;  // needs no growth beyond the limit
+    std::fprintf(f, "%d\n%zu\n%s\n%s", ok, ids.size(), list_err.Text().c_str(), err.Text().c_str());
+    std::fclose(f);
+    return 0;
+  });
+  ASSERT_EQ(waitStatus(pid), 0);
+  std::istringstream in(ReadFile(result));
+  std::string ok, ids, list_err, err;
+  std::getline(in, ok);
+  std::getline(in, ids);
+  std::getline(in, list_err);
+  std::getline(in, err);
+  EXPECT_NE(err, "") << "the writes never failed";
+  EXPECT_EQ(list_err, "");
+  EXPECT_NE(ids, "0");
+
+  timer::sqlite::Connection db = OpenRaw(DbPath());
+  EXPECT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
+  EXPECT_EQ(Count(), std::to_string(1 + std::stoi(ok)));
+  auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+  EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 2) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, kStatusLine)) << r.out;
+}
+
+// Two writers toggle timers in one database while `zorvo status` runs in a
+// loop. Lasts a few seconds; ZORVO_HARDENING_SECONDS sets a longer run.
+TEST_F(HardeningTest, WritersAndAStatusLoopLoseNoRowAndShowNoTornState) {
+  ASSERT_TRUE(Open());
+  const auto deadline = std::chrono::steady_clock::now() + soakDuration(5);
+  const std::string counts = home_.Sub("count");
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = child([&, w] {
+      auto repo = Open();
+      if (!repo) return 2;
+      int ok = 0, failed = 0;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const timer::Id& id = (ok + failed) % 3 == w ? kB : kA;
+        if (repo->Toggle(id)) {
+          ++failed;
+        } else {
+          ++ok;
+        }
+      }
+      WriteFile(counts + std::to_string(w), std::to_string(ok) + " " + std::to_string(failed));
+      return 0;
+    });
+  }
+  int runs = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+    ++runs;
+    // Running shows the running icon and exit 0; otherwise the stopped icon.
+    const bool running = r.out.rfind("[⏺ ", 0) == 0;
+    ASSERT_TRUE(std::regex_match(r.out, kStatusLine)) << "run " << runs << ": " << r.out;
+    ASSERT_EQ(r.err, "") << "run " << runs;
+    ASSERT_EQ(r.exit_status, running ? 0 : r.out.rfind("[⏸ 0s]", 0) == 0 ? 1 : 2)
+        << "run " << runs << ": " << r.out;
+    // Two timers: at most one more running.
+    ASSERT_EQ(r.out.find("(and 2 more)"), std::string::npos) << r.out;
+  }
+  int written = 0;
+  for (int w = 0; w < 2; ++w) {
+    ASSERT_EQ(waitStatus(writers[w]), 0);
+    int ok = 0, failed = 0;
+    ASSERT_EQ(std::sscanf(ReadFile(counts + std::to_string(w)).c_str(), "%d %d", &ok, &failed), 2);
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(ok, 0);
+    written += ok;
+  }
+  EXPECT_GT(runs, 0);
+  EXPECT_EQ(Count(), std::to_string(written));
+  timer::sqlite::Connection db = OpenRaw(DbPath());
+  EXPECT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
+}
+
+// Writers killed at random moments of their writing leave a database that
+// opens, passes its integrity check and reads every timer; every row a writer
+// was told was written is there.
+TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
+  ASSERT_TRUE(Open());
+  std::mt19937 random(20261215);
+  const std::string progress = home_.Sub("progress");
+  int committed_before = 0;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+      writers[w] = child([&, w] {
+        auto repo = Open();
+        if (!repo) return 2;
+        const std::string mine = progress + std::to_string(w);
+        for (int i = 1;; ++i) {
+          if (repo->Toggle(i % 2 ? kA : kB)) return 3;
+          // Counts confirmed writes, replaced whole so that a kill never
+          // leaves a half-written count.
+          FILE* f = std::fopen((mine + ".new").c_str(), "w");
+          if (f == nullptr) return 4;
+          std::fprintf(f, "%d\n", i);
+          std::fclose(f);
+          if (::rename((mine + ".new").c_str(), mine.c_str()) != 0) return 5;
+        }
+      });
+    }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 400)(random)));
+    for (pid_t pid : writers) ::kill(pid, SIGKILL);
+    int confirmed = 0;
+    for (int w = 0; w < 2; ++w) {
+      ASSERT_EQ(waitStatus(writers[w]), 128 + SIGKILL);
+      // A write confirmed to the writer was committed; the record of it may
+      // lag one behind the kill.
+      const std::string mine = progress + std::to_string(w);
+      if (testing::Exists(mine)) confirmed += std::atoi(ReadFile(mine).c_str());
+      ::unlink(mine.c_str());
+    }
+    {
+      timer::sqlite::Connection db = OpenRaw(DbPath());
+      ASSERT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
+    }
+    const int rows = std::stoi(Count());
+    EXPECT_GE(rows, committed_before + confirmed);
+    // At most the one write in flight per writer beyond what it recorded.
+    EXPECT_LE(rows, committed_before + confirmed + 2);
+    committed_before = rows;
+    auto repo = Open();
+    ASSERT_TRUE(repo);
+    auto [ids, err] = repo->ListIds();
+    ASSERT_FALSE(err) << err.Text();
+    for (const timer::Id& id : ids) {
+      auto [t, get_err] = repo->Get(id);
+      EXPECT_FALSE(get_err) << get_err.Text();
+    }
+    auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+    EXPECT_TRUE(std::regex_match(r.out, kStatusLine)) << r.out << r.err;
+  }
+}
+
+TEST_F(HardeningTest, TheTokenIsNeverPrinted) {
+  constexpr char kToken[] = "Sekr3tT0kenXyzzy";
+  ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
+  WriteFile(ConfigDir() + "/zorvo.cfg", "[settings]\ntickets = jira\n");
+  WriteFile(ConfigDir() + "/auth.cfg", std::string("[jira]\ndomain = 127.0.0.1:1\nuser = me\ntoken = ") +
+                                          kToken + "\n");
+  {
+    auto repo = Open();
+    ASSERT_TRUE(repo);
+    ASSERT_FALSE(repo->Toggle(kA));
+  }
+  for (std::vector<std::string> args : {std::vector<std::string>{"-vv", "status"},
+                                        {"status", "-vv"}, {"-v", "status"}, {"-vv", "stat"},
+                                        {"-vv", "--help"}}) {
+    auto r = testing::Run(ZorvoBinary(), args, Env());
+    EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zorvo

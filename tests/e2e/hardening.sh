@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The timer screen in a real terminal (tmux) that is shrunk to 20x5 and then
+# grown to 300x100: every frame stays the program's own frame (its last rows,
+# each cut at the terminal's width, nothing else on them), and "q" still
+# quits cleanly. Also runs with -vv and a Jira token in auth.cfg and checks
+# that the token is nowhere on the screen or in the log.
+# Usage: hardening.sh <path of the zorvo binary>
+set -euo pipefail
+
+zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+
+tmp="$(mktemp -d)"
+sock="$tmp/tmux.sock"
+cleanup() {
+  tmux -S "$sock" kill-server 2>/dev/null || true
+  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 0.2; done
+}
+trap cleanup EXIT
+
+t() { tmux -S "$sock" "$@"; }
+screen() { t capture-pane -p -t ui; }
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen ---"
+  screen || true
+  exit 1
+}
+wait_for() {
+  for _ in $(seq 200); do
+    screen | grep -Eq -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "waiting for /$1/"
+}
+key() { t send-keys -t ui "$@"; }
+resize() {
+  t resize-window -t ui -x "$1" -y "$2"
+  for _ in $(seq 100); do
+    [[ "$(t display-message -p -t ui '#{pane_width}x#{pane_height}')" == "$1x$2" ]] && return 0
+    sleep 0.1
+  done
+  fail "the window did not become $1x$2"
+}
+# The screen's rows without trailing blank rows.
+rows() { screen | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+
+token="Sekr3tT0kenXyzzy"
+home="$tmp/home"
+mkdir -p "$home/.config/zulvizorvo"
+printf '[jira]\ndomain = 127.0.0.1:1\nuser   = me\ntoken  = %s\n' "$token" \
+  >"$home/.config/zulvizorvo/auth.cfg"
+chmod 600 "$home/.config/zulvizorvo/auth.cfg"
+: >"$home/.config/zulvizorvo/zorvo.cfg"
+
+env_line="env -i HOME='$home' TERM=screen PATH='$PATH' LANG=C.UTF-8"
+t -f /dev/null new-session -d -s ui -x 100 -y 40 \
+  "$env_line PS1='PROMPT\$ ' bash --norc --noprofile -i"
+wait_for '^PROMPT\$'
+
+# Two stopped timers, so that nothing on the frame moves.
+key "'$zorvo' -vv 2>>'$tmp/log'" Enter
+wait_for "^Press 's' to start the timer\.$"
+key s
+wait_for "^Press 's' to stop the timer\.$"
+key q
+wait_for '^PROMPT\$ ?$'
+key "'$zorvo' -vv 2>>'$tmp/log'" Enter
+wait_for "^Press 's' to stop the timer\.$"
+key s
+wait_for "^Press 's' to start the timer\.$"
+key +
+sleep 0.5
+key s
+wait_for "^Press 's' to stop the timer\.$"
+key s
+wait_for "^Press 's' to start the timer\.$"
+wait_for "^Press 'q' to quit\.$"
+
+# The whole frame at 100x40: the rows from the program's first row on.
+full="$(rows)"
+frame="$(printf '%s\n' "$full" | awk '/-vv 2>>/ { rows = ""; next } { rows = rows $0 "\n" } END { printf "%s", rows }')"
+height="$(printf '%s\n' "$frame" | wc -l)"
+(( height >= 5 )) || fail "a frame of $height rows is too short for this test"
+printf '%s\n' "$frame" | tail -1 | grep -Eq "^Press 'q' to quit\.$" || fail "the frame does not end with the quit hint"
+
+# 20x5: the last 5 rows of the frame, each cut at 20 cells.
+resize 20 5
+want="$(printf '%s\n' "$frame" | tail -5 | cut -c1-20 | sed 's/ *$//')"
+for _ in $(seq 50); do
+  got="$(screen | sed 's/ *$//')"
+  [[ "$got" == "$want" ]] && break
+  sleep 0.1
+done
+[[ "$got" == "$want" ]] || fail "at 20x5 the screen shows
+$got
+instead of
+$want"
+
+# 300x100: the whole frame again, as the last rows on the screen.
+resize 300 100
+for _ in $(seq 50); do
+  got="$(rows | tail -n "$height")"
+  [[ "$got" == "$frame" ]] && break
+  sleep 0.1
+done
+[[ "$got" == "$frame" ]] || fail "at 300x100 the frame's last rows are
+$got
+instead of
+$frame"
+
+# Quit: the prompt comes right below the frame.
+key q
+wait_for '^PROMPT\$ ?$'
+last="$(rows | tail -1)"
+[[ "$last" =~ ^PROMPT\$\ ?$ ]] || fail "the prompt is not on the last row"
+[[ "$(rows | tail -2 | head -1)" == "Press 'q' to quit." ]] || fail "the prompt is not right below the frame"
+
+# The token is neither on the screen nor in the log.
+if t capture-pane -p -S - -t ui | grep -q "$token"; then fail "the token is on the screen"; fi
+if grep -q "$token" "$tmp/log"; then fail "the token is in the log: $(cat "$tmp/log")"; fi
+echo "ok"
