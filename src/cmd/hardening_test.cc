@@ -371,6 +371,20 @@ TEST_F(HardeningTest, TheTokenIsNeverPrinted) {
     EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
   }
+
+  // A secrets file spoiled by hand: the error names the fault, not the line.
+  for (std::string broken : {std::string("[jira]\ntoken ") + kToken + "\n",
+                             std::string("[jira]\n\"token = ") + kToken + "\n",
+                             std::string("[jira]\n = ") + kToken + "\n",
+                             std::string("[jira ") + kToken + "\n"}) {
+    WriteFile(ConfigDir() + "/auth.cfg", broken);
+    auto r = testing::Run(ZorvoBinary(), {"-vv", "status"}, Env());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(" ERROR failed loading config error=\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(ConfigDir() + "/auth.cfg"), broken);
+  }
 }
 
 }  // namespace

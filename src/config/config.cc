@@ -87,6 +87,17 @@ std::pair<std::shared_ptr<ini::Document>, base::Error> load(const std::string& p
   return {std::shared_ptr<ini::Document>(std::move(doc)), {}};
 }
 
+// An error reading the secrets file without the text of the file: reading
+// errors quote the line they stopped at, which may hold the token. Errors of
+// opening and reading name only the path and the system's reason.
+base::Error withoutSecrets(const base::Error& err) {
+  const std::string& text = err.Text();
+  if (text.rfind("open ", 0) == 0 || text.rfind("read ", 0) == 0) return err;
+  const size_t colon = text.find(": ");
+  if (colon == std::string::npos) return err;
+  return base::Error(text.substr(0, colon) + " in " + std::string(kSecretsFileName));
+}
+
 base::Error notLoaded() { return base::Error("configuration not loaded"); }
 
 }  // namespace
@@ -148,7 +159,7 @@ std::pair<Config, base::Error> TryLoadConfig() {
   auto [secrets_path, err2] = getOrInitPath(kSecretsFileName);
   if (err2) return {Config(), err2};
   auto [secrets_doc, load_err2] = load(secrets_path);
-  if (load_err2) return {Config(), load_err2};
+  if (load_err2) return {Config(), withoutSecrets(load_err2)};
   return {Config(std::move(config_doc), std::move(config_path), std::move(secrets_doc),
                  std::move(secrets_path)),
           {}};

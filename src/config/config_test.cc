@@ -233,7 +233,8 @@ TEST_F(ConfigTest, UnreadableSettingsAreNeverRewritten) {
   WriteSettings("");
   WriteFile(SecretsPath(), "user\n");
   auto [config2, err2] = TryLoadConfig();
-  EXPECT_EQ(err2.Text(), "key-value delimiter not found: user");
+  // The faulty line is not quoted: it may hold the token.
+  EXPECT_EQ(err2.Text(), "key-value delimiter not found in auth.cfg");
   EXPECT_EQ(ReadFile(SecretsPath()), "user\n");
 }
 
