@@ -2,7 +2,8 @@
 # The timer screen in a real terminal (tmux) that is shrunk to 20x5 and then
 # grown to 300x100: every frame stays the program's own frame (its last rows,
 # each cut at the terminal's width, nothing else on them), and "q" still
-# quits cleanly. Also runs with -vv and a Jira token in auth.cfg and checks
+# quits cleanly. Also runs with -vv and a Jira token in auth.cfg, opens the
+# ticket list against an unreachable Jira site, and checks
 # that the token is nowhere on the screen or in the log.
 # Usage: hardening.sh <path of the zorvo binary>
 set -euo pipefail
@@ -115,6 +116,18 @@ wait_for '^PROMPT\$ ?$'
 last="$(rows | tail -1)"
 [[ "$last" =~ ^PROMPT\$\ ?$ ]] || fail "the prompt is not on the last row"
 [[ "$(rows | tail -2 | head -1)" == "Press 'q' to quit." ]] || fail "the prompt is not right below the frame"
+
+# With Jira as the ticket source, the ticket list asks the (unreachable) site
+# and shows the failure; the token that went with the request is not shown.
+printf '[settings]\ntickets = jira\n' >"$home/.config/zulvizorvo/zorvo.cfg"
+key "'$zorvo' -vv 2>>'$tmp/log'" Enter
+wait_for "^Press 'q' to quit\.$"
+key a
+wait_for '^ERROR: GET "https://127\.0\.0\.1:1/'
+key Escape
+wait_for "^Press 'q' to quit\.$"
+key q
+wait_for '^PROMPT\$ ?$'
 
 # The token is neither on the screen nor in the log.
 if t capture-pane -p -S - -t ui | grep -q "$token"; then fail "the token is on the screen"; fi
