@@ -227,7 +227,10 @@ TEST_F(HardeningTest, AFullDiskFailsTheWriteAndKeepsEveryCommittedRow) {
   std::getline(in, ids);
   std::getline(in, list_err);
   std::getline(in, err);
-  EXPECT_NE(err, "") << "the writes never failed";
+  // The store passes on SQLite's error (a file size limit reads as an I/O
+  // error; a disk without room as "database or disk is full").
+  EXPECT_TRUE(err == "disk I/O error" || err == "database or disk is full")
+      << "the writes failed with \"" << err << '"';
   EXPECT_EQ(list_err, "");
   EXPECT_NE(ids, "0");
 
