@@ -270,14 +270,16 @@ TEST_F(HardeningTest, WritersAndAStatusLoopLoseNoRowAndShowNoTornState) {
   while (std::chrono::steady_clock::now() < deadline) {
     auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
     ++runs;
-    // Running shows the running icon and exit 0; otherwise the stopped icon.
+    // The exit status agrees with the line: 0 with the running icon, 1 when
+    // no time was recorded, 2 otherwise.
     const bool running = r.out.rfind("[⏺ ", 0) == 0;
-    ASSERT_TRUE(std::regex_match(r.out, kStatusLine)) << "run " << runs << ": " << r.out;
-    ASSERT_EQ(r.err, "") << "run " << runs;
-    ASSERT_EQ(r.exit_status, running ? 0 : r.out.rfind("[⏸ 0s]", 0) == 0 ? 1 : 2)
-        << "run " << runs << ": " << r.out;
+    const bool zero = r.out.find(" 0s] ") != std::string::npos;
+    EXPECT_TRUE(std::regex_match(r.out, kStatusLine)) << "run " << runs << ": " << r.out;
+    EXPECT_EQ(r.err, "") << "run " << runs;
+    EXPECT_EQ(r.exit_status, running ? 0 : zero ? 1 : 2) << "run " << runs << ": " << r.out;
     // Two timers: at most one more running.
-    ASSERT_EQ(r.out.find("(and 2 more)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("(and 2 more)"), std::string::npos) << r.out;
+    if (HasFailure()) break;  // the writers still end at the deadline
   }
   int written = 0;
   for (int w = 0; w < 2; ++w) {
