@@ -2,9 +2,10 @@
 # The timer screen in a real terminal (tmux) that is shrunk to 20x5 and then
 # grown to 300x100: every frame stays the program's own frame (its last rows,
 # each cut at the terminal's width, nothing else on them), and "q" still
-# quits cleanly. Also runs with -vv and a Jira token in auth.cfg, opens the
-# ticket list against an unreachable Jira site, and checks
-# that the token is nowhere on the screen or in the log.
+# quits cleanly. A write failing on a full disk is shown as an error and the
+# screen keeps working. All runs use -vv with a Jira token in auth.cfg, one
+# opens the ticket list against an unreachable Jira site, and the token must
+# be nowhere on the screen or in the log.
 # Usage: hardening.sh <path of the zorvo binary>
 set -euo pipefail
 
@@ -128,6 +129,35 @@ key Escape
 wait_for "^Press 'q' to quit\.$"
 key q
 wait_for '^PROMPT\$ ?$'
+
+# A full disk: the program may grow files only to the database's present
+# size. Starting and stopping soon fails; the screen says so and keeps
+# drawing, "q" still quits, and the database stays sound.
+db="$home/.local/state/zulvizorvo/zorvo.db"
+[[ -f "$db" ]] || fail "no database at $db"
+blocks=$(( $(stat -c %s "$db") / 1024 ))
+key "(ulimit -f $blocks; trap '' XFSZ; exec '$zorvo' 2>>'$tmp/log')" Enter
+wait_for "^Press 'q' to quit\.$"
+full_disk=""
+for i in $(seq 400); do
+  key s
+  if (( i % 20 == 0 )) && screen | grep -Eq '^Error: '; then full_disk=yes; break; fi
+done
+[[ -n "$full_disk" ]] || wait_for '^Error: '
+screen | grep -Eq '^Error: (disk I/O error|database or disk is full)$' || fail "unclear error"
+[[ "$(rows | tail -1)" == "Press 'q' to quit." ]] || fail "the frame is broken after the failed write"
+key q
+wait_for '^PROMPT\$ ?$'
+# (The unit tests check the file itself; the shell of SQLite may be missing.)
+if command -v sqlite3 >/dev/null; then
+  check="$(sqlite3 "$db" 'PRAGMA integrity_check')"
+  [[ "$check" == ok ]] || fail "integrity check: $check"
+fi
+set +e
+out="$(env -i HOME="$home" PATH="$PATH" "$zorvo" status 2>&1)"
+code=$?
+set -e
+[[ "$code" == 0 || "$code" == 2 ]] || fail "status after the full disk: $code $out"
 
 # The token is neither on the screen nor in the log.
 if t capture-pane -p -S - -t ui | grep -q "$token"; then fail "the token is on the screen"; fi
