@@ -198,8 +198,9 @@ std::pair<Duration, Error> ParseDurationSyntax(std::string_view orig) {
       v += static_cast<std::uint64_t>(static_cast<double>(f) * (static_cast<double>(unit) / scale));
       if (v > kLimit) return {Duration{0}, invalid(orig)};
     }
+    // Both are at most 2^63, so their sum could wrap around in 64 bits.
+    if (v > kLimit - d) return {Duration{0}, invalid(orig)};
     d += v;
-    if (d > kLimit) return {Duration{0}, invalid(orig)};
   }
   if (neg) return {Duration{static_cast<std::int64_t>(std::uint64_t{0} - d)}, Error()};
   if (d > kLimit - 1) return {Duration{0}, invalid(orig)};

@@ -74,6 +74,13 @@ TEST(ReadDurationTest, Errors) {
       {"2562047h47m16.854775808s", "time: invalid duration \"2562047h47m16.854775808s\""},
       {"99999999999999999999", "time: invalid duration \"99999999999999999999\""},
       {"153722867280912931", "time: invalid duration \"153722867280912931m\""},
+      // Terms of 2^63 each: their sum must not wrap around to zero.
+      {"9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"9223372036854775808ns9223372036854775808ns\""},
+      {"-9223372036854775808ns9223372036854775808ns",
+       "time: invalid duration \"-9223372036854775808ns9223372036854775808ns\""},
+      {"-2562047h47m16.854775808s9223372036854775808ns",
+       "time: invalid duration \"-2562047h47m16.854775808s9223372036854775808ns\""},
   };
   for (const auto& c : cases) {
     auto [d, err] = ReadDuration(c.in);
