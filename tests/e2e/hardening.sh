@@ -3,7 +3,8 @@
 # grown to 300x100: every frame stays the program's own frame (its last rows,
 # each cut at the terminal's width, nothing else on them), and "q" still
 # quits cleanly. A write failing on a full disk is shown as an error and the
-# screen keeps working. All runs use -vv with a Jira token in auth.cfg, one
+# screen keeps working. Two interfaces on one database see each other's
+# changes, each written once. All runs use -vv with a Jira token in auth.cfg, one
 # opens the ticket list against an unreachable Jira site, and the token must
 # be nowhere on the screen or in the log.
 # Usage: hardening.sh <path of the zorvo binary>
@@ -46,6 +47,15 @@ resize() {
 }
 # The screen's rows without trailing blank rows.
 rows() { screen | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+# Waits for a started program's frame: its last row under the command line
+# (earlier frames stay above it on the screen).
+wait_frame() {
+  for _ in $(seq 200); do
+    [[ "$(rows | tail -1)" == "Press 'q' to quit." ]] && return 0
+    sleep 0.1
+  done
+  fail "waiting for the frame"
+}
 
 token="Sekr3tT0kenXyzzy"
 home="$tmp/home"
@@ -68,6 +78,7 @@ wait_for "^Press 's' to stop the timer\.$"
 key q
 wait_for '^PROMPT\$ ?$'
 key "'$zorvo' -vv 2>>'$tmp/log'" Enter
+wait_frame
 wait_for "^Press 's' to stop the timer\.$"
 key s
 wait_for "^Press 's' to start the timer\.$"
@@ -122,11 +133,17 @@ last="$(rows | tail -1)"
 # and shows the failure; the token that went with the request is not shown.
 printf '[settings]\ntickets = jira\n' >"$home/.config/zulvizorvo/zorvo.cfg"
 key "'$zorvo' -vv 2>>'$tmp/log'" Enter
-wait_for "^Press 'q' to quit\.$"
+wait_frame
 key a
 wait_for '^ERROR: GET "https://127\.0\.0\.1:1/'
 key Escape
-wait_for "^Press 'q' to quit\.$"
+# The previous frame is still above: wait until the ticket list has gone, so
+# that "q" does not follow the escape close enough to read as alt+q.
+for _ in $(seq 200); do
+  screen | grep -q '^Select a ticket:' || break
+  sleep 0.1
+done
+screen | grep -q '^Select a ticket:' && fail "the ticket list does not close"
 key q
 wait_for '^PROMPT\$ ?$'
 
@@ -137,7 +154,7 @@ db="$home/.local/state/zulvizorvo/zorvo.db"
 [[ -f "$db" ]] || fail "no database at $db"
 blocks=$(( $(stat -c %s "$db") / 1024 ))
 key "(ulimit -f $blocks; trap '' XFSZ; exec '$zorvo' 2>>'$tmp/log')" Enter
-wait_for "^Press 'q' to quit\.$"
+wait_frame
 full_disk=""
 for i in $(seq 400); do
   key s
@@ -158,6 +175,51 @@ out="$(env -i HOME="$home" PATH="$PATH" "$zorvo" status 2>&1)"
 code=$?
 set -e
 [[ "$code" == 0 || "$code" == 2 ]] || fail "status after the full disk: $code $out"
+
+# Two interfaces on one database: what one changes, the other shows at its
+# next tick, and every change is one row.
+home2="$tmp/home2"
+mkdir -p "$home2"
+for w in a b; do
+  t new-session -d -s "$w" -x 80 -y 20 \
+    "env -i HOME='$home2' TERM=screen PATH='$PATH' LANG=C.UTF-8 PS1='PROMPT\$ ' bash --norc --noprofile -i"
+done
+wait_in() {
+  for _ in $(seq 200); do
+    t capture-pane -p -t "$1" | grep -Eq -- "$2" && return 0
+    sleep 0.1
+  done
+  echo "--- screen of $1 ---"
+  t capture-pane -p -t "$1"
+  fail "waiting in $1 for /$2/"
+}
+wait_in a '^PROMPT\$'
+wait_in b '^PROMPT\$'
+t send-keys -t a "'$zorvo' -vv 2>>'$tmp/log'" Enter
+wait_in a "^Press 's' to start the timer\.$"
+t send-keys -t a s
+wait_in a "^Press 's' to stop the timer\.$"
+t send-keys -t b "'$zorvo' -vv 2>>'$tmp/log'" Enter
+wait_in b '^> \[⏺ [0-9]+s\] Unasigned Ticket$'
+t send-keys -t b s
+wait_in b '^> \[⏸ [0-9]+s\] Unasigned Ticket$'
+wait_in a "^Press 's' to start the timer\.$"
+t send-keys -t a s
+wait_in b '^> \[⏺ [0-9]+s\] Unasigned Ticket$'
+wait_in b "^Press 's' to stop the timer\.$"
+for w in a b; do
+  t send-keys -t "$w" q
+  wait_in "$w" '^PROMPT\$ ?$'
+done
+if command -v sqlite3 >/dev/null; then
+  n="$(sqlite3 "$home2/.local/state/zulvizorvo/zorvo.db" 'SELECT count(*) FROM timers')"
+  [[ "$n" == 3 ]] || fail "three changes wrote $n rows"
+fi
+set +e
+out="$(env -i HOME="$home2" PATH="$PATH" "$zorvo" status)"
+code=$?
+set -e
+[[ "$code" == 0 && "$out" =~ ^\[⏺\ [0-9]+s\]\ No\ timer\ running$ ]] || fail "status: $code $out"
 
 # The token is neither on the screen nor in the log.
 if t capture-pane -p -S - -t ui | grep -q "$token"; then fail "the token is on the screen"; fi
