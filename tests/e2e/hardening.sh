@@ -4,9 +4,10 @@
 # each cut at the terminal's width, nothing else on them), and "q" still
 # quits cleanly. A write failing on a full disk is shown as an error and the
 # screen keeps working. Two interfaces on one database see each other's
-# changes, each written once. All runs use -vv with a Jira token in auth.cfg, one
-# opens the ticket list against an unreachable Jira site, and the token must
-# be nowhere on the screen or in the log.
+# changes, each written once. Every run logs with -vv; the first home has a
+# Jira token in auth.cfg, one run opens the ticket list against an
+# unreachable Jira site, and the token must be nowhere on the screen or in the
+# log.
 # Usage: hardening.sh <path of the zorvo binary>
 set -euo pipefail
 
