@@ -362,15 +362,17 @@ TEST_F(HardeningTest, TheTokenIsNeverPrinted) {
   constexpr char kToken[] = "Sekr3tT0kenXyzzy";
   ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
   WriteFile(ConfigDir() + "/zorvo.cfg", "[settings]\ntickets = jira\n");
-  WriteFile(ConfigDir() + "/auth.cfg", std::string("[jira]\ndomain = 127.0.0.1:1\nuser = me\ntoken = ") +
-                                          kToken + "\n");
+  WriteFile(ConfigDir() + "/auth.cfg",
+            std::string("[jira]\ndomain = 127.0.0.1:1\nuser = me\ntoken = ") + kToken + "\n");
   {
     auto repo = Open();
     ASSERT_TRUE(repo);
     ASSERT_FALSE(repo->Toggle(kA));
   }
   for (std::vector<std::string> args : {std::vector<std::string>{"-vv", "status"},
-                                        {"status", "-vv"}, {"-v", "status"}, {"-vv", "stat"},
+                                        {"status", "-vv"},
+                                        {"-v", "status"},
+                                        {"-vv", "stat"},
                                         {"-vv", "--help"}}) {
     auto r = testing::Run(ZorvoBinary(), args, Env());
     EXPECT_EQ(r.out.find(kToken), std::string::npos) << r.out;
@@ -378,10 +380,10 @@ TEST_F(HardeningTest, TheTokenIsNeverPrinted) {
   }
 
   // A secrets file spoiled by hand: the error names the fault, not the line.
-  for (std::string broken : {std::string("[jira]\ntoken ") + kToken + "\n",
-                             std::string("[jira]\n\"token = ") + kToken + "\n",
-                             std::string("[jira]\n = ") + kToken + "\n",
-                             std::string("[jira ") + kToken + "\n"}) {
+  for (std::string broken :
+       {std::string("[jira]\ntoken ") + kToken + "\n",
+        std::string("[jira]\n\"token = ") + kToken + "\n",
+        std::string("[jira]\n = ") + kToken + "\n", std::string("[jira ") + kToken + "\n"}) {
     WriteFile(ConfigDir() + "/auth.cfg", broken);
     auto r = testing::Run(ZorvoBinary(), {"-vv", "status"}, Env());
     EXPECT_EQ(r.exit_status, 1);
