@@ -154,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ZORVO_FUZZ_CHECK(err.Text().rfind("reading the answer failed", 0) != 0,
                    ctx + "judging the answer threw");
 
-  // An independent reading of the body.
+  // An independent reading of the body (JSON text holds no NUL byte).
   const json doc = json::parse(body, nullptr, false);
-  const bool not_json = doc.is_discarded() || depth(doc) > kMaxDepth;
+  const bool not_json =
+      body.find('\0') != std::string::npos || doc.is_discarded() || depth(doc) > kMaxDepth;
   if (not_json) {
     const char* why = body.empty() ? "is not the expected JSON: the body is empty"
                                    : "is not the expected JSON: it is not JSON";

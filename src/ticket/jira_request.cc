@@ -335,7 +335,10 @@ std::string describeResponse(long status, const Answer& answer, curl_off_t conte
 base::Error judgeAnswer(long status, const Answer& answer, curl_off_t content_length,
                         long success_status, const AnswerReader& read, const Redactor& redact) {
   nlohmann::json doc;
-  const bool parsed = !answer.body.empty() && !answer.truncated && !tooDeep(answer.body) &&
+  // JSON text never holds a NUL byte, but the parser takes one for the end
+  // of the input and would accept whatever came before it.
+  const bool parsed = !answer.body.empty() && !answer.truncated &&
+                      answer.body.find('\0') == std::string::npos && !tooDeep(answer.body) &&
                       !(doc = nlohmann::json::parse(answer.body, nullptr, false)).is_discarded();
 
   // The site's own error message wins over everything else.

@@ -404,6 +404,8 @@ TEST_F(JiraRequestTest, BadAnswers) {
       {"invalid UTF-8", reply(200, "{\"key\":\"\xff\xfe\"}"), "it begins \"{\\\"key\\\":\\\"\\xff\\xfe\\\"}\""},
       {"deep nesting", reply(200, std::string(100000, '[')), "is not the expected JSON: it is not JSON"},
       {"truncated JSON", reply(200, "{\"errorMessages\":[\"x\""), "is not the expected JSON: it is not JSON"},
+      {"JSON followed by a NUL byte and more", reply(200, std::string("{\"errorMessages\":[\"x\"]}") + '\0' + "junk"),
+       "is not the expected JSON: it is not JSON"},
       {"connection cut mid-body", [] {
          FakeReply r = reply(200, std::string(4000, ' ') + "{}");
          r.cut_body = true;
