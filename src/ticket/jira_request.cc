@@ -305,8 +305,11 @@ base::Error notExpectedJson(long status, const Answer& answer, const Redactor& r
   }
   std::string why(reason);
   if (answer.truncated) why = fmt::format("the body is longer than {} bytes", answer.cap);
-  return base::Error(fmt::format("the answer from the Jira site (HTTP {}) is not the expected JSON: {}; it begins {}",
-                                 status, why, quotedStart(redact(answer.body), kBodyStartBytes)));
+  // Redacted again once quoted: an escape such as "\xfb" in front of the
+  // rest of a secret would spell it out.
+  return base::Error(redact(fmt::format(
+      "the answer from the Jira site (HTTP {}) is not the expected JSON: {}; it begins {}", status,
+      why, quotedStart(redact(answer.body), kBodyStartBytes))));
 }
 
 // The readable form of the answer for the debug record: status, protocol,
@@ -356,10 +359,10 @@ base::Error judgeAnswer(long status, const Answer& answer, curl_off_t content_le
 
   std::string body = redact(answer.body);
   if (body.size() > kMaxLoggedBody) body = body.substr(0, kMaxLoggedBody) + "...";
-  base::log::Debug(
-      "jira ticket",
-      {base::log::Record("response", describeResponse(status, answer, content_length, redact)),
-       base::log::Str("body", body)});
+  base::log::Debug("jira ticket",
+                   {base::log::Record("response", redact(describeResponse(status, answer,
+                                                                          content_length, redact))),
+                    base::log::Record("body", redact(base::log::QuoteIfNeeded(body)))});
   return base::Error("Something went wrong");
 }
 

@@ -284,6 +284,13 @@ TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
   jira_.Reply(reply(401, R"({"errorMessages":["not logged in as )" + echo + R"("]})"));
   errors.push_back(Send(Get("/x")).Text());
   EXPECT_EQ(errors.back(), "not logged in as token *** basic *** escaped ***");
+  // An escape written for the byte in front of the rest of a secret must not
+  // spell it out: kBasic starts with "b", as "\u008b" and "\xfb" end.
+  const std::string rest = std::string(kBasic).substr(1);
+  jira_.Reply(reply(500, std::string(R"({"echo":")") + "\xC2\x8B" + rest + R"("})"));  // logged
+  errors.push_back(Send(Get("/x")).Text());
+  jira_.Reply(reply(200, "\xFB" + rest));  // not JSON: shown in the error
+  errors.push_back(Send(Get("/x")).Text());
   config::Url closed = Site();
   closed.host = "127.0.0.1:" + std::to_string(closedPort());
   errors.push_back(SendJiraRequest(closed, Get("/x"), anyJson()).Text());
