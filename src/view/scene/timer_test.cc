@@ -201,6 +201,7 @@ TEST_F(TimerScreenTest, HintsFollowTheCapabilitiesAndSettings) {
   EXPECT_EQ(view.find("Press 'p'"), std::string::npos);
   // "e" and "h" need the optional operation sets.
   Timer after = Press(plain, {"h"});
+  EXPECT_EQ(after.View(), view) << "h must show no history without the event log";
   auto [next, cmd] = plain.Update(key("e"));
   EXPECT_NE(next.As<Timer>(), nullptr) << "e must not open a prompt";
 
@@ -351,11 +352,9 @@ TEST_F(TimerScreenTest, DurationPromptRoundTrip) {
   EXPECT_EQ(refused.err.Text(), "Timer cannot be edited");
 
   // A stopped timer with no time opens an empty input.
-  auto [fresh, c2] = Screen().Update(key("e"));
-  (void)fresh;
   Timer on_b = Screen();
   on_b.curr = b_;
-  auto [empty, c3] = on_b.Update(key("e"));
+  auto [empty, c2] = on_b.Update(key("e"));
   ASSERT_NE(empty.As<widget::DurationPrompt>(), nullptr);
   EXPECT_EQ(empty.As<widget::DurationPrompt>()->Input, "");
 }
