@@ -199,6 +199,20 @@ TEST_F(TimerScreensTest, CreatesATicketWithoutAssigningItAndClearsTheError) {
   EXPECT_EQ(t.View().rfind("Error: Input cancelled by user.\n", 0), 0u) << t.View();
 }
 
+TEST_F(TimerScreensTest, ATicketThatCouldNotBeSavedIsShownAsAnError) {
+  // The list's file lies in a directory that does not exist.
+  auto unsaved = ticket::NewFileManager(cfg_.ConfigFile(), dir_.Sub("missing/zorvo.cfg"));
+  tui::Scene s = Screen(unsaved).Update(Key("n")).first;
+  s = Press(Type(Press(Type(s, "LOST-1"), {"tab"}), "Not on disk"), {"enter", "y"});
+  auto [creating, job] = s.Update(Key("enter"));
+  auto [back, deliver] = creating.Update(RunOne(job));
+  const Timer t = Apply(back, RunOne(deliver));
+  ASSERT_TRUE(t.err);
+  EXPECT_NE(t.err.Text().find("missing/zorvo.cfg"), std::string::npos) << t.err.Text();
+  EXPECT_EQ(t.View().rfind("Error: " + t.err.Text() + "\n", 0), 0u) << t.View();
+  EXPECT_EQ(zorvo::testing::ReadFile(cfg_.ConfigPath()).find("LOST-1"), std::string::npos);
+}
+
 TEST_F(TimerScreensTest, NWithASourceThatCannotAddDoesNothing) {
   auto jira =
       std::make_shared<ticket::Jira>(config::Url{"https", "u", "p", true, "127.0.0.1:1", "/"});
