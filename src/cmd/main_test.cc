@@ -105,5 +105,20 @@ TEST_F(MainTest, SettingsFileIsRewrittenInTheWritersFormAtStart) {
   EXPECT_EQ(testing::Mode(ConfigDir() + "/auth.cfg"), 0600);
 }
 
+TEST_F(MainTest, InterfaceWithoutATerminalFailsBeforeOpeningTheStore) {
+  // Standard input is /dev/null and standard output a pipe, for both spellings.
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"ui"}}) {
+    auto r = testing::Run(ZorvoBinary(), args, Env());
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.out, "") << "drew into a pipe";
+    EXPECT_EQ(r.err.rfind("zorvo: error: the terminal interface needs a terminal on standard "
+                          "input and output",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_FALSE(testing::Exists(home_.Sub("state/zulvizorvo/zorvo.db")));
+  }
+}
+
 }  // namespace
 }  // namespace zorvo

@@ -9,7 +9,7 @@
 namespace zorvo::cmd {
 
 base::Error Tui::Run(const Context& ctx) {
-  // Refuse before anything is opened or created: without a terminal the
+  // Refuse before the store is opened or created: without a terminal the
   // interface would only draw garbage into a pipe or file.
   if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
     return base::Error(
