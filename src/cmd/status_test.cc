@@ -19,6 +19,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using timer::Id;
 using timer::SqliteRepository;
@@ -229,6 +230,18 @@ TEST_F(StatusCommandTest, AStoreThatCannotBeOpenedEndsWithItsErrorAndStatusOne) 
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, EndsWith(" ERROR path in $XDG_STATE_HOME is relative\n"));
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// The HTTPS stack is loaded only for a request, which status never makes:
+// the dynamic loader's own record of what it loads shows it.
+TEST_F(StatusCommandTest, TheHttpsStackIsNeverLoaded) {
+  std::map<std::string, std::string> traced = env();
+  traced["LD_DEBUG"] = "libs";
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, traced);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  ASSERT_THAT(r.err, HasSubstr("calling init: ")) << "the loader wrote no record";
+  EXPECT_THAT(r.err, Not(HasSubstr("libcurl")));
+  EXPECT_THAT(r.err, Not(HasSubstr("libssl")));
 }
 
 }  // namespace
