@@ -654,10 +654,15 @@ TEST(ListIdsTest, GivesThePlainQuerysOrder) {
     }
     Exec(db, "COMMIT");
 
+    // The plain query on the table as the migration leaves it, without the
+    // index the store adds (which could change how the plain query breaks ties).
     std::vector<std::string> want;
+    Exec(db, "BEGIN");
+    Exec(db, "DROP INDEX timers_uuid_id");
     for (const auto& r : Query(db, "SELECT DISTINCT uuid FROM timers ORDER BY created_at DESC;")) {
       want.push_back(base::FormatUuid(idOf(r[0])));
     }
+    Exec(db, "ROLLBACK");
     auto [ids, list_err] = repo->ListIds();
     ASSERT_FALSE(list_err) << list_err.Text();
     EXPECT_THAT(texts(ids), ElementsAreArray(want)) << "seed " << seed;
