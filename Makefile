@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # The project's version, from project() in CMakeLists.txt: packages carry it.
 VERSION    := $(shell sed -n 's/^project(zorvo VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all deps build run test install package bench fuzz clean
+.PHONY: all deps fuzz-deps build run test install package bench fuzz clean
 
 all: build
 
@@ -52,11 +52,14 @@ bench: deps $(BUILD)/build.ninja
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-$(FUZZ_BUILD)/build.ninja: | deps
+fuzz-deps: deps
+	@scripts/install-deps clang libclang-rt-dev
+
+$(FUZZ_BUILD)/build.ninja: | fuzz-deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DZORVO_FUZZ=ON -DZORVO_TESTS=OFF $(CMAKE_ARGS)
 
-fuzz: deps $(FUZZ_BUILD)/build.ninja
+fuzz: fuzz-deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) --target zorvo_fuzz
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
