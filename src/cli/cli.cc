@@ -187,12 +187,12 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
       const std::string_view flag = arg.substr(0, eq);
       std::optional<std::string_view> value;
       if (eq != std::string_view::npos) value = arg.substr(eq + 1);
-      const FlagSpec* spec = findLong(flag.substr(2));
-      if (spec == nullptr) return {App{}, unknownFlag(flag)};
-      if (value && spec->id != FlagId::kVerbose) {
+      const FlagSpec* known = findLong(flag.substr(2));
+      if (known == nullptr) return {App{}, unknownFlag(flag)};
+      if (value && known->id != FlagId::kVerbose) {
         return {App{}, base::Error(std::string(flag) + ": unexpected value " + quoted(*value))};
       }
-      switch (spec->id) {
+      switch (known->id) {
         case FlagId::kHelp:
           app.Help = true;
           return {app, {}};
@@ -224,9 +224,9 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
                                      quoted(arg.substr(i)))};
         }
         previous = letter;
-        const FlagSpec* spec = findShort(letter);
-        if (spec == nullptr) return {App{}, unknownFlag("-" + std::string(letter))};
-        switch (spec->id) {
+        const FlagSpec* known = findShort(letter);
+        if (known == nullptr) return {App{}, unknownFlag("-" + std::string(letter))};
+        switch (known->id) {
           case FlagId::kHelp:
             app.Help = true;
             return {app, {}};
