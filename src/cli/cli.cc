@@ -86,9 +86,9 @@ size_t levenshtein(std::string_view a, std::string_view b) {
   return prev[cb.size()];
 }
 
-// An empty word is a prefix of everything; it suggests nothing.
+// The empty word begins every candidate, so it is close to all of them.
 bool isClose(std::string_view typed, std::string_view candidate) {
-  return (!typed.empty() && candidate.starts_with(typed)) || levenshtein(typed, candidate) <= 2;
+  return candidate.starts_with(typed) || levenshtein(typed, candidate) <= 2;
 }
 
 base::Error withSuggestions(std::string message, std::string_view typed,

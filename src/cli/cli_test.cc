@@ -132,7 +132,7 @@ TEST(ParseTest, Rejected) {
                                                                  // byte
       {{"uii"}, "unexpected argument uii"},                      // the hidden `ui` is never offered
       {{"u"}, "unexpected argument u"},
-      {{""}, "unexpected argument "},  // an empty word suggests nothing
+      {{""}, "unexpected argument , did you mean \"status\"?"},  // "" begins every name
       {{"-"}, "unexpected argument -"},
       {{"status", "stat"}, "unexpected argument stat"},
       {{"status", "extra"}, "unexpected argument extra"},
