@@ -9,7 +9,7 @@ namespace zorvo::cmd::build {
 extern const char kVersion[];
 extern const char kBuildDate[];
 // Metadata of the git checkout the program was built from.
-extern const char kMetaVersion[];  // `git describe` of a v* tag
+extern const char kMetaVersion[];  // `git describe` of a v* tag, else the project version
 extern const char kMetaCommit[];
 extern const char kMetaCommitDate[];
 
