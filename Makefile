@@ -8,7 +8,7 @@ CMAKE_ARGS ?=
 # The project's version, from project() in CMakeLists.txt: packages carry it.
 VERSION    := $(shell sed -n 's/^project(zorvo VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
-.PHONY: all deps fuzz-deps build run test install package bench fuzz clean
+.PHONY: all deps fuzz-deps build run test format install package bench fuzz clean
 
 all: build
 
@@ -32,6 +32,11 @@ test: deps $(TEST_BUILD)/build.ninja
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	ctest --test-dir $(TEST_BUILD) --output-on-failure -j $(JOBS)
 
+# Applies .clang-format to every C and C++ file; `make test` fails on a file
+# that does not follow it.
+format: deps
+	scripts/format
+
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -42,6 +47,9 @@ package: deps
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DZORVO_VERSION=$(VERSION) $(CMAKE_ARGS)
 	cmake --build $(BUILD) --target zorvo
 	cd $(BUILD) && cpack -G DEB
+	@if command -v lintian >/dev/null 2>&1; then \
+	  lintian --fail-on error $(BUILD)/zorvo_$(VERSION)_*.deb; \
+	else echo "lintian not installed: the package was not checked"; fi
 
 bench: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target zorvo zorvo_bench
