@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "base/log.h"
 #include "base/path.h"
+#include "fs/file.h"
+#include "fs/user_dirs.h"
 
 namespace zorvo::config {
 namespace {
@@ -21,62 +22,21 @@ constexpr std::string_view kSettingsSection = "settings";
 constexpr std::string_view kTicketsKey = "tickets";
 constexpr std::string_view kJiraSection = "jira";
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-std::pair<std::string, base::Error> configArea() {
-  const std::string xdg = env("XDG_CONFIG_HOME");
-  if (!xdg.empty()) {
-    if (xdg[0] != '/') return {"", base::Error("path in $XDG_CONFIG_HOME is relative")};
-    return {xdg, {}};
-  }
-  const std::string home = env("HOME");
-  if (home.empty()) {
-    return {"", base::Error("neither $XDG_CONFIG_HOME nor $HOME are defined")};
-  }
-  return {home + "/.config", {}};
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates the directory and its missing parents as 0700, whatever the
-// creation mask; failures surface later when the file cannot be loaded.
-void makeDirs(const std::string& dir) {
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = dir.find('/', pos + 1);
-    const std::string prefix = dir.substr(0, pos);
-    if (::mkdir(prefix.c_str(), 0700) == 0) ::chmod(prefix.c_str(), 0700);
-  }
-}
-
 // The path of `name` in the configuration directory, creating the directory
-// and an empty file when they are missing.
+// (0700, with missing parents) and an empty file (0600) when they are
+// missing. A failure to create them surfaces when the file cannot be loaded.
 std::pair<std::string, base::Error> getOrInitPath(std::string_view name) {
-  auto [area, err] = configArea();
+  auto [area, err] = fs::UserConfigDir();
   if (err) return {"", err};
   const std::string dir = base::JoinPath(area, kDirName);
-  const std::string legacy = base::JoinPath(area, kLegacyDirName);
-  if (isDir(legacy) && !exists(dir)) (void)::rename(legacy.c_str(), dir.c_str());
-
+  fs::MoveDirIfAbsent(base::JoinPath(area, kLegacyDirName), dir);
+  (void)fs::MakeDirs(dir, 0700);
   const std::string path = base::JoinPath(dir, name);
-  if (!exists(dir)) makeDirs(dir);
-  if (!exists(path)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      (void)::fchmod(fd, 0600);
-      ::close(fd);
-    }
+  // O_EXCL: an existing file, or a link, is left as it is.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
   }
   return {path, {}};
 }

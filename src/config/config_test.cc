@@ -21,15 +21,6 @@ using testing::Mode;
 using testing::ReadFile;
 using testing::WriteFile;
 
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 // A configuration area of its own: $XDG_CONFIG_HOME in a temp dir.
 class ConfigTest : public ::testing::Test {
  protected:
@@ -58,7 +49,7 @@ TEST_F(ConfigTest, FirstStartCreatesPrivateDirectoryAndEmptyFiles) {
     SCOPED_TRACE(mask);
     testing::TempDir tmp;
     testing::ScopedEnv xdg("XDG_CONFIG_HOME", tmp.Sub("area"));
-    ScopedUmask umask(mask);
+    testing::ScopedUmask umask(mask);
     Config config = LoadOk();
     const std::string dir = tmp.Sub("area/zulvizorvo");
     EXPECT_EQ(config.ConfigPath(), dir + "/zorvo.cfg");

@@ -1,17 +1,12 @@
 #include "config/ini.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+
+#include "fs/file.h"
 
 namespace zorvo::config::ini {
 namespace {
@@ -64,8 +59,6 @@ std::string_view trimRight(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
-
-std::string errnoText() { return std::strerror(errno); }
 
 struct Entry {
   std::string key;
@@ -516,112 +509,6 @@ std::string expand(const Model& m, const Section& sec, std::string value) {
   return value;
 }
 
-std::pair<std::string, base::Error> readAll(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {"", base::Error("open " + path + ": " + errnoText())};
-  std::string data;
-  char buf[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      base::Error err("read " + path + ": " + errnoText());
-      ::close(fd);
-      return {"", err};
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return {std::move(data), {}};
-}
-
-std::string dirName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// The file a path finally names, following symbolic links (also to a target
-// that does not exist yet).
-std::string resolveLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n <= 0) return path;
-    std::string target(buf, static_cast<size_t>(n));
-    if (target[0] != '/') target = dirName(path) + "/" + target;
-    path = std::move(target);
-  }
-  return path;
-}
-
-base::Error writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Error(errnoText());
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-base::Error replaceFile(const std::string& path, const std::string& text) {
-  const std::string target = resolveLinks(path);
-  mode_t mode = 0600;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    auto [current, err] = readAll(target);
-    if (!err && current == text) return {};
-  }
-
-  const std::string dir = dirName(target);
-  std::string tmpl = target + ".tmp-XXXXXX";
-  const size_t slash = target.rfind('/');
-  // A hidden name, so that a crash leaves no file that looks like a config.
-  tmpl.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return base::Error("saving " + path + ": " + errnoText());
-  const std::string tmp = name.data();
-
-  auto fail = [&](const std::string& what) {
-    base::Error err("saving " + path + ": " + what);
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  if (::fchmod(fd, mode) != 0) {
-    const std::string what = errnoText();
-    ::close(fd);
-    return fail(what);
-  }
-  if (auto err = writeAll(fd, text)) {
-    ::close(fd);
-    return fail(err.Text());
-  }
-  if (::fsync(fd) != 0) {
-    const std::string what = errnoText();
-    ::close(fd);
-    return fail(what);
-  }
-  if (::close(fd) != 0) return fail(errnoText());
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errnoText());
-  // Make the rename itself durable; failing here loses nothing already done.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 }  // namespace
 
 struct Document::Impl {
@@ -651,7 +538,7 @@ std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_vi
 }
 
 std::pair<std::unique_ptr<Document>, base::Error> Document::Load(const std::string& path) {
-  auto [text, err] = readAll(path);
+  auto [text, err] = fs::ReadFile(path);
   if (err) return {nullptr, err};
   return Parse(text);
 }
@@ -663,7 +550,7 @@ std::string Document::Serialize() const {
 
 base::Error Document::Save(const std::string& path) const {
   std::unique_lock lock(impl_->mu);
-  return replaceFile(path, serialize(impl_->model));
+  return fs::ReplaceFile(path, serialize(impl_->model));
 }
 
 std::string Document::Value(std::string_view section, std::string_view key) {

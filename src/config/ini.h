@@ -46,12 +46,11 @@ class Document {
   // The whole document in the writer's form.
   std::string Serialize() const;
 
-  // Writes Serialize() to `path`. When the file already holds exactly these
-  // bytes nothing is written. Otherwise the text goes to a temporary file in
-  // the directory of the real file (a symbolic link is followed to its
-  // target), with the target's permission bits (0600 for a new file), is
-  // flushed to disk and renamed over the target, so a concurrent reader sees
-  // the old or the new file, never a partial one.
+  // Writes Serialize() to `path` with fs::ReplaceFile: nothing is written
+  // when the file already holds exactly these bytes; otherwise the file is
+  // replaced whole (through a symbolic link, keeping its permission bits,
+  // 0600 for a new file), so a concurrent reader sees the old or the new
+  // file, never a partial one. Error: "saving <path>: <reason>".
   base::Error Save(const std::string& path) const;
 
   // A setting as the program reads it: the stored value with every

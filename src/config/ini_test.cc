@@ -1,11 +1,6 @@
 #include "config/ini.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -410,81 +405,6 @@ TEST(IniProperty, WhateverReadsWritesBackTheSame) {
 
 // ---------------------------------------------------------------------------
 // Saving.
-
-struct FileId {
-  ino_t ino;
-  timespec mtime;
-};
-FileId fileId(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return {st.st_ino, st.st_mtim};
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-TEST(IniSave, UnchangedBytesAreNotWritten) {
-  testing::TempDir tmp;
-  const std::string path = tmp.Sub("zorvo.cfg");
-  testing::WriteFile(path, "[settings]\ntickets = jira\n");
-  // An old time stamp, so that any rewrite would show.
-  const timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
-  const FileId before = fileId(path);
-
-  auto [doc, err] = Document::Load(path);
-  ASSERT_FALSE(err);
-  ASSERT_FALSE(doc->Save(path));
-  const FileId after = fileId(path);
-  EXPECT_EQ(after.ino, before.ino);
-  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
-  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
-}
-
-TEST(IniSave, ReplacesTheFileWholeKeepingItsPermissions) {
-  testing::TempDir tmp;
-  const std::string path = tmp.Sub("zorvo.cfg");
-  testing::WriteFile(path, "[settings]\ntickets=jira\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  const FileId before = fileId(path);
-  auto [doc, err] = Document::Load(path);
-  ASSERT_FALSE(err);
-  ASSERT_FALSE(doc->Save(path));
-  EXPECT_EQ(testing::ReadFile(path), "[settings]\ntickets = jira\n");
-  EXPECT_NE(fileId(path).ino, before.ino) << "written beside and renamed, not truncated";
-  EXPECT_EQ(testing::Mode(path), 0640);
-  EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.cfg"}) << "no temporary left";
-
-  // A new file is private.
-  const std::string fresh = tmp.Sub("auth.cfg");
-  ASSERT_FALSE(doc->Save(fresh));
-  EXPECT_EQ(testing::Mode(fresh), 0600);
-}
-
-TEST(IniSave, FollowsSymbolicLinks) {
-  testing::TempDir tmp;
-  ASSERT_EQ(::mkdir(tmp.Sub("dotfiles").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(tmp.Sub("conf").c_str(), 0700), 0);
-  testing::WriteFile(tmp.Sub("dotfiles/zorvo.cfg"), "[s]\nk=v\n");
-  ASSERT_EQ(::chmod(tmp.Sub("dotfiles/zorvo.cfg").c_str(), 0644), 0);
-  const std::string link = tmp.Sub("conf/zorvo.cfg");
-  ASSERT_EQ(::symlink("../dotfiles/zorvo.cfg", link.c_str()), 0);
-
-  auto [doc, err] = Document::Load(link);
-  ASSERT_FALSE(err);
-  ASSERT_FALSE(doc->Save(link));
-  struct stat st {};
-  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
-  EXPECT_EQ(testing::ReadFile(tmp.Sub("dotfiles/zorvo.cfg")), "[s]\nk = v\n");
-  EXPECT_EQ(testing::Mode(tmp.Sub("dotfiles/zorvo.cfg")), 0644);
-  EXPECT_EQ(listDir(tmp.Sub("dotfiles")), std::vector<std::string>{"zorvo.cfg"});
-}
 
 TEST(IniSave, FailureLeavesFileAndDocument) {
   testing::TempDir tmp;

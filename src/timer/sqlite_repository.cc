@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <tuple>
 
@@ -17,7 +14,8 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/uuid.h"
-#include "fs/user_state_dir.h"
+#include "fs/file.h"
+#include "fs/user_dirs.h"
 #include "timer/migrate.h"
 
 namespace zorvo::timer {
@@ -282,37 +280,6 @@ std::pair<std::vector<Event>, base::Error> readEvents(sqlite::Statement& rows) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The state directory.
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-base::Error mkdirError(const std::string& path, int errnum) {
-  return base::Error(fmt::format("mkdir {}: {}", path, std::strerror(errnum)));
-}
-
-// Creates the directory and its missing parents with the given permission.
-base::Error mkdirAll(const std::string& path, mode_t mode) {
-  if (isDir(path)) return base::Error();
-  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), mode) != 0) {
-      const int errnum = errno;
-      if (errnum != EEXIST) return mkdirError(prefix, errnum);
-      if (!isDir(prefix)) return mkdirError(prefix, ENOTDIR);
-    }
-    if (slash == std::string::npos) return base::Error();
-  }
-}
-
 // Whether the index on (uuid, id) exists.
 std::pair<bool, base::Error> indexExists(sqlite::Connection& db) {
   auto [check, err] = db.Prepare(kIndexExists);
@@ -573,12 +540,9 @@ std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() 
   auto [area, err] = fs::UserStateDir();
   if (err) return {nullptr, err};
   const std::string dir = base::JoinPath(area, kStateDirName);
-  const std::string legacy = base::JoinPath(area, kLegacyStateDirName);
-  if (isDir(legacy) && !exists(dir)) {
-    // A failed move leaves the legacy directory; a fresh one is made below.
-    (void)::rename(legacy.c_str(), dir.c_str());
-  }
-  if (base::Error merr = mkdirAll(dir, 0700)) return {nullptr, merr};
+  // A failed move leaves the legacy directory; a fresh one is made below.
+  fs::MoveDirIfAbsent(base::JoinPath(area, kLegacyStateDirName), dir);
+  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {nullptr, merr};
   return SqliteRepository::Open(base::JoinPath(dir, kDatabaseName));
 }
 

@@ -60,6 +60,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedUmask::ScopedUmask(unsigned mask) : old_(::umask(mask)) {}
+ScopedUmask::~ScopedUmask() { ::umask(old_); }
+
 namespace {
 std::atomic<std::int64_t> fake_now_us{0};
 base::Time fakeNow() { return base::Time{std::chrono::microseconds{fake_now_us.load()}}; }

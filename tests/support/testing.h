@@ -39,6 +39,18 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets the file creation mask of the process for the scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned old_;
+};
+
 // Replaces base::Now() for the scope with a clock that stands still until set
 // or advanced. Thread-safe.
 class FakeClock {
