@@ -13,16 +13,9 @@
 #include "cmd/tui.h"
 #include "cmd/version.h"
 #include "config/config.h"
+#include "fs/write_all.h"
 
 namespace {
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 std::string programName(const char* argv0) {
   std::string_view p = argv0 != nullptr ? argv0 : "zorvo";
@@ -42,11 +35,11 @@ int main(int argc, char** argv) {
 
   auto [app, parse_err] = cli::Parse(args);
   if (parse_err) {
-    writeAll(STDERR_FILENO, cli::FormatError(program, parse_err.Text()));
+    (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, parse_err.Text()));
     return cli::kUsageExitStatus;
   }
   if (app.Help) {
-    writeAll(STDOUT_FILENO, cli::Help(program));
+    (void)fs::WriteAll(STDOUT_FILENO, cli::Help(program));
     return 0;
   }
   base::log::SetVerbosity(app.Verbose);
@@ -68,7 +61,7 @@ int main(int argc, char** argv) {
       break;
   }
   if (err) {
-    writeAll(STDERR_FILENO, cli::FormatError(program, err.Text()));
+    (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, err.Text()));
     return 1;
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/duration.h"
+#include "fs/write_all.h"
 
 namespace zorvo::base::log {
 namespace {
@@ -22,14 +23,6 @@ std::mutex& sinkMutex() {
 Sink& sink() {
   static Sink s;
   return s;
-}
-
-void writeStderr(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 const char* levelWord(Level level) {
@@ -207,7 +200,7 @@ void Write(Level level, std::string_view msg, std::initializer_list<Attr> attrs)
   if (sink()) {
     sink()(line);
   } else {
-    writeStderr(line);
+    (void)fs::WriteAll(STDERR_FILENO, line);
   }
 }
 

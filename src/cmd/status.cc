@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/duration.h"
+#include "fs/write_all.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
@@ -25,14 +26,6 @@ base::Duration addSaturated(base::Duration a, base::Duration b) {
     return b.count() > 0 ? base::Duration::max() : base::Duration::min();
   }
   return base::Duration{sum};
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -77,7 +70,7 @@ base::Error Status::Run(const Context& ctx) {
     auto scope = repo->Read();
     summary = StatusLine(*repo);
   }
-  writeAll(STDOUT_FILENO, summary.line);
+  (void)fs::WriteAll(STDOUT_FILENO, summary.line);
   std::exit(summary.exit_status);
 }
 

@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "cmd/align.h"
 #include "cmd/build_info.h"
+#include "fs/write_all.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -84,15 +82,8 @@ std::string VersionReport(const BuildInfo& in) {
 }
 
 base::Error Version::Run() {
-  const std::string report = VersionReport(CurrentBuildInfo());
-  std::string_view rest = report;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Error(std::string("write version report: ") + std::strerror(errno));
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
+  return base::Wrap("write version report: ",
+                    fs::WriteAll(STDOUT_FILENO, VersionReport(CurrentBuildInfo())));
 }
 
 }  // namespace zorvo::cmd

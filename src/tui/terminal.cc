@@ -2,12 +2,13 @@
 
 #include <errno.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "fs/write_all.h"
 
 namespace zorvo::tui {
 namespace {
@@ -65,20 +66,7 @@ WindowSizeMsg Terminal::Size() const {
 }
 
 base::Error Terminal::Write(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(out_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        struct pollfd pfd = {out_, POLLOUT, 0};
-        poll(&pfd, 1, -1);
-        continue;
-      }
-      return sysError("writing to the terminal");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  return base::Wrap("writing to the terminal: ", fs::WriteAll(out_, bytes));
 }
 
 }  // namespace zorvo::tui
