@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "tui/key.h"
-#include "tui/text.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void checkKey(const KeyMsg& k, const std::string& ctx) {
   ZORVO_FUZZ_CHECK(k.alt == (k.name.rfind("alt+", 0) == 0), what);
   if (!k.text.empty()) {
     char32_t cp = 0;
-    ZORVO_FUZZ_CHECK(zorvo::tui::DecodeRune(k.text, 0, &cp) == k.text.size(),
+    ZORVO_FUZZ_CHECK(zorvo::base::DecodeUtf8(k.text, 0, &cp) == k.text.size(),
                      what + "not one character");
     ZORVO_FUZZ_CHECK(k.name == k.text || k.name == "alt+" + k.text, what);
   }

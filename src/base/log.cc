@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/duration.h"
+#include "base/utf8.h"
 #include "fs/write_all.h"
 
 namespace zorvo::base::log {
@@ -39,40 +40,6 @@ const char* levelWord(Level level) {
   return "ERROR";
 }
 
-// Decodes one UTF-8 code point at text[i]; returns its length, or 0 when the
-// bytes there are not valid UTF-8.
-size_t decodeUtf8(std::string_view text, size_t i, char32_t* cp) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  size_t len;
-  char32_t c;
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2;
-    c = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3;
-    c = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4;
-    c = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto cb = static_cast<unsigned char>(text[i + k]);
-    if ((cb & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (cb & 0x3F);
-  }
-  // Reject overlong forms, surrogates and values beyond Unicode.
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *cp = c;
-  return len;
-}
-
 bool printable(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (c >= 0x80 && c <= 0x9F) return false;
@@ -84,7 +51,7 @@ bool needsQuote(std::string_view text) {
   if (text.empty()) return true;
   for (size_t i = 0; i < text.size();) {
     char32_t c;
-    size_t n = decodeUtf8(text, i, &c);
+    size_t n = DecodeUtf8(text, i, &c);
     if (n == 0) return true;
     if (c == ' ' || c == '=' || c == '"' || !printable(c)) return true;
     i += n;
@@ -114,7 +81,7 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     char32_t c;
-    size_t n = decodeUtf8(text, i, &c);
+    size_t n = DecodeUtf8(text, i, &c);
     if (n == 0) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.h"
+
 namespace zorvo::cli {
 namespace {
 
@@ -39,23 +41,11 @@ constexpr CommandSpec kCommands[] = {
     {Command::kStatus, "status", false, "Print a one-line summary of the timers."},
 };
 
-// Length in bytes of the UTF-8 sequence starting at s[i]; a malformed or cut
-// sequence counts as one byte so that every input splits somehow.
+// Length in bytes of the character at s[i]; each byte of anything that is
+// not UTF-8 counts as one character, so that every input splits somehow.
 size_t charLength(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  size_t n = 1;
-  if (lead >= 0xF0 && lead <= 0xF7) {
-    n = 4;
-  } else if (lead >= 0xE0) {
-    n = lead <= 0xEF ? 3 : 1;
-  } else if (lead >= 0xC0) {
-    n = 2;
-  }
-  if (i + n > s.size()) return 1;
-  for (size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
+  char32_t cp;
+  return std::max<size_t>(base::DecodeUtf8(s, i, &cp), 1);
 }
 
 // Characters rather than bytes: a mistyped "ü" is one edit, not two.

@@ -2,18 +2,9 @@
 
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace zorvo::cmd {
-namespace {
-
-size_t charCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string AlignColumns(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -38,14 +29,14 @@ std::string AlignColumns(std::string_view text) {
     size_t end = i;
     size_t width = 0;
     while (end < lines.size() && lines[end].find('\t') != std::string_view::npos) {
-      width = std::max(width, charCount(lines[end].substr(0, lines[end].find('\t'))));
+      width = std::max(width, base::CountUtf8Chars(lines[end].substr(0, lines[end].find('\t'))));
       ++end;
     }
     for (; i < end; ++i) {
       const size_t tab = lines[i].find('\t');
       std::string_view label = lines[i].substr(0, tab);
       out.append(label);
-      out.append(width + 1 - charCount(label), ' ');
+      out.append(width + 1 - base::CountUtf8Chars(label), ' ');
       out.append(lines[i].substr(tab + 1));
       if (i + 1 < lines.size() || trailing_newline) out += '\n';
     }

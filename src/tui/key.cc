@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tui/text.h"
+#include "base/utf8.h"
 
 namespace zorvo::tui {
 namespace {
@@ -216,7 +216,7 @@ Result parse(std::string_view s, bool at_end) {
   if (b == 0x1B) return parseEscape(s, at_end);
   if (b < 0x20 || b == 0x7F) return control(b);
   if (b < 0x80) return {Parsed::kKey, 1, {std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(b)), false, false}};
-  const int len = Utf8SequenceLength(b);
+  const int len = base::Utf8SequenceLength(b);
   if (len == 0) return skip(1);
   if (s.size() < static_cast<std::size_t>(len)) {
     for (std::size_t k = 1; k < s.size(); ++k) {
@@ -225,7 +225,7 @@ Result parse(std::string_view s, bool at_end) {
     return at_end ? skip(s.size()) : more();
   }
   char32_t cp;
-  if (DecodeRune(s, 0, &cp) == 0) return skip(1);
+  if (base::DecodeUtf8(s, 0, &cp) == 0) return skip(1);
   if (cp < 0xA0) return skip(static_cast<std::size_t>(len));  // C1 controls
   std::string ch(s.substr(0, static_cast<std::size_t>(len)));
   return {Parsed::kKey, static_cast<std::size_t>(len), {ch, ch, false, false}};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/utf8.h"
 #include "tui/text.h"
 
 namespace zorvo::tui {
@@ -62,7 +63,7 @@ std::string cutLine(std::string_view line, int width) {
       continue;
     }
     char32_t cp;
-    std::size_t n = DecodeRune(line, i, &cp);
+    std::size_t n = base::DecodeUtf8(line, i, &cp);
     if (n == 0) {  // not UTF-8: drawn as one cell by the terminal
       n = 1;
       cp = 0xFFFD;
@@ -92,7 +93,7 @@ int visibleWidth(std::string_view line) {
       continue;
     }
     char32_t cp;
-    const std::size_t n = DecodeRune(line, i, &cp);
+    const std::size_t n = base::DecodeUtf8(line, i, &cp);
     w += n == 0 ? 1 : RuneWidth(cp);
     i += n == 0 ? 1 : n;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/utf8.h"
+
 namespace zorvo::tui {
 namespace {
 
@@ -62,59 +64,12 @@ bool inTable(const Range (&table)[N], char32_t cp) {
 
 }  // namespace
 
-int Utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t* cp) {
-  if (i >= s.size()) return 0;
-  const auto lead = static_cast<unsigned char>(s[i]);
-  const int len = Utf8SequenceLength(lead);
-  if (len == 0 || i + len > s.size()) return 0;
-  if (len == 1) {
-    *cp = lead;
-    return 1;
-  }
-  char32_t c = lead & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  *cp = c;
-  return static_cast<std::size_t>(len);
-}
-
-void AppendRune(std::string* out, char32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 std::u32string ToRunes(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    const std::size_t n = DecodeRune(s, i, &cp);
+    const std::size_t n = base::DecodeUtf8(s, i, &cp);
     if (n == 0) {
       ++i;
       continue;
@@ -128,7 +83,7 @@ std::u32string ToRunes(std::string_view s) {
 std::string FromRunes(std::u32string_view runes) {
   std::string out;
   out.reserve(runes.size());
-  for (char32_t cp : runes) AppendRune(&out, cp);
+  for (char32_t cp : runes) base::AppendUtf8(&out, cp);
   return out;
 }
 
@@ -144,7 +99,7 @@ int StringWidth(std::string_view s) {
   int w = 0;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp;
-    const std::size_t n = DecodeRune(s, i, &cp);
+    const std::size_t n = base::DecodeUtf8(s, i, &cp);
     if (n == 0) {
       ++w;
       ++i;

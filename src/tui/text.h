@@ -1,4 +1,4 @@
-// UTF-8 and display cells: the one width rule the runtime draws by.
+// Display cells: the one width rule the runtime draws by.
 //
 // Widths follow what common terminals do: East Asian wide and full-width
 // characters and emoji shown as pictures take 2 cells, combining marks and
@@ -14,15 +14,7 @@
 
 namespace zorvo::tui {
 
-// Bytes of the UTF-8 sequence that starts with `lead` (1 to 4), or 0 when
-// `lead` cannot start one.
-int Utf8SequenceLength(unsigned char lead);
-
-// Decodes the code point at s[i]. Returns its length in bytes, or 0 when the
-// bytes there are not a complete, valid UTF-8 sequence.
-std::size_t DecodeRune(std::string_view s, std::size_t i, char32_t* cp);
-
-void AppendRune(std::string* out, char32_t cp);
+// Code points of UTF-8 text and back (decoded by base/utf8.h).
 std::u32string ToRunes(std::string_view s);  // invalid bytes are dropped
 std::string FromRunes(std::u32string_view runes);
 

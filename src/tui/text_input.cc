@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/utf8.h"
 #include "tui/text.h"
 
 namespace zorvo::tui {
@@ -130,7 +131,7 @@ std::string TextInput::View() const {
     } else if (echo_ == Echo::kPassword) {
       cell.assign(static_cast<std::size_t>(RuneWidth(value_[i])), '*');
     } else {
-      AppendRune(&cell, value_[i]);
+      base::AppendUtf8(&cell, value_[i]);
     }
     if (cursor && i == pos_) {
       out += kReverseOn;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tui/cmd.h"
 #include "tui/msg.h"
 #include "tui/scene.h"
@@ -17,9 +18,7 @@ namespace zorvo::scene::testing {
 
 // The key named `name`; a name of one character also carries that character.
 inline tui::KeyMsg Key(const std::string& name) {
-  std::size_t chars = 0;
-  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
-  return {name, chars == 1 ? name : std::string(), false, false};
+  return {name, base::CountUtf8Chars(name) == 1 ? name : std::string(), false, false};
 }
 
 // Runs the command on this thread; a batch is run command by command. The

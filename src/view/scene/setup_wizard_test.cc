@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "base/utf8.h"
 #include "config/ini.h"
 #include "support/testing.h"
 #include "view/scene/scene_testing.h"
@@ -34,8 +36,8 @@ SetupWizard Press(SetupWizard w, std::initializer_list<const char*> keys) {
 SetupWizard Retype(SetupWizard w, const std::string& text) {
   w = Press(w, {"end", "ctrl+u"});
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    char32_t cp;
+    const std::size_t n = std::max<std::size_t>(base::DecodeUtf8(text, i, &cp), 1);
     w = Step(w, Key(text.substr(i, n))).first;
     i += n;
   }

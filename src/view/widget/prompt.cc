@@ -1,8 +1,10 @@
 #include "view/widget/prompt.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/duration.h"
+#include "base/utf8.h"
 
 namespace zorvo::widget {
 namespace {
@@ -16,20 +18,18 @@ constexpr std::string_view kHints =
 // when its name is found in it as one unbroken part.
 constexpr std::string_view kDurationChars = " 0123456789hms-.";
 
-// Removes the last code point of UTF-8 text (a stray continuation byte
-// counts as one character).
+// Removes the last character of UTF-8 text: its last valid sequence, or its
+// last byte when it does not end in one.
 void popCodePoint(std::string& s) {
   if (s.empty()) return;
-  size_t i = s.size() - 1;
-  size_t steps = 0;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && steps < 3) {
-    --i;
-    ++steps;
+  for (size_t n = std::min<size_t>(4, s.size()); n > 1; --n) {
+    char32_t cp;
+    if (base::DecodeUtf8(s, s.size() - n, &cp) == n) {
+      s.resize(s.size() - n);
+      return;
+    }
   }
-  const auto lead = static_cast<unsigned char>(s[i]);
-  const size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (want != s.size() - i) i = s.size() - 1;  // not one whole character: drop one byte
-  s.erase(i);
+  s.pop_back();
 }
 
 std::string title(const std::string& t, const char* fallback) { return t.empty() ? fallback : t; }
