@@ -1,6 +1,5 @@
 #include "base/log.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/duration.h"
+#include "base/time_format.h"
 #include "base/utf8.h"
 #include "fs/write_all.h"
 
@@ -144,12 +144,8 @@ Attr Record(std::string key, std::string form) { return {std::move(key), std::mo
 
 std::string FormatLine(Time at, Level level, std::string_view msg,
                        std::initializer_list<Attr> attrs) {
-  const time_t secs = static_cast<time_t>(UnixSeconds(at));
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  std::string line =
-      fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {} {}", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, levelWord(level), msg);
+  std::string line = FormatTime(at, Zone::kLocal, kTimeLayout);
+  line += fmt::format(" {} {}", levelWord(level), msg);
   for (const Attr& a : attrs) {
     line += ' ';
     line += a.key;

@@ -61,6 +61,9 @@ inline void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) 
 using Sink = std::function<void(std::string_view line)>;
 void SetSink(Sink sink);
 
+// The records' local date and time as a FormatTime layout.
+inline constexpr std::string_view kTimeLayout = "%Y/%m/%d %H:%M:%S";
+
 // Building blocks, exposed for tests and for readable record forms.
 std::string Quote(std::string_view text);        // always quoted, Go-style escapes
 std::string QuoteIfNeeded(std::string_view text);

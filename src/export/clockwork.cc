@@ -1,34 +1,14 @@
 #include "export/clockwork.h"
 
-#include <time.h>
-
-#include <cstdint>
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/time_format.h"
 
 namespace zorvo::exporter {
 
 std::string FormatStarted(base::Time start) {
-  const std::int64_t us = start.time_since_epoch().count();
-  std::int64_t secs = us / 1000000;
-  std::int64_t frac = us % 1000000;
-  if (frac < 0) {  // floor, so that times before the epoch keep a positive fraction
-    --secs;
-    frac += 1000000;
-  }
-  const time_t t = static_cast<time_t>(secs);
-  struct tm local {};
-  if (::localtime_r(&t, &local) == nullptr) {
-    // Out of the range the C library can convert: show it in UTC.
-    return fmt::format("{}.{:03d}+0000", secs, frac / 1000);
-  }
-  const long offset_minutes = local.tm_gmtoff / 60;
-  const long abs_minutes = std::labs(offset_minutes);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}{}{:02d}{:02d}", local.tm_year + 1900,
-                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, frac / 1000,
-                     offset_minutes < 0 ? '-' : '+', abs_minutes / 60, abs_minutes % 60);
+  return base::FormatTime(start, base::Zone::kLocal, "%Y-%m-%dT%H:%M:%S.%L%z");
 }
 
 std::string WorklogBody(base::Time start, const timer::Timer& timer) {

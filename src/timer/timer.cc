@@ -1,11 +1,10 @@
 #include "timer/timer.h"
 
-#include <time.h>
-
 #include <fmt/format.h>
 
 #include "base/duration.h"
 #include "base/log.h"
+#include "base/time_format.h"
 
 namespace zorvo::timer {
 
@@ -51,20 +50,9 @@ const char* Timer::GetStateIcon() const {
 }
 
 std::string FormatUtc(base::Time t) {
-  // Civil date from days since the epoch; valid for the whole range, year 1
-  // included, where gmtime may not be.
-  const auto days = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd{days};
-  const auto tod = t - days;
-  const auto h = std::chrono::duration_cast<std::chrono::hours>(tod);
-  const auto m = std::chrono::duration_cast<std::chrono::minutes>(tod - h);
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(tod - h - m);
-  const auto us = (tod - h - m - s).count();
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), h.count(), m.count(),
-                                s.count());
-  if (us != 0) out += fmt::format(".{:06d}", us);
-  return out + "Z";
+  const bool whole_second = t == std::chrono::floor<std::chrono::seconds>(t);
+  return base::FormatTime(t, base::Zone::kUtc,
+                          whole_second ? "%Y-%m-%dT%H:%M:%SZ" : "%Y-%m-%dT%H:%M:%S.%fZ");
 }
 
 std::string Describe(const Timer& t) {

@@ -39,6 +39,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets the time zone of the process for the scope: TZ (a POSIX rule such as
+// "CET-1CEST,M3.5.0,M10.5.0/3" needs no zone files), applied with tzset.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
+
 // Sets the file creation mask of the process for the scope.
 class ScopedUmask {
  public:

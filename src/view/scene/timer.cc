@@ -1,6 +1,5 @@
 #include "view/scene/timer.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +11,10 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "base/time_format.h"
 #include "base/uuid.h"
 #include "export/clockwork.h"
+#include "fs/write_all.h"
 #include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
 #include "view/scene/timer_tick.h"
@@ -30,12 +31,7 @@ void logError(const char* msg, const base::Error& err) {
 
 // "2006-01-02 15:04:05" in UTC.
 std::string eventTime(base::Time t) {
-  const auto days = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd{days};
-  const std::chrono::hh_mm_ss hms{std::chrono::floor<std::chrono::seconds>(t - days)};
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", int(ymd.year()),
-                     unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                     hms.minutes().count(), hms.seconds().count());
+  return base::FormatTime(t, base::Zone::kUtc, "%Y-%m-%d %H:%M:%S");
 }
 
 std::string historyLine(const timer::Event& e) {
@@ -243,13 +239,9 @@ Timer NewTimer(const config::Config& cfg) {
   auto repo = timer::InitTimerRepositoryOrQuit(cfg);
   auto [t, err] = NewTimerWith(cfg, repo, ticket::NewTicketManager(cfg));
   if (err) {
-    const time_t now = static_cast<time_t>(base::UnixSeconds(base::Now()));
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    const std::string line =
-        fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {}\n", tm.tm_year + 1900,
-                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, err.Text());
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    const std::string stamp =
+        base::FormatTime(base::Now(), base::Zone::kLocal, base::log::kTimeLayout);
+    (void)fs::WriteAll(STDERR_FILENO, stamp + " " + err.Text() + "\n");
     std::exit(1);
   }
   return t;
