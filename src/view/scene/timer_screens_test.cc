@@ -8,6 +8,7 @@
 #include "support/testing.h"
 #include "ticket/file_manager.h"
 #include "ticket/jira.h"
+#include "timer/repository_testing.h"
 #include "timer/sqlite_repository.h"
 #include "view/scene/scene_testing.h"
 #include "view/scene/setup_wizard.h"
@@ -27,28 +28,12 @@ const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
 
 // A store whose Assign fails; everything else is the real store's.
-class FailingAssign : public timer::Repository {
+class FailingAssign : public timer::testing::ForwardingRepository {
  public:
-  explicit FailingAssign(std::shared_ptr<timer::Repository> r) : r_(std::move(r)) {}
+  using ForwardingRepository::ForwardingRepository;
   base::Error Assign(const timer::Id&, const ticket::Ticket&) override {
     return base::Error("disk full");
   }
-  base::Error Comment(const timer::Id& id, std::string_view c) override {
-    return r_->Comment(id, c);
-  }
-  std::pair<timer::Timer, base::Error> Get(const timer::Id& id) override { return r_->Get(id); }
-  ticket::Ticket GetAssigned(const timer::Id& id) override { return r_->GetAssigned(id); }
-  std::string GetComment(const timer::Id& id) override { return r_->GetComment(id); }
-  std::pair<base::Duration, base::Error> GetDuration(const timer::Id& id) override {
-    return r_->GetDuration(id);
-  }
-  timer::State GetState(const timer::Id& id) override { return r_->GetState(id); }
-  std::pair<std::vector<timer::Id>, base::Error> ListIds() override { return r_->ListIds(); }
-  base::Error Reset(const timer::Id& id) override { return r_->Reset(id); }
-  base::Error Toggle(const timer::Id& id) override { return r_->Toggle(id); }
-
- private:
-  std::shared_ptr<timer::Repository> r_;
 };
 
 class TimerScreensTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "support/testing.h"
 #include "ticket/file_manager.h"
 #include "ticket/jira.h"
+#include "timer/repository_testing.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
 #include "view/widget/prompt.h"
@@ -28,24 +29,11 @@ tui::KeyMsg key(const std::string& name) {
 
 // A store that only offers the plain operation set, for the hints that
 // depend on the optional ones.
-class PlainRepository : public timer::Repository {
+class PlainRepository : public timer::testing::ForwardingRepository {
  public:
-  explicit PlainRepository(std::shared_ptr<timer::Repository> r) : r_(std::move(r)) {}
-  base::Error Assign(const timer::Id& id, const ticket::Ticket& t) override { return r_->Assign(id, t); }
-  base::Error Comment(const timer::Id& id, std::string_view c) override { return r_->Comment(id, c); }
-  std::pair<timer::Timer, base::Error> Get(const timer::Id& id) override { return r_->Get(id); }
-  ticket::Ticket GetAssigned(const timer::Id& id) override { return r_->GetAssigned(id); }
-  std::string GetComment(const timer::Id& id) override { return r_->GetComment(id); }
-  std::pair<base::Duration, base::Error> GetDuration(const timer::Id& id) override {
-    return r_->GetDuration(id);
-  }
-  timer::State GetState(const timer::Id& id) override { return r_->GetState(id); }
-  std::pair<std::vector<timer::Id>, base::Error> ListIds() override { return r_->ListIds(); }
-  base::Error Reset(const timer::Id& id) override { return r_->Reset(id); }
-  base::Error Toggle(const timer::Id& id) override { return r_->Toggle(id); }
-
- private:
-  std::shared_ptr<timer::Repository> r_;
+  using ForwardingRepository::ForwardingRepository;
+  timer::EditableRepository* AsEditable() override { return nullptr; }
+  timer::TraceableRepository* AsTraceable() override { return nullptr; }
 };
 
 class TimerScreenTest : public ::testing::Test {
