@@ -1,26 +1,27 @@
-// Helpers for the scene tests: key messages, running a scene's commands by
-// hand, and a stand-in opener to hand scenes their way back.
+// Helpers for the scene tests: key messages, feeding keys to a scene,
+// running a scene's commands by hand, and a stand-in opener to hand scenes
+// their way back.
 #ifndef ZORVO_VIEW_SCENE_SCENE_TESTING_H_
 #define ZORVO_VIEW_SCENE_SCENE_TESTING_H_
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "tui/cmd.h"
+#include "tui/key_testing.h"
 #include "tui/msg.h"
 #include "tui/scene.h"
 
 namespace zorvo::scene::testing {
 
-// The key named `name`; a name of one character also carries that character.
-inline tui::KeyMsg Key(const std::string& name) {
-  std::size_t chars = 0;
-  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
-  return {name, chars == 1 ? name : std::string(), false, false};
-}
+using tui::testing::Key;
+using tui::testing::Paste;
 
 // Runs the command on this thread; a batch is run command by command. The
 // messages in the order the commands were given.
@@ -59,6 +60,54 @@ M As(const tui::Scene& s) {
   const M* m = s.As<M>();
   EXPECT_NE(m, nullptr) << "the scene is another type; it shows:\n" << s.View();
   return m ? *m : M{};
+}
+
+// One step of a scene model M: the model it must stay (else the test fails
+// and the model given comes back) and the command. For M = tui::Scene,
+// whatever scene comes next.
+template <class M>
+std::pair<M, tui::Cmd> Step(const M& s, const tui::Msg& msg) {
+  auto [next, cmd] = s.Update(msg);
+  if constexpr (std::is_same_v<M, tui::Scene>) {
+    return {next, cmd};
+  } else {
+    const M* m = next.template As<M>();
+    EXPECT_NE(m, nullptr) << "the scene is another type; it shows:\n" << next.View();
+    return {m ? *m : s, cmd};
+  }
+}
+
+// Feeds the keys one by one; the commands are dropped.
+template <class M>
+M Press(M s, std::initializer_list<const char*> keys) {
+  for (const char* k : keys) {
+    SCOPED_TRACE(std::string("key ") + k);
+    s = Step(s, Key(k)).first;
+  }
+  return s;
+}
+
+// Types the text, one key per character; the commands are dropped.
+template <class M>
+M Type(M s, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t n = 1;
+    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
+    s = Step(s, Key(std::string(text.substr(i, n)))).first;
+    i += n;
+  }
+  return s;
+}
+
+// The result of type R that the scene hands its opener (an Opener) on `msg`.
+template <class R, class M>
+R Leave(const M& s, const tui::Msg& msg) {
+  auto [back, cmd] = s.Update(msg);
+  EXPECT_EQ(back.View(), "opener");
+  const tui::Msg result = RunOne(cmd);
+  const R* r = result.As<R>();
+  EXPECT_NE(r, nullptr) << "the opener gets another message";
+  return r ? *r : R{};
 }
 
 }  // namespace zorvo::scene::testing

@@ -11,35 +11,20 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
 using testing::Key;
+using testing::Leave;
 using testing::Opener;
-using testing::RunOne;
+using testing::Press;
+using testing::Step;
+using testing::Type;
 using zorvo::testing::ReadFile;
 using zorvo::testing::WriteFile;
 
 const std::string kCursor = "\x1b[7m \x1b[27m";
 
-std::pair<SetupWizard, tui::Cmd> Step(const SetupWizard& w, const tui::Msg& msg) {
-  auto [next, cmd] = w.Update(msg);
-  return {As<SetupWizard>(next), cmd};
-}
-
-SetupWizard Press(SetupWizard w, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) w = Step(w, Key(k)).first;
-  return w;
-}
-
 // Clears the focused input and types `text`.
-SetupWizard Retype(SetupWizard w, const std::string& text) {
-  w = Press(w, {"end", "ctrl+u"});
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t n = 1;
-    while (i + n < text.size() && (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80) ++n;
-    w = Step(w, Key(text.substr(i, n))).first;
-    i += n;
-  }
-  return w;
+SetupWizard Retype(const SetupWizard& w, const std::string& text) {
+  return Type(Press(w, {"end", "ctrl+u"}), text);
 }
 
 // The line of the view that starts with `prefix`, or "" when none does.
@@ -72,9 +57,8 @@ class SetupWizardTest : public ::testing::Test {
 
   // Leaves the wizard with `key`, checking that the opener gets the wizard.
   static void ExpectLeaves(const SetupWizard& w, const char* key) {
-    auto [back, cmd] = w.Update(Key(key));
-    EXPECT_EQ(back.View(), "opener") << key;
-    EXPECT_TRUE(RunOne(cmd).Is<SetupWizard>()) << key;
+    SCOPED_TRACE(key);
+    Leave<SetupWizard>(w, Key(key));
   }
 
   zorvo::testing::TempDir dir_;

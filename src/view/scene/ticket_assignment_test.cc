@@ -12,20 +12,16 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
 using testing::Key;
+using testing::Leave;
 using testing::Opener;
+using testing::Paste;
 using testing::RunOne;
+using testing::Step;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
 const ticket::Ticket kBackups{"OPS-7", "Fix backups"};
-
-// One step of the screen, which must stay current.
-std::pair<TicketAssignment, tui::Cmd> Step(const TicketAssignment& s, const tui::Msg& msg) {
-  auto [next, cmd] = s.Update(msg);
-  return {As<TicketAssignment>(next), cmd};
-}
 
 // Types the text key by key; returns the screen and the command of the last key.
 std::pair<TicketAssignment, tui::Cmd> Type(TicketAssignment s, const std::string& text) {
@@ -37,16 +33,6 @@ std::pair<TicketAssignment, tui::Cmd> Type(TicketAssignment s, const std::string
 // Feeds the result of the command to the screen.
 TicketAssignment Arrive(const TicketAssignment& s, const tui::Cmd& cmd) {
   return Step(s, RunOne(cmd)).first;
-}
-
-// The result the screen hands its opener when left with `key`.
-TicketAssignmentMsg Leave(const TicketAssignment& s, const std::string& key) {
-  auto [back, cmd] = s.Update(Key(key));
-  EXPECT_EQ(back.View(), "opener");
-  const tui::Msg msg = RunOne(cmd);
-  const auto* result = msg.As<TicketAssignmentMsg>();
-  EXPECT_NE(result, nullptr);
-  return result ? *result : TicketAssignmentMsg{};
 }
 
 // The real ticket file over the settings document in a temporary
@@ -124,8 +110,7 @@ TEST_F(TicketFileAssignmentTest, KeysThatLeaveTheTextAloneStartNoSearch) {
   EXPECT_EQ(shorter.searchPrompt.Value, "Q");
   EXPECT_TRUE(back_cmd);
   // A paste is one change of the text.
-  tui::KeyMsg paste{"[a b]", "a b", false, true};
-  EXPECT_EQ(Step(loaded, paste).first.searchPrompt.Value, "a b");
+  EXPECT_EQ(Step(loaded, Paste("a b")).first.searchPrompt.Value, "a b");
 }
 
 TEST_F(TicketFileAssignmentTest, CursorMovesWithinTheListAndStopsAtBothEnds) {
@@ -164,18 +149,18 @@ TEST_F(TicketFileAssignmentTest, CursorMovesWithinTheListAndStopsAtBothEnds) {
 TEST_F(TicketFileAssignmentTest, LeavingHandsTheChoiceToTheOpener) {
   TicketAssignment second = Step(Loaded(), Key("down")).first;
 
-  TicketAssignmentMsg chosen = Leave(second, "enter");
+  const auto chosen = Leave<TicketAssignmentMsg>(second, Key("enter"));
   EXPECT_EQ(chosen.Ticket, kNotes);
   EXPECT_FALSE(chosen.Err);
 
   for (const char* k : {"esc", "q"}) {
-    TicketAssignmentMsg aborted = Leave(second, k);
+    const auto aborted = Leave<TicketAssignmentMsg>(second, Key(k));
     EXPECT_EQ(aborted.Ticket, kNotes) << k;
     EXPECT_EQ(aborted.Err, AssignmentAborted) << k;
   }
 
   auto [none, cmd] = Type(second, "zzz");
-  TicketAssignmentMsg nothing = Leave(Arrive(none, cmd), "enter");
+  const auto nothing = Leave<TicketAssignmentMsg>(Arrive(none, cmd), Key("enter"));
   EXPECT_EQ(nothing.Ticket, ticket::Ticket{});
   EXPECT_EQ(nothing.Err, AssignmentAborted);
   EXPECT_EQ(nothing.Err.Text(), "Ticket selection aborted by user");
@@ -185,7 +170,7 @@ TEST_F(TicketFileAssignmentTest, EnterWhileFetchingTakesTheTicketOfThePreviousLi
   TicketAssignment s = Step(Loaded(), Key("down")).first;
   s = Type(s, "OPS").first;
   ASSERT_EQ(s.View(), "Select a ticket: OPS\n\nfetching tickets...\n");
-  TicketAssignmentMsg chosen = Leave(s, "enter");
+  const auto chosen = Leave<TicketAssignmentMsg>(s, Key("enter"));
   EXPECT_EQ(chosen.Ticket, kNotes);
   EXPECT_FALSE(chosen.Err);
 }
@@ -244,7 +229,7 @@ TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
   TicketAssignment s = Open();
   s = Arrive(s, s.Init());
   auto [typed, cmd] = Type(s, "a b&");
-  auto [more, more_cmd] = Step(typed, tui::KeyMsg{"é", "é", false, false});
+  auto [more, more_cmd] = Step(typed, Key("é"));
   EXPECT_EQ(Arrive(more, more_cmd).View(), "Select a ticket: a b&é\n\n> PRJ-3: Café & co\n");
 
   const auto requests = jira_.Requests();
@@ -274,7 +259,7 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
             "> PRJ-1: One\n");
 
   // The screen never hands a search's failure to its opener.
-  TicketAssignmentMsg left = Leave(s, "enter");
+  const auto left = Leave<TicketAssignmentMsg>(s, Key("enter"));
   EXPECT_EQ(left.Err, AssignmentAborted);
 }
 

@@ -22,7 +22,9 @@ namespace {
 
 using testing::As;
 using testing::Key;
+using testing::Press;
 using testing::RunOne;
+using testing::Type;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
@@ -64,16 +66,6 @@ class TimerScreensTest : public ::testing::Test {
     auto [next, cmd] = s.Update(msg);
     EXPECT_TRUE(cmd) << "a result restarts the tick";
     return As<Timer>(next);
-  }
-
-  // Feeds keys to any scene; the commands are dropped.
-  static tui::Scene Press(tui::Scene s, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) s = s.Update(Key(k)).first;
-    return s;
-  }
-  static tui::Scene Type(tui::Scene s, const std::string& text) {
-    for (char c : text) s = s.Update(Key(std::string(1, c))).first;
-    return s;
   }
 
   // Leaves the opened scene with `key` and hands its result to the timer screen.

@@ -10,22 +10,21 @@
 #include "timer/repository_testing.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
+#include "view/scene/scene_testing.h"
 #include "view/widget/prompt.h"
 
 namespace zorvo::scene {
 namespace {
 
 using std::chrono::seconds;
-using testing::FakeClock;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testing::Key;
+using testing::Press;
+using zorvo::testing::FakeClock;
+using zorvo::testing::ScopedEnv;
+using zorvo::testing::TempDir;
 
 // 2025-05-01 09:30:00 UTC.
 const base::Time kStart = base::FromUnixSeconds(1746091800);
-
-tui::KeyMsg key(const std::string& name) {
-  return {name, name.size() == 1 ? name : std::string(), false, false};
-}
 
 // A store that only offers the plain operation set, for the hints that
 // depend on the optional ones.
@@ -51,18 +50,6 @@ class TimerScreenTest : public ::testing::Test {
   Timer Screen(std::shared_ptr<timer::Repository> repo = nullptr) {
     auto [t, err] = NewTimerWith(cfg_, repo ? repo : repo_, tickets_);
     EXPECT_FALSE(err) << err.Text();
-    return t;
-  }
-
-  // Feeds the keys; each must keep the timer screen current.
-  static Timer Press(Timer t, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) {
-      auto [next, cmd] = t.Update(key(k));
-      const Timer* as = next.As<Timer>();
-      EXPECT_NE(as, nullptr) << k;
-      if (as == nullptr) return t;
-      t = *as;
-    }
     return t;
   }
 
@@ -190,7 +177,7 @@ TEST_F(TimerScreenTest, HintsFollowTheCapabilitiesAndSettings) {
   // "e" and "h" need the optional operation sets.
   Timer after = Press(plain, {"h"});
   EXPECT_EQ(after.View(), view) << "h must show no history without the event log";
-  auto [next, cmd] = plain.Update(key("e"));
+  auto [next, cmd] = plain.Update(Key("e"));
   EXPECT_NE(next.As<Timer>(), nullptr) << "e must not open a prompt";
 
   // The "p" hint follows the setting at once; the Jira source cannot add.
@@ -229,7 +216,7 @@ TEST_F(TimerScreenTest, KeysActOnTheCurrentTimer) {
   auto [ids, err] = repo_->ListIds();
   EXPECT_EQ(ids.size(), 2u) << "+ stores nothing";
 
-  auto [quit, cmd] = t.Update(key("q"));
+  auto [quit, cmd] = t.Update(Key("q"));
   ASSERT_TRUE(cmd);
   EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
 }
@@ -289,7 +276,7 @@ TEST_F(TimerScreenTest, UnknownStateShowsItsIconAndRefusesToggle) {
 TEST_F(TimerScreenTest, CommentPromptRoundTrip) {
   ASSERT_FALSE(repo_->Comment(a_, "old"));
   Timer t = Screen();
-  auto [opened, cmd] = t.Update(key("c"));
+  auto [opened, cmd] = t.Update(Key("c"));
   EXPECT_FALSE(cmd);
   const widget::Prompt* prompt = opened.As<widget::Prompt>();
   ASSERT_NE(prompt, nullptr);
@@ -317,7 +304,7 @@ TEST_F(TimerScreenTest, DurationPromptRoundTrip) {
   ASSERT_FALSE(repo_->Toggle(a_));
   clock_.Advance(seconds(3723));
   Timer t = Screen();
-  auto [opened, cmd] = t.Update(key("e"));
+  auto [opened, cmd] = t.Update(Key("e"));
   const widget::DurationPrompt* prompt = opened.As<widget::DurationPrompt>();
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->Input, "1h2m3s");
@@ -342,7 +329,7 @@ TEST_F(TimerScreenTest, DurationPromptRoundTrip) {
   // A stopped timer with no time opens an empty input.
   Timer on_b = Screen();
   on_b.curr = b_;
-  auto [empty, c2] = on_b.Update(key("e"));
+  auto [empty, c2] = on_b.Update(Key("e"));
   ASSERT_NE(empty.As<widget::DurationPrompt>(), nullptr);
   EXPECT_EQ(empty.As<widget::DurationPrompt>()->Input, "");
 }
@@ -358,8 +345,8 @@ TEST_F(TimerScreenTest, TicksKeepComingOnlyFromTicksAndResults) {
 
 class PublishTest : public TimerScreenTest {
  protected:
-  static testing::FakeReply Answer(int status, std::string body) {
-    testing::FakeReply r;
+  static zorvo::testing::FakeReply Answer(int status, std::string body) {
+    zorvo::testing::FakeReply r;
     r.status = status;
     r.body = std::move(body);
     return r;
@@ -373,13 +360,13 @@ class PublishTest : public TimerScreenTest {
     ASSERT_FALSE(repo_->Toggle(a_));
     clock_.Advance(seconds(5400));
   }
-  testing::FakeJira jira_;
+  zorvo::testing::FakeJira jira_;
 };
 
 TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
   jira_.Reply(Answer(201, R"({"id":"10000"})"));
   Timer t = Screen();
-  auto [next, cmd] = t.Update(key("p"));
+  auto [next, cmd] = t.Update(Key("p"));
   ASSERT_TRUE(cmd);
   EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
   const Timer* done = next.As<Timer>();
@@ -403,7 +390,7 @@ TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
 TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
   jira_.Reply(Answer(400, R"({"errorMessages":["Worklog must not be empty"]})"));
   Timer t = Screen();
-  auto [next, cmd] = t.Update(key("p"));
+  auto [next, cmd] = t.Update(Key("p"));
   EXPECT_FALSE(cmd);
   const Timer* after = next.As<Timer>();
   ASSERT_NE(after, nullptr);
@@ -415,7 +402,7 @@ TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
 
 TEST_F(PublishTest, NothingHappensUnlessTheSettingIsExactlyJira) {
   ASSERT_FALSE(cfg_.SetTicketManagerValue("Jira"));
-  auto [next, cmd] = Screen().Update(key("p"));
+  auto [next, cmd] = Screen().Update(Key("p"));
   EXPECT_FALSE(cmd);
   EXPECT_TRUE(jira_.Requests().empty());
   EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400));
