@@ -62,8 +62,8 @@ class TicketCreationTest : public ::testing::Test {
     tickets_ = ticket::NewFileManager(cfg.ConfigFile(), cfg.ConfigPath());
   }
 
-  TicketCreation Open(std::shared_ptr<ticket::Manager> repo = nullptr) const {
-    return NewTicketCreation(repo ? repo : tickets_, WithReturn(Opener{}));
+  TicketCreation Open(std::shared_ptr<ticket::Manager> source = nullptr) const {
+    return NewTicketCreation(source ? source : tickets_, WithReturn(Opener{}));
   }
 
   // Typed and confirmed up to the question.

@@ -184,9 +184,9 @@ TEST_F(TimerScreenTest, HintsFollowTheCapabilitiesAndSettings) {
   ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
   Timer jira = Screen();
   jira.TicketRepo = ticket::NewTicketManager(cfg_);
-  const std::string jview = jira.View();
-  EXPECT_NE(jview.find("Press 'p' to publish and reset the timer.\n"), std::string::npos);
-  EXPECT_EQ(jview.find("Press 'n'"), std::string::npos);
+  const std::string jira_view = jira.View();
+  EXPECT_NE(jira_view.find("Press 'p' to publish and reset the timer.\n"), std::string::npos);
+  EXPECT_EQ(jira_view.find("Press 'n'"), std::string::npos);
   ASSERT_FALSE(cfg_.SetTicketManagerValue("Jira"));
   EXPECT_EQ(jira.View().find("Press 'p'"), std::string::npos);
 }
