@@ -1,18 +1,23 @@
 // Helpers for the scene tests: key messages, feeding keys to a scene,
-// running a scene's commands by hand, and a stand-in opener to hand scenes
-// their way back.
+// running a scene's commands by hand, a stand-in opener to hand scenes their
+// way back, and a fixture with a configuration area and ticket file of its
+// own.
 #ifndef ZORVO_VIEW_SCENE_SCENE_TESTING_H_
 #define ZORVO_VIEW_SCENE_SCENE_TESTING_H_
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
+#include "support/testing.h"
+#include "ticket/file_manager.h"
 #include "tui/cmd.h"
 #include "tui/key_testing.h"
 #include "tui/msg.h"
@@ -109,6 +114,34 @@ R Leave(const M& s, const tui::Msg& msg) {
   EXPECT_NE(r, nullptr) << "the opener gets another message";
   return r ? *r : R{};
 }
+
+// `key` leaves the model of type M as the scene and ends the program (what a
+// scene without a way back does when left).
+template <class M>
+void ExpectQuits(const M& s, const char* key) {
+  SCOPED_TRACE(std::string("key ") + key);
+  auto [next, cmd] = s.Update(Key(key));
+  EXPECT_NE(next.template As<M>(), nullptr);
+  ASSERT_TRUE(cmd);
+  EXPECT_TRUE(cmd().template Is<tui::QuitMsg>());
+}
+
+// The real ticket file over the settings document of a configuration area in
+// a temporary directory (XDG_CONFIG_HOME), loaded as the program loads it.
+class TicketFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [cfg, err] = config::TryLoadConfig();
+    ASSERT_FALSE(err) << err.Text();
+    cfg_ = cfg;
+    tickets_ = ticket::NewFileManager(cfg_.ConfigFile(), cfg_.ConfigPath());
+  }
+
+  zorvo::testing::TempDir dir_;
+  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
+  config::Config cfg_;
+  std::shared_ptr<ticket::FileManager> tickets_;
+};
 
 }  // namespace zorvo::scene::testing
 

@@ -11,6 +11,7 @@
 namespace zorvo::scene {
 namespace {
 
+using testing::ExpectQuits;
 using testing::Key;
 using testing::Leave;
 using testing::Opener;
@@ -265,12 +266,7 @@ TEST_F(SetupWizardTest, WithoutAWayBackLeavingEndsTheProgram) {
   const SetupWizard w = NewSetupWizard(cfg, tui::Scene());
   const std::string view = w.View();
   EXPECT_EQ(view.substr(view.size() - 44), "Press 'esc' to quit.\nPress 'ctrl+s' to save.");
-  for (const SetupWizard& leaving : {w, Press(w, {"ctrl+s"})}) {
-    auto [next, cmd] = leaving.Update(Key("esc"));
-    EXPECT_NE(next.As<SetupWizard>(), nullptr);
-    ASSERT_TRUE(cmd);
-    EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
-  }
+  for (const SetupWizard& leaving : {w, Press(w, {"ctrl+s"})}) ExpectQuits(leaving, "esc");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace zorvo::scene {
 namespace {
 
+using testing::ExpectQuits;
 using testing::Key;
 using testing::Leave;
 using testing::Opener;
@@ -35,14 +36,10 @@ TicketAssignment Arrive(const TicketAssignment& s, const tui::Cmd& cmd) {
   return Step(s, RunOne(cmd)).first;
 }
 
-// The real ticket file over the settings document in a temporary
-// configuration directory.
-class TicketFileAssignmentTest : public ::testing::Test {
+class TicketFileAssignmentTest : public testing::TicketFileTest {
  protected:
   void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    tickets_ = ticket::NewFileManager(cfg.ConfigFile(), cfg.ConfigPath());
+    ASSERT_NO_FATAL_FAILURE(TicketFileTest::SetUp());
     for (const auto& t : {kLogin, kNotes, kBackups}) ASSERT_FALSE(tickets_->Add(t).second);
   }
 
@@ -55,10 +52,6 @@ class TicketFileAssignmentTest : public ::testing::Test {
 
   // Opened, with the first search's result arrived.
   TicketAssignment Loaded() const { return Arrive(Open(), Open().Init()); }
-
-  zorvo::testing::TempDir dir_;
-  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
-  std::shared_ptr<ticket::FileManager> tickets_;
 };
 
 TEST_F(TicketFileAssignmentTest, OpensFetchingThenListsEveryTicketWithTheCursorOnTheFirst) {
@@ -178,12 +171,7 @@ TEST_F(TicketFileAssignmentTest, EnterWhileFetchingTakesTheTicketOfThePreviousLi
 TEST_F(TicketFileAssignmentTest, WithoutAWayBackLeavingEndsTheProgram) {
   TicketAssignment s = Loaded();
   s.Back = tui::Scene();
-  for (const char* k : {"enter", "esc", "q"}) {
-    auto [next, cmd] = s.Update(Key(k));
-    EXPECT_NE(next.As<TicketAssignment>(), nullptr) << k;
-    ASSERT_TRUE(cmd) << k;
-    EXPECT_TRUE(cmd().Is<tui::QuitMsg>()) << k;
-  }
+  for (const char* k : {"enter", "esc", "q"}) ExpectQuits(s, k);
 }
 
 TEST_F(TicketFileAssignmentTest, OtherMessagesChangeNothing) {
@@ -207,13 +195,6 @@ class JiraAssignmentTest : public ::testing::Test {
     }
     return out + "]}]}";
   }
-  static zorvo::testing::FakeReply Answer(int status, std::string body) {
-    zorvo::testing::FakeReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  }
-
   TicketAssignment Open() const {
     TicketAssignment s;
     s.TicketRepo = std::make_shared<ticket::Jira>(jira_.Site());
@@ -225,7 +206,7 @@ class JiraAssignmentTest : public ::testing::Test {
 };
 
 TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
-  jira_.Reply(Answer(200, Picker({{"PRJ-3", "Café & co"}})));
+  jira_.Reply({200, Picker({{"PRJ-3", "Café & co"}})});
   TicketAssignment s = Open();
   s = Arrive(s, s.Init());
   auto [typed, cmd] = Type(s, "a b&");
@@ -239,7 +220,7 @@ TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
 }
 
 TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
-  jira_.Reply(Answer(400, R"({"errorMessages":["The search is broken"]})"));
+  jira_.Reply({400, R"({"errorMessages":["The search is broken"]})"});
   TicketAssignment s = Open();
   s = Arrive(s, s.Init());
   const std::string failed =
@@ -250,7 +231,7 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
   EXPECT_EQ(s.View(), failed);
 
   // A later success lists its tickets under the error, which stays.
-  jira_.Reply(Answer(200, Picker({{"PRJ-1", "One"}})));
+  jira_.Reply({200, Picker({{"PRJ-1", "One"}})});
   auto [typed, cmd] = Type(s, "o");
   EXPECT_EQ(Arrive(typed, cmd).View(),
             "Select a ticket: o\n"
@@ -264,10 +245,9 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
 }
 
 TEST_F(JiraAssignmentTest, ResultsApplyInArrivalOrderWhateverTextTheyWereFor) {
-  jira_.Handle([](const zorvo::testing::RecordedRequest& r) {
-    if (r.Query() == "query=ab")
-      return Answer(200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}}));
-    return Answer(200, Picker({{"PRJ-1", "Older"}, {"PRJ-9", "Other"}}));
+  jira_.Handle([](const zorvo::testing::RecordedRequest& r) -> zorvo::testing::FakeReply {
+    if (r.Query() == "query=ab") return {200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}})};
+    return {200, Picker({{"PRJ-1", "Older"}, {"PRJ-9", "Other"}})};
   });
   TicketAssignment s = Open();
   auto [a, older] = Type(s, "a");
@@ -283,7 +263,7 @@ TEST_F(JiraAssignmentTest, ResultsApplyInArrivalOrderWhateverTextTheyWereFor) {
 }
 
 TEST_F(JiraAssignmentTest, ASearchOwnsWhatItNeedsAndOutlivesTheScreen) {
-  jira_.Reply(Answer(200, Picker({{"PRJ-1", "One"}})));
+  jira_.Reply({200, Picker({{"PRJ-1", "One"}})});
   tui::Cmd cmd;
   {
     TicketAssignment s = Open();

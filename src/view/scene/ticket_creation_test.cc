@@ -15,6 +15,7 @@
 namespace zorvo::scene {
 namespace {
 
+using testing::ExpectQuits;
 using testing::Key;
 using testing::Leave;
 using testing::Opener;
@@ -51,17 +52,8 @@ class NumberingSource : public ticket::AppendManager {
   std::vector<std::string> titles_;
 };
 
-// The real ticket file over the settings document in a temporary
-// configuration directory.
-class TicketCreationTest : public ::testing::Test {
+class TicketCreationTest : public testing::TicketFileTest {
  protected:
-  void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    cfg_ = cfg;
-    tickets_ = ticket::NewFileManager(cfg.ConfigFile(), cfg.ConfigPath());
-  }
-
   TicketCreation Open(std::shared_ptr<ticket::Manager> source = nullptr) const {
     return NewTicketCreation(source ? source : tickets_, WithReturn(Opener{}));
   }
@@ -70,11 +62,6 @@ class TicketCreationTest : public ::testing::Test {
   TicketCreation Asking(const std::string& key, const std::string& title) const {
     return Press(Type(Press(Type(Open(), key), {"tab"}), title), {"enter"});
   }
-
-  zorvo::testing::TempDir dir_;
-  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
-  config::Config cfg_;
-  std::shared_ptr<ticket::FileManager> tickets_;
 };
 
 TEST_F(TicketCreationTest, TheTicketFileAsksForKeyAndTitleThenAddsTheTicket) {
@@ -268,10 +255,7 @@ TEST_F(TicketCreationTest, ASourceThatCannotAddGetsNothing) {
 TEST_F(TicketCreationTest, WithoutAWayBackLeavingEndsTheProgram) {
   TicketCreation s = NewTicketCreation(tickets_);
   EXPECT_FALSE(s.back);
-  auto [next, cmd] = s.Update(Key("esc"));
-  EXPECT_NE(next.As<TicketCreation>(), nullptr);
-  ASSERT_TRUE(cmd);
-  EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+  ExpectQuits(s, "esc");
 }
 
 }  // namespace

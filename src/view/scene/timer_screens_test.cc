@@ -38,18 +38,15 @@ class FailingAssign : public timer::testing::ForwardingRepository {
   }
 };
 
-class TimerScreensTest : public ::testing::Test {
+class TimerScreensTest : public testing::TicketFileTest {
  protected:
   void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    cfg_ = cfg;
+    ASSERT_NO_FATAL_FAILURE(TicketFileTest::SetUp());
     auto [repo, repo_err] = timer::NewSqliteRepository();
     ASSERT_FALSE(repo_err) << repo_err.Text();
     repo_ = repo;
     ASSERT_FALSE(repo_->Toggle(id_));
     ASSERT_FALSE(repo_->Toggle(id_));
-    tickets_ = ticket::NewFileManager(cfg_.ConfigFile(), cfg_.ConfigPath());
     for (const auto& t : {kLogin, kNotes}) ASSERT_FALSE(tickets_->Add(t).second);
   }
 
@@ -74,13 +71,9 @@ class TimerScreensTest : public ::testing::Test {
     return Apply(back, RunOne(cmd));
   }
 
-  zorvo::testing::TempDir dir_;
-  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
   zorvo::testing::ScopedEnv state_home_{"XDG_STATE_HOME", dir_.Sub("state")};
   zorvo::testing::FakeClock clock_{base::FromUnixSeconds(1746091800)};
-  config::Config cfg_;
   std::shared_ptr<timer::Repository> repo_;
-  std::shared_ptr<ticket::FileManager> tickets_;
   timer::Id id_ = base::NewRandomUuid();
 };
 

@@ -20,8 +20,6 @@ using std::chrono::seconds;
 using testing::Key;
 using testing::Press;
 using zorvo::testing::FakeClock;
-using zorvo::testing::ScopedEnv;
-using zorvo::testing::TempDir;
 
 // 2025-05-01 09:30:00 UTC.
 const base::Time kStart = base::FromUnixSeconds(1746091800);
@@ -35,16 +33,13 @@ class PlainRepository : public timer::testing::ForwardingRepository {
   timer::TraceableRepository* AsTraceable() override { return nullptr; }
 };
 
-class TimerScreenTest : public ::testing::Test {
+class TimerScreenTest : public testing::TicketFileTest {
  protected:
   void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    cfg_ = cfg;
+    ASSERT_NO_FATAL_FAILURE(TicketFileTest::SetUp());
     auto [repo, repo_err] = timer::SqliteRepository::Open(dir_.Sub("zorvo.db"));
     ASSERT_FALSE(repo_err) << repo_err.Text();
     repo_ = repo;
-    tickets_ = ticket::NewFileManager(cfg_.ConfigFile(), cfg_.ConfigPath());
   }
 
   Timer Screen(std::shared_ptr<timer::Repository> repo = nullptr) {
@@ -62,12 +57,8 @@ class TimerScreenTest : public ::testing::Test {
     return as ? *as : t;
   }
 
-  TempDir dir_;
-  ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
   FakeClock clock_{kStart};
-  config::Config cfg_;
   std::shared_ptr<timer::SqliteRepository> repo_;
-  std::shared_ptr<ticket::Manager> tickets_;
   timer::Id a_ = base::NewRandomUuid();
   timer::Id b_ = base::NewRandomUuid();
 };
@@ -216,9 +207,7 @@ TEST_F(TimerScreenTest, KeysActOnTheCurrentTimer) {
   auto [ids, err] = repo_->ListIds();
   EXPECT_EQ(ids.size(), 2u) << "+ stores nothing";
 
-  auto [quit, cmd] = t.Update(Key("q"));
-  ASSERT_TRUE(cmd);
-  EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+  testing::ExpectQuits(t, "q");
 }
 
 TEST_F(TimerScreenTest, CursorMovesClearTheErrorOnlyWhenTheyMove) {
@@ -345,12 +334,6 @@ TEST_F(TimerScreenTest, TicksKeepComingOnlyFromTicksAndResults) {
 
 class PublishTest : public TimerScreenTest {
  protected:
-  static zorvo::testing::FakeReply Answer(int status, std::string body) {
-    zorvo::testing::FakeReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  }
   void SetUp() override {
     TimerScreenTest::SetUp();
     ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
@@ -364,7 +347,7 @@ class PublishTest : public TimerScreenTest {
 };
 
 TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
-  jira_.Reply(Answer(201, R"({"id":"10000"})"));
+  jira_.Reply({201, R"({"id":"10000"})"});
   Timer t = Screen();
   auto [next, cmd] = t.Update(Key("p"));
   ASSERT_TRUE(cmd);
@@ -388,7 +371,7 @@ TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
 }
 
 TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
-  jira_.Reply(Answer(400, R"({"errorMessages":["Worklog must not be empty"]})"));
+  jira_.Reply({400, R"({"errorMessages":["Worklog must not be empty"]})"});
   Timer t = Screen();
   auto [next, cmd] = t.Update(Key("p"));
   EXPECT_FALSE(cmd);

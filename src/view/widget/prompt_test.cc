@@ -10,12 +10,13 @@
 namespace zorvo::widget {
 namespace {
 
+using scene::testing::ExpectQuits;
+using scene::testing::Key;
 using scene::testing::Opener;
+using scene::testing::Paste;
 using std::chrono::minutes;
 using std::chrono::seconds;
 using tui::testing::AltKey;
-using tui::testing::Key;
-using tui::testing::Paste;
 
 template <class W>
 W feed(W w, const std::vector<tui::KeyMsg>& keys) {
@@ -74,13 +75,7 @@ TEST(PromptTest, ConfirmAndCancelDeliverToTheWayBack) {
 }
 
 TEST(PromptTest, WithoutWayBackConfirmingQuits) {
-  for (const char* k : {"enter", "esc"}) {
-    Prompt p{"", "x", {}};
-    auto [next, cmd] = p.Update(Key(k));
-    EXPECT_NE(next.As<Prompt>(), nullptr);
-    ASSERT_TRUE(cmd);
-    EXPECT_TRUE(cmd().Is<tui::QuitMsg>()) << k;
-  }
+  for (const char* k : {"enter", "esc"}) ExpectQuits(Prompt{"", "x", {}}, k);
 }
 
 TEST(PromptTest, OtherMessagesChangeNothing) {
