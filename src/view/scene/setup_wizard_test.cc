@@ -11,13 +11,8 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::ExpectQuits;
-using testing::Key;
-using testing::Leave;
-using testing::Opener;
-using testing::Press;
-using testing::Step;
-using testing::Type;
+using testing::ExpectQuits, testing::Key, testing::Leave, testing::Opener, testing::Press,
+    testing::Step, testing::Type;
 using zorvo::testing::ReadFile;
 using zorvo::testing::WriteFile;
 

@@ -12,13 +12,8 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::ExpectQuits;
-using testing::Key;
-using testing::Leave;
-using testing::Opener;
-using testing::Paste;
-using testing::RunOne;
-using testing::Step;
+using testing::ExpectQuits, testing::Key, testing::Leave, testing::Opener, testing::Paste,
+    testing::RunOne, testing::Step;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};

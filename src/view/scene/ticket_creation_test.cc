@@ -15,14 +15,8 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::ExpectQuits;
-using testing::Key;
-using testing::Leave;
-using testing::Opener;
-using testing::Press;
-using testing::RunOne;
-using testing::Step;
-using testing::Type;
+using testing::ExpectQuits, testing::Key, testing::Leave, testing::Opener, testing::Press,
+    testing::RunOne, testing::Step, testing::Type;
 
 const std::string kCursor = "\x1b[7m \x1b[27m";
 const std::string kAskNo = "\n\nCreate ticket?\n\n[ ] [Y]es    [x] [N]o\n";

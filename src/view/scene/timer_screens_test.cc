@@ -20,11 +20,7 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
-using testing::Key;
-using testing::Press;
-using testing::RunOne;
-using testing::Type;
+using testing::As, testing::Key, testing::Press, testing::RunOne, testing::Type;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};

@@ -10,10 +10,8 @@
 namespace zorvo::widget {
 namespace {
 
-using scene::testing::ExpectQuits;
-using scene::testing::Key;
-using scene::testing::Opener;
-using scene::testing::Paste;
+using scene::testing::ExpectQuits, scene::testing::Key, scene::testing::Opener,
+    scene::testing::Paste;
 using std::chrono::minutes;
 using std::chrono::seconds;
 using tui::testing::AltKey;
@@ -138,9 +136,10 @@ TEST(DurationPromptTest, ViewShowsTheReadingErrorWhileTheTextIsWrong) {
   const std::string hints =
       "Press 'alt+enter' for new line.\nPress 'esc' to abort.\nPress 'enter' to confirm.\n";
   EXPECT_EQ((DurationPrompt{"Duration", "1h30m", {}}).View(), "\nDuration:\n> 1h30m\n\n" + hints);
-  EXPECT_EQ((DurationPrompt{"", "1h\n", {}}).View(),
-            "\nEnter duration:\n> 1h\n\n\ntime: unknown unit \"h\\x0a\" in duration \"1h\\x0a\"\n\n" +
-                hints);
+  EXPECT_EQ(
+      (DurationPrompt{"", "1h\n", {}}).View(),
+      "\nEnter duration:\n> 1h\n\n\ntime: unknown unit \"h\\x0a\" in duration \"1h\\x0a\"\n\n" +
+          hints);
 }
 
 TEST(DurationPromptTest, NewDurationPromptShowsDurationText) {
