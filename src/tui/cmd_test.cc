@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/key_testing.h"
 #include "tui/scene.h"
 
 namespace zorvo::tui {
@@ -94,12 +95,12 @@ TEST(SceneTest, ValuesHandOverAndBack) {
   EXPECT_EQ(s1.View(), "count 1");
   EXPECT_EQ(s.View(), "count 0") << "Update leaves the scene it was called on as it was";
 
-  auto [child, c2] = s1.Update(KeyMsg{"o", "o", false, false});
+  auto [child, c2] = s1.Update(testing::Key("o"));
   EXPECT_EQ(child.View(), "child of count 1");
   EXPECT_EQ(child.As<Counter>(), nullptr);
   ASSERT_NE(child.As<Child>(), nullptr);
 
-  auto [back, c3] = child.Update(KeyMsg{"esc", "", false, false});
+  auto [back, c3] = child.Update(testing::Key("esc"));
   ASSERT_NE(back.As<Counter>(), nullptr) << "the way back comes back whole";
   EXPECT_EQ(back.As<Counter>()->n, 1);
   EXPECT_EQ(c3().As<Ping>()->n, 99);

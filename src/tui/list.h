@@ -9,10 +9,10 @@
 //   right, l, pgdown, f, d          the next page
 //   home, g / end, G                the first / last item
 //
-// A page holds PerPage() items (10 unless set); moving by a page keeps the
-// selection's place on the page where the target page has that many items,
-// else takes its last. Unfocused it ignores every key. There is no
-// filtering and no quit key.
+// A page holds the number of items given to SetPerPage (10 unless set);
+// moving by a page keeps the selection's place on the page where the target
+// page has that many items, else takes its last. Unfocused it ignores every
+// key. There is no filtering and no quit key.
 #ifndef ZORVO_TUI_LIST_H_
 #define ZORVO_TUI_LIST_H_
 
@@ -44,7 +44,6 @@ class List {
   void Select(std::size_t index);
 
   void SetPerPage(std::size_t n) { per_page_ = n == 0 ? 1 : n; }
-  std::size_t PerPage() const { return per_page_; }
 
   void SetTitle(std::string title) { title_ = std::move(title); }
   const std::string& Title() const { return title_; }

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/key_testing.h"
+
 namespace zorvo::tui {
 namespace {
+
+using testing::Key;
 
 List makeList(std::size_t items, std::size_t per_page) {
   List l;
@@ -20,7 +24,7 @@ List makeList(std::size_t items, std::size_t per_page) {
 
 std::size_t press(List l, std::size_t from, const std::vector<std::string>& keys) {
   l.Select(from);
-  for (const auto& k : keys) l.Update(KeyMsg{k, k.size() == 1 ? k : "", false, false});
+  for (const auto& k : keys) l.Update(Key(k));
   return l.Index();
 }
 
@@ -58,7 +62,7 @@ TEST(ListTest, Navigation) {
 TEST(ListTest, UnfocusedIgnoresKeysAndSelectionIsClamped) {
   List l = makeList(3, 1);
   l.Blur();
-  l.Update(KeyMsg{"down", "", false, false});
+  l.Update(Key("down"));
   EXPECT_EQ(l.Index(), 0u);
   l.Select(10);
   EXPECT_EQ(l.Index(), 2u);

@@ -54,7 +54,6 @@ class TextInput {
   TextInput();
 
   void SetPrompt(std::string prompt) { prompt_ = std::move(prompt); }
-  const std::string& Prompt() const { return prompt_; }
   void SetEcho(Echo echo) { echo_ = echo; }
 
   std::string Value() const;
@@ -62,7 +61,6 @@ class TextInput {
   void SetValue(std::string_view value);
   // The cursor as a count of characters before it.
   std::size_t Position() const { return pos_; }
-  void SetPosition(std::size_t pos) { pos_ = pos < value_.size() ? pos : value_.size(); }
 
   bool Focused() const { return focused_; }
   // Takes the focus and shows the cursor; returns the blink command.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/key.h"
+#include "tui/key_testing.h"
 
 namespace zorvo::tui {
 namespace {
@@ -116,7 +117,7 @@ TEST(TextInputTest, BlinkTogglesAndKeepsOneChainAlive) {
   EXPECT_FALSE(in.Update(live)) << "the same blink twice is stale";
 
   // Typing shows the cursor at once without another chain.
-  EXPECT_FALSE(in.Update(KeyMsg{"b", "b", false, false}));
+  EXPECT_FALSE(in.Update(testing::Key("b")));
   EXPECT_EQ(in.View(), "> ab" + kOn + " " + kOff);
 
   Msg after_blur = next();

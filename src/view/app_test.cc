@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/key_testing.h"
+
 namespace zorvo::view {
 namespace {
+
+using tui::testing::Key;
 
 struct Own {
   std::string what;
@@ -28,8 +32,6 @@ struct Keys {
   std::string View() const { return "seen " + seen; }
 };
 
-tui::KeyMsg key(std::string name) { return {name, name.size() == 1 ? name : "", false, false}; }
-
 TEST(AppTest, InitAndViewAreTheScenes) {
   App app{config::Config(), Keys{"x"}};
   tui::Cmd init = app.Init();
@@ -50,7 +52,7 @@ TEST(AppTest, TheSceneSeesEveryKeyFirst) {
   };
   for (const Case& c : cases) {
     const App app{config::Config(), Keys{}};
-    auto [next, cmd] = app.Update(key(c.key));
+    auto [next, cmd] = app.Update(Key(c.key));
     const App* got = next.As<App>();
     ASSERT_NE(got, nullptr);
     // The scene's change stays, whatever the shell does with the key.
@@ -76,7 +78,7 @@ TEST(AppTest, OtherMessagesPassThroughUnchanged) {
 
 TEST(AppTest, ControlKeysWorkWithoutAScene) {
   const App app{config::Config(), tui::Scene()};
-  auto [next, cmd] = app.Update(key("ctrl+c"));
+  auto [next, cmd] = app.Update(Key("ctrl+c"));
   ASSERT_TRUE(cmd);
   EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
   EXPECT_EQ(next.View(), "");

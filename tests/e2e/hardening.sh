@@ -12,32 +12,10 @@
 set -euo pipefail
 
 zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+# shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+session=ui
 
-tmp="$(mktemp -d)"
-sock="$tmp/tmux.sock"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 0.2; done
-}
-trap cleanup EXIT
-
-t() { tmux -S "$sock" "$@"; }
-screen() { t capture-pane -p -t ui; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen || true
-  exit 1
-}
-wait_for() {
-  for _ in $(seq 200); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "waiting for /$1/"
-}
-key() { t send-keys -t ui "$@"; }
 resize() {
   t resize-window -t ui -x "$1" -y "$2"
   for _ in $(seq 100); do
@@ -66,10 +44,7 @@ printf '[jira]\ndomain = 127.0.0.1:1\nuser   = me\ntoken  = %s\n' "$token" \
 chmod 600 "$home/.config/zulvizorvo/auth.cfg"
 : >"$home/.config/zulvizorvo/zorvo.cfg"
 
-env_line="env -i HOME='$home' TERM=screen PATH='$PATH' LANG=C.UTF-8"
-t -f /dev/null new-session -d -s ui -x 100 -y 40 \
-  "$env_line PS1='PROMPT\$ ' bash --norc --noprofile -i"
-wait_for '^PROMPT\$'
+shell ui 100 40 "HOME='$home' PATH='$PATH' LANG=C.UTF-8"
 
 # Two stopped timers, so that nothing on the frame moves.
 key "'$zorvo' -vv 2>>'$tmp/log'" Enter
@@ -181,35 +156,21 @@ set -e
 # next tick, and every change is one row.
 home2="$tmp/home2"
 mkdir -p "$home2"
-for w in a b; do
-  t new-session -d -s "$w" -x 80 -y 20 \
-    "env -i HOME='$home2' TERM=screen PATH='$PATH' LANG=C.UTF-8 PS1='PROMPT\$ ' bash --norc --noprofile -i"
-done
-wait_in() {
-  for _ in $(seq 200); do
-    t capture-pane -p -t "$1" | grep -Eq -- "$2" && return 0
-    sleep 0.1
-  done
-  echo "--- screen of $1 ---"
-  t capture-pane -p -t "$1"
-  fail "waiting in $1 for /$2/"
-}
-wait_in a '^PROMPT\$'
-wait_in b '^PROMPT\$'
-t send-keys -t a "'$zorvo' -vv 2>>'$tmp/log'" Enter
+for w in a b; do shell "$w" 80 20 "HOME='$home2' PATH='$PATH' LANG=C.UTF-8"; done
+key_in a "'$zorvo' -vv 2>>'$tmp/log'" Enter
 wait_in a "^Press 's' to start the timer\.$"
-t send-keys -t a s
+key_in a s
 wait_in a "^Press 's' to stop the timer\.$"
-t send-keys -t b "'$zorvo' -vv 2>>'$tmp/log'" Enter
+key_in b "'$zorvo' -vv 2>>'$tmp/log'" Enter
 wait_in b '^> \[⏺ [0-9]+s\] Unasigned Ticket$'
-t send-keys -t b s
+key_in b s
 wait_in b '^> \[⏸ [0-9]+s\] Unasigned Ticket$'
 wait_in a "^Press 's' to start the timer\.$"
-t send-keys -t a s
+key_in a s
 wait_in b '^> \[⏺ [0-9]+s\] Unasigned Ticket$'
 wait_in b "^Press 's' to stop the timer\.$"
 for w in a b; do
-  t send-keys -t "$w" q
+  key_in "$w" q
   wait_in "$w" '^PROMPT\$ ?$'
 done
 if command -v sqlite3 >/dev/null; then

@@ -9,17 +9,10 @@ zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 comp="$root/packaging/completions"
 readme="$root/README.md"
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
-
-tmp="$(mktemp -d)"
-sock="$tmp/tmux.sock"
+# shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
 inner_sock="$tmp/inner.sock"
-cleanup() {
-  tmux -S "$inner_sock" kill-server 2>/dev/null || true
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 0.2; done
-}
-trap cleanup EXIT
+on_exit "tmux -S '$inner_sock' kill-server 2>/dev/null"
 
 # The binary is found as "zorvo" on PATH, as the snippets expect.
 mkdir -p "$tmp/bin" "$tmp/home/.config/zulvizorvo"
@@ -29,29 +22,8 @@ path="$tmp/bin:$PATH"
 # shellcheck disable=SC2016 # kept literal on purpose
 title='Fix 100% of $(echo RAN)'
 printf '[tickets]\nFIX-1 = %s\n' "$title" >"$tmp/home/.config/zulvizorvo/zorvo.cfg"
-env_line="env -i HOME='$tmp/home' TERM=screen PATH='$path' LANG=C.UTF-8"
-
-t() { tmux -S "$sock" "$@"; }
-screen() { t capture-pane -p -t "$1"; }
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-# wait_for <session> <regex>: until a line of the screen matches.
-wait_for() {
-  for _ in $(seq 150); do
-    screen "$1" | grep -Eq -- "$2" && return 0
-    sleep 0.1
-  done
-  echo "--- screen of $1 ---"
-  screen "$1" || true
-  fail "waiting for /$2/ in $1"
-}
-key() {
-  local s="$1"
-  shift
-  t send-keys -t "$s" "$@"
-}
+env_vars="HOME='$tmp/home' PATH='$path' LANG=C.UTF-8"
+env_line="env -i $env_vars TERM=screen"
 
 # The code block after "<!-- snippet: NAME -->" in the README.
 snippet() {
@@ -117,39 +89,38 @@ fi
 tmux_conf="$(snippet tmux)"
 t -f /dev/null new-session -d -s outer -x 120 -y 10 \
   "$env_line tmux -S '$inner_sock' -f '$tmux_conf' new-session -s inner"
-wait_for outer ' [0-9][0-9]:[0-9][0-9] *$'
+wait_in outer ' [0-9][0-9]:[0-9][0-9] *$'
 sleep 2
 screen outer | tail -1 | grep -q 'No timer running' && fail "tmux shows a line for exit status 1: $(screen outer | tail -1)"
 echo "ok: tmux status line hidden without timers"
 
 # --- bash prompt ---------------------------------------------------------------
-t new-session -d -s bash -x 120 -y 40 "$env_line PS1='PROMPT\$ ' bash --norc --noprofile -i"
-wait_for bash '^PROMPT\$ ?$'
-key bash "source '$(snippet bash)'; clear" Enter
-wait_for bash '^PROMPT\$ ?$'
+shell bash 120 40 "$env_vars"
+key_in bash "source '$(snippet bash)'; clear" Enter
+wait_in bash '^PROMPT\$ ?$'
 
 # A running timer with the ticket: status 0.
-key bash zorvo Enter
-wait_for bash "^Press 's' to start the timer\.$"
-key bash s
-wait_for bash "^Press 's' to stop the timer\.$"
-key bash a
-wait_for bash '^> FIX-1: '
-key bash Enter
+key_in bash zorvo Enter
+wait_in bash "^Press 's' to start the timer\.$"
+key_in bash s
+wait_in bash "^Press 's' to stop the timer\.$"
+key_in bash a
+wait_in bash '^> FIX-1: '
+key_in bash Enter
 # On a first start the new timer is not listed yet (see the README).
-wait_for bash "^Press 'q' to quit\.$"
+wait_in bash "^Press 'q' to quit\.$"
 sleep 1.2
-key bash q
-wait_for bash "^\[⏺ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) PROMPT\\\$ ?\$"
+key_in bash q
+wait_in bash "^\[⏺ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) PROMPT\\\$ ?\$"
 
 # Stopped, with time held: status 2.
-key bash clear Enter
-key bash zorvo Enter
-wait_for bash "^Press 's' to stop the timer\.$"
-key bash s
-wait_for bash "^Press 's' to start the timer\.$"
-key bash q
-wait_for bash "^\[⏸ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) PROMPT\\\$ ?\$"
+key_in bash clear Enter
+key_in bash zorvo Enter
+wait_in bash "^Press 's' to stop the timer\.$"
+key_in bash s
+wait_in bash "^Press 's' to start the timer\.$"
+key_in bash q
+wait_in bash "^\[⏸ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) PROMPT\\\$ ?\$"
 echo "ok: bash prompt"
 
 # --- tmux status line, now with a timer holding time --------------------------
@@ -164,22 +135,22 @@ echo "ok: tmux status line"
 # --- zsh: completion and prompt --------------------------------------------------
 if command -v zsh >/dev/null; then
   t new-session -d -s zsh -x 120 -y 30 "$env_line zsh -f"
-  key zsh "fpath=('$comp' \$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='ZSH> '; clear" Enter
-  wait_for zsh '^ZSH> ?$'
-  key zsh -l 'zorvo st'
-  key zsh Tab
-  wait_for zsh '^ZSH> zorvo status ?$'
-  key zsh C-u
-  key zsh -l 'zorvo --'
-  key zsh Tab
-  wait_for zsh '^--version'
+  key_in zsh "fpath=('$comp' \$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='ZSH> '; clear" Enter
+  wait_in zsh '^ZSH> ?$'
+  key_in zsh -l 'zorvo st'
+  key_in zsh Tab
+  wait_in zsh '^ZSH> zorvo status ?$'
+  key_in zsh C-u
+  key_in zsh -l 'zorvo --'
+  key_in zsh Tab
+  wait_in zsh '^--version'
   screen zsh | grep -q -- '--verbose' || fail "zsh does not offer --verbose"
   screen zsh | grep -q -- '--help' || fail "zsh does not offer --help"
-  key zsh C-u
-  key zsh "source '$(snippet zsh)'; export XDG_STATE_HOME='$tmp/empty-state'; clear" Enter
-  wait_for zsh '^ZSH> ?$'
-  key zsh "unset XDG_STATE_HOME; clear" Enter
-  wait_for zsh "^\[⏸ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) ZSH> ?\$"
+  key_in zsh C-u
+  key_in zsh "source '$(snippet zsh)'; export XDG_STATE_HOME='$tmp/empty-state'; clear" Enter
+  wait_in zsh '^ZSH> ?$'
+  key_in zsh "unset XDG_STATE_HOME; clear" Enter
+  wait_in zsh "^\[⏸ [1-9][0-9]*s\] Fix 100% of \\\$\(echo RAN\) ZSH> ?\$"
   echo "ok: zsh completion and prompt"
 else
   echo "skipped: zsh completion and prompt (zsh is not installed)"

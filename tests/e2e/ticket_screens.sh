@@ -7,41 +7,16 @@
 set -euo pipefail
 
 zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
-
-tmp="$(mktemp -d)"
-sock="$tmp/tmux.sock"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 0.2; done
-}
-trap cleanup EXIT
-
-t() { tmux -S "$sock" "$@"; }
-screen() { t capture-pane -p -t ui; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen || true
-  exit 1
-}
-wait_for() {
-  for _ in $(seq 200); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "waiting for /$1/"
-}
-key() { t send-keys -t ui "$@"; }
+# shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+session=ui
 
 home="$tmp/home"
 cfg="$home/.config/zulvizorvo/zorvo.cfg"
 mkdir -p "$(dirname "$cfg")"
 printf '[tickets]\nABC-1 = Fix the login page\nABC-2 = Write the release notes\n' >"$cfg"
 
-t -f /dev/null new-session -d -s ui -x 100 -y 40 \
-  "env -i HOME='$home' TERM=screen PATH='$PATH' LANG=C.UTF-8 PS1='PROMPT\$ ' bash --norc --noprofile -i"
-wait_for '^PROMPT\$'
+shell ui 100 40 "HOME='$home' PATH='$PATH' LANG=C.UTF-8"
 
 # A stopped timer in the store, listed at the next start.
 key "'$zorvo'" Enter

@@ -8,46 +8,16 @@ set -euo pipefail
 
 demo="$(cd "$(dirname "$1")" && pwd)/tui_demo"
 [[ -x "$demo" ]] || { echo "FAIL: $demo is not built"; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+# shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+session=demo
 
-tmp="$(mktemp -d)"
-sock="$tmp/tmux.sock"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-t() { tmux -S "$sock" "$@"; }
-screen() { t capture-pane -p -t demo; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen || true
-  exit 1
-}
-# Waits until the screen matches the extended regular expression.
-wait_for() {
-  for _ in $(seq 200); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "waiting for /$1/"
-}
-# The line numbers (1-based) of the screen lines that match.
-lines_of() { screen | grep -En -- "$1" | cut -d: -f1; }
-
-t -f /dev/null new-session -d -s demo -x 80 -y 24 \
-  "env -i HOME='$tmp' TERM=screen PATH='$PATH' PS1='PROMPT\$ ' bash --norc --noprofile -i"
-wait_for '^PROMPT\$'
-t send-keys -t demo "'$demo'" Enter
+shell demo 80 24 "HOME='$tmp' PATH='$PATH'"
+key "'$demo'" Enter
 wait_for '^tui demo 80x24$'
 [[ "$(t display -p -t demo '#{cursor_flag}')" == 0 ]] || fail "the cursor is shown while running"
 
 # Keys and their names.
-key() {
-  t send-keys -t demo "$@"
-}
 expect_key() {
   wait_for "^last key: $1\$"
 }

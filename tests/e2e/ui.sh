@@ -6,39 +6,12 @@
 set -euo pipefail
 
 zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+# shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+session=ui
 
-tmp="$(mktemp -d)"
-sock="$tmp/tmux.sock"
-cleanup() {
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  # The shell and the program inside may take a moment to go.
-  for _ in 1 2 3 4 5; do rm -rf "$tmp" 2>/dev/null && break; sleep 0.2; done
-}
-trap cleanup EXIT
-
-t() { tmux -S "$sock" "$@"; }
-screen() { t capture-pane -p -t ui; }
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen ---"
-  screen || true
-  exit 1
-}
-wait_for() {
-  for _ in $(seq 200); do
-    screen | grep -Eq -- "$1" && return 0
-    sleep 0.1
-  done
-  fail "waiting for /$1/"
-}
-key() { t send-keys -t ui "$@"; }
-
-env_line="env -i HOME='$tmp/home' TERM=screen PATH='$PATH' LANG=C.UTF-8"
 mkdir -p "$tmp/home"
-t -f /dev/null new-session -d -s ui -x 100 -y 40 \
-  "$env_line PS1='PROMPT\$ ' bash --norc --noprofile -i"
-wait_for '^PROMPT\$'
+shell ui 100 40 "HOME='$tmp/home' PATH='$PATH' LANG=C.UTF-8"
 
 # An empty store: "+" lists a new timer, but the cursor stays on the unlisted
 # zero timer. Start once to create a timer, then restart to have it listed.
@@ -79,8 +52,8 @@ second="$(screen | grep -Eo '1h30m[0-9]+s' | head -1)"
 key q
 wait_for '^PROMPT\$ ?$'
 screen | grep -Eq "^Press 'q' to quit\.$" || fail "the last frame is gone"
-last_hint="$(screen | grep -En "^Press 'q' to quit\.$" | tail -1 | cut -d: -f1)"
-prompt_at="$(screen | grep -En '^PROMPT\$ ?$' | tail -1 | cut -d: -f1)"
+last_hint="$(lines_of "^Press 'q' to quit\.$" | tail -1)"
+prompt_at="$(lines_of '^PROMPT\$ ?$' | tail -1)"
 (( prompt_at == last_hint + 1 )) || fail "the prompt is not right below the frame"
 
 # The status line sees the running timer.

@@ -268,7 +268,6 @@ config::Url FakeJira::Site(std::string user, std::string token, std::string_view
   return url;
 }
 
-std::string FakeJira::CaFile() const { return impl_->dir.Sub("ca.pem"); }
 std::string FakeJira::CaDir() const { return impl_->dir.Sub("certs"); }
 
 void FakeJira::Reply(FakeReply reply) {

@@ -67,9 +67,8 @@ class FakeJira {
   // The site as Config::GetJiraCredentials gives it.
   config::Url Site(std::string user = "me@example.com", std::string token = "tok3n-s3cret",
                    std::string_view name = "127.0.0.1") const;
-  // The throwaway CA's certificate: the PEM file that SSL_CERT_FILE names,
-  // and a directory holding it under its subject hash (for SSL_CERT_DIR).
-  std::string CaFile() const;
+  // A directory holding the throwaway CA's certificate under its subject
+  // hash, for SSL_CERT_DIR (SSL_CERT_FILE names the certificate itself).
   std::string CaDir() const;
 
   // Every request gets this reply (initially 200 with "{}").

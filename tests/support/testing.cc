@@ -88,7 +88,6 @@ void FakeClock::Set(base::Time t) { fake_now_us.store(t.time_since_epoch().count
 void FakeClock::Advance(base::Duration d) {
   fake_now_us.fetch_add(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
 }
-base::Time FakeClock::now() const { return fakeNow(); }
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -74,7 +74,6 @@ class FakeClock {
   FakeClock& operator=(const FakeClock&) = delete;
   void Set(base::Time t);
   void Advance(base::Duration d);
-  base::Time now() const;
 };
 
 // Reads and writes whole files; failures fail the current test.

@@ -1,35 +1,18 @@
 #include "view/scene/setup_wizard.h"
 
-#include <array>
 #include <vector>
 
 namespace zorvo::scene {
 namespace {
 
-// One choice of the ticket source list: Key is the stored tickets setting.
-struct ticketRepo {
-  std::string Key;
-  std::string title;
-  std::string description;
-
-  const std::string& Title() const { return title; }
-  const std::string& Description() const { return description; }
-  const std::string& FilterValue() const { return Key; }
-};
-
-const std::array<ticketRepo, 2>& ticketRepos() {
-  static const std::array<ticketRepo, 2> repos{{
-      {"file", "File", "Tickets are stored in an .ini file."},
-      {"jira", "Jira", "Connect with Jira to fetch issues."},
-  }};
-  return repos;
-}
-
-std::vector<tui::ListItem> listItems() {
-  std::vector<tui::ListItem> items;
-  for (const auto& r : ticketRepos())
-    items.push_back({r.Title(), r.Description(), r.FilterValue()});
-  return items;
+// The choices of the ticket source list; each filter value is the stored
+// tickets setting.
+const std::vector<tui::ListItem>& ticketSources() {
+  static const std::vector<tui::ListItem> sources{
+      {"File", "Tickets are stored in an .ini file.", "file"},
+      {"Jira", "Connect with Jira to fetch issues.", "jira"},
+  };
+  return sources;
 }
 
 std::string trimSpace(const std::string& s) {
@@ -42,9 +25,9 @@ std::string trimSpace(const std::string& s) {
 }  // namespace
 
 std::size_t ticketIndex(std::string_view value) {
-  const auto& repos = ticketRepos();
-  for (std::size_t i = 0; i < repos.size(); ++i) {
-    if (repos[i].FilterValue() == value) return i;
+  const auto& sources = ticketSources();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].filter_value == value) return i;
   }
   return 0;
 }
@@ -57,7 +40,7 @@ SetupWizard NewSetupWizard(config::Config cfg, tui::Scene back) {
   // Two lines per item and a gap in five lines: one item per page, so the
   // page keys move between the two items as well.
   w.ticketRepo.Focus();
-  w.ticketRepo.SetItems(listItems());
+  w.ticketRepo.SetItems(ticketSources());
   w.ticketRepo.SetPerPage(1);
   w.ticketRepo.SetTitle("Tickets Storage:");
   w.ticketRepo.Select(ticketIndex(w.Config.GetTicketManagerValue()));

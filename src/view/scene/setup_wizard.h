@@ -35,6 +35,7 @@ struct SetupWizard {
   tui::TextInput jiraDomain;
   tui::TextInput jiraUser;
   tui::TextInput jiraToken;  // password echo
+  base::Error saveErr;       // what the last save reported, shown instead of "Settings saved."
 
   // No command.
   tui::Cmd Init() const { return {}; }
@@ -52,9 +53,6 @@ struct SetupWizard {
   // The way back with a command delivering a copy of this wizard; without a
   // way back, this wizard and the quit command.
   std::pair<tui::Scene, tui::Cmd> exit() const;
-
-  // What the last save reported; shown in place of "Settings saved.".
-  base::Error saveErr;
 };
 
 // The list position of a tickets setting: "file" 0, "jira" 1, matched

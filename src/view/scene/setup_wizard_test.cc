@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
-#include "base/utf8.h"
 #include "config/ini.h"
 #include "support/testing.h"
 #include "view/scene/scene_testing.h"
@@ -13,35 +11,16 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
-using testing::Key;
-using testing::Opener;
-using testing::RunOne;
+using testing::ExpectQuits, testing::Key, testing::Leave, testing::Opener, testing::Press,
+    testing::Step, testing::Type;
 using zorvo::testing::ReadFile;
 using zorvo::testing::WriteFile;
 
 const std::string kCursor = "\x1b[7m \x1b[27m";
 
-std::pair<SetupWizard, tui::Cmd> Step(const SetupWizard& w, const tui::Msg& msg) {
-  auto [next, cmd] = w.Update(msg);
-  return {As<SetupWizard>(next), cmd};
-}
-
-SetupWizard Press(SetupWizard w, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) w = Step(w, Key(k)).first;
-  return w;
-}
-
 // Clears the focused input and types `text`.
-SetupWizard Retype(SetupWizard w, const std::string& text) {
-  w = Press(w, {"end", "ctrl+u"});
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    const std::size_t n = std::max<std::size_t>(base::DecodeUtf8(text, i, &cp), 1);
-    w = Step(w, Key(text.substr(i, n))).first;
-    i += n;
-  }
-  return w;
+SetupWizard Retype(const SetupWizard& w, const std::string& text) {
+  return Type(Press(w, {"end", "ctrl+u"}), text);
 }
 
 // The line of the view that starts with `prefix`, or "" when none does.
@@ -74,9 +53,8 @@ class SetupWizardTest : public ::testing::Test {
 
   // Leaves the wizard with `key`, checking that the opener gets the wizard.
   static void ExpectLeaves(const SetupWizard& w, const char* key) {
-    auto [back, cmd] = w.Update(Key(key));
-    EXPECT_EQ(back.View(), "opener") << key;
-    EXPECT_TRUE(RunOne(cmd).Is<SetupWizard>()) << key;
+    SCOPED_TRACE(key);
+    Leave<SetupWizard>(w, Key(key));
   }
 
   zorvo::testing::TempDir dir_;
@@ -283,12 +261,7 @@ TEST_F(SetupWizardTest, WithoutAWayBackLeavingEndsTheProgram) {
   const SetupWizard w = NewSetupWizard(cfg, tui::Scene());
   const std::string view = w.View();
   EXPECT_EQ(view.substr(view.size() - 44), "Press 'esc' to quit.\nPress 'ctrl+s' to save.");
-  for (const SetupWizard& leaving : {w, Press(w, {"ctrl+s"})}) {
-    auto [next, cmd] = leaving.Update(Key("esc"));
-    EXPECT_NE(next.As<SetupWizard>(), nullptr);
-    ASSERT_TRUE(cmd);
-    EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
-  }
+  for (const SetupWizard& leaving : {w, Press(w, {"ctrl+s"})}) ExpectQuits(leaving, "esc");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@ tui::Cmd TicketAssignment::Init() const { return search(); }
 
 tui::Cmd TicketAssignment::search() const {
   // The command may outlive this screen: it owns the source and the text.
-  return [repo = TicketRepo, text = searchPrompt.Value]() -> tui::Msg {
-    if (!repo) return base::Error("no ticket source");
-    auto [found, err] = repo->Search(text);
+  return [source = TicketRepo, text = searchPrompt.Value]() -> tui::Msg {
+    if (!source) return base::Error("no ticket source");
+    auto [found, err] = source->Search(text);
     if (err) return err;
     return searchMsg{std::move(found)};
   };

@@ -12,20 +12,12 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
-using testing::Key;
-using testing::Opener;
-using testing::RunOne;
+using testing::ExpectQuits, testing::Key, testing::Leave, testing::Opener, testing::Paste,
+    testing::RunOne, testing::Step;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
 const ticket::Ticket kBackups{"OPS-7", "Fix backups"};
-
-// One step of the screen, which must stay current.
-std::pair<TicketAssignment, tui::Cmd> Step(const TicketAssignment& s, const tui::Msg& msg) {
-  auto [next, cmd] = s.Update(msg);
-  return {As<TicketAssignment>(next), cmd};
-}
 
 // Types the text key by key; returns the screen and the command of the last key.
 std::pair<TicketAssignment, tui::Cmd> Type(TicketAssignment s, const std::string& text) {
@@ -39,24 +31,10 @@ TicketAssignment Arrive(const TicketAssignment& s, const tui::Cmd& cmd) {
   return Step(s, RunOne(cmd)).first;
 }
 
-// The result the screen hands its opener when left with `key`.
-TicketAssignmentMsg Leave(const TicketAssignment& s, const std::string& key) {
-  auto [back, cmd] = s.Update(Key(key));
-  EXPECT_EQ(back.View(), "opener");
-  const tui::Msg msg = RunOne(cmd);
-  const auto* result = msg.As<TicketAssignmentMsg>();
-  EXPECT_NE(result, nullptr);
-  return result ? *result : TicketAssignmentMsg{};
-}
-
-// The real ticket file over the settings document in a temporary
-// configuration directory.
-class TicketFileAssignmentTest : public ::testing::Test {
+class TicketFileAssignmentTest : public testing::TicketFileTest {
  protected:
   void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    tickets_ = ticket::NewFileManager(cfg.ConfigFile(), cfg.ConfigPath());
+    ASSERT_NO_FATAL_FAILURE(TicketFileTest::SetUp());
     for (const auto& t : {kLogin, kNotes, kBackups}) ASSERT_FALSE(tickets_->Add(t).second);
   }
 
@@ -69,10 +47,6 @@ class TicketFileAssignmentTest : public ::testing::Test {
 
   // Opened, with the first search's result arrived.
   TicketAssignment Loaded() const { return Arrive(Open(), Open().Init()); }
-
-  zorvo::testing::TempDir dir_;
-  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
-  std::shared_ptr<ticket::FileManager> tickets_;
 };
 
 TEST_F(TicketFileAssignmentTest, OpensFetchingThenListsEveryTicketWithTheCursorOnTheFirst) {
@@ -124,8 +98,7 @@ TEST_F(TicketFileAssignmentTest, KeysThatLeaveTheTextAloneStartNoSearch) {
   EXPECT_EQ(shorter.searchPrompt.Value, "Q");
   EXPECT_TRUE(back_cmd);
   // A paste is one change of the text.
-  tui::KeyMsg paste{"[a b]", "a b", false, true};
-  EXPECT_EQ(Step(loaded, paste).first.searchPrompt.Value, "a b");
+  EXPECT_EQ(Step(loaded, Paste("a b")).first.searchPrompt.Value, "a b");
 }
 
 TEST_F(TicketFileAssignmentTest, CursorMovesWithinTheListAndStopsAtBothEnds) {
@@ -164,18 +137,18 @@ TEST_F(TicketFileAssignmentTest, CursorMovesWithinTheListAndStopsAtBothEnds) {
 TEST_F(TicketFileAssignmentTest, LeavingHandsTheChoiceToTheOpener) {
   TicketAssignment second = Step(Loaded(), Key("down")).first;
 
-  TicketAssignmentMsg chosen = Leave(second, "enter");
+  const auto chosen = Leave<TicketAssignmentMsg>(second, Key("enter"));
   EXPECT_EQ(chosen.Ticket, kNotes);
   EXPECT_FALSE(chosen.Err);
 
   for (const char* k : {"esc", "q"}) {
-    TicketAssignmentMsg aborted = Leave(second, k);
+    const auto aborted = Leave<TicketAssignmentMsg>(second, Key(k));
     EXPECT_EQ(aborted.Ticket, kNotes) << k;
     EXPECT_EQ(aborted.Err, AssignmentAborted) << k;
   }
 
   auto [none, cmd] = Type(second, "zzz");
-  TicketAssignmentMsg nothing = Leave(Arrive(none, cmd), "enter");
+  const auto nothing = Leave<TicketAssignmentMsg>(Arrive(none, cmd), Key("enter"));
   EXPECT_EQ(nothing.Ticket, ticket::Ticket{});
   EXPECT_EQ(nothing.Err, AssignmentAborted);
   EXPECT_EQ(nothing.Err.Text(), "Ticket selection aborted by user");
@@ -185,7 +158,7 @@ TEST_F(TicketFileAssignmentTest, EnterWhileFetchingTakesTheTicketOfThePreviousLi
   TicketAssignment s = Step(Loaded(), Key("down")).first;
   s = Type(s, "OPS").first;
   ASSERT_EQ(s.View(), "Select a ticket: OPS\n\nfetching tickets...\n");
-  TicketAssignmentMsg chosen = Leave(s, "enter");
+  const auto chosen = Leave<TicketAssignmentMsg>(s, Key("enter"));
   EXPECT_EQ(chosen.Ticket, kNotes);
   EXPECT_FALSE(chosen.Err);
 }
@@ -193,12 +166,7 @@ TEST_F(TicketFileAssignmentTest, EnterWhileFetchingTakesTheTicketOfThePreviousLi
 TEST_F(TicketFileAssignmentTest, WithoutAWayBackLeavingEndsTheProgram) {
   TicketAssignment s = Loaded();
   s.Back = tui::Scene();
-  for (const char* k : {"enter", "esc", "q"}) {
-    auto [next, cmd] = s.Update(Key(k));
-    EXPECT_NE(next.As<TicketAssignment>(), nullptr) << k;
-    ASSERT_TRUE(cmd) << k;
-    EXPECT_TRUE(cmd().Is<tui::QuitMsg>()) << k;
-  }
+  for (const char* k : {"enter", "esc", "q"}) ExpectQuits(s, k);
 }
 
 TEST_F(TicketFileAssignmentTest, OtherMessagesChangeNothing) {
@@ -222,13 +190,6 @@ class JiraAssignmentTest : public ::testing::Test {
     }
     return out + "]}]}";
   }
-  static zorvo::testing::FakeReply Answer(int status, std::string body) {
-    zorvo::testing::FakeReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  }
-
   TicketAssignment Open() const {
     TicketAssignment s;
     s.TicketRepo = std::make_shared<ticket::Jira>(jira_.Site());
@@ -240,11 +201,11 @@ class JiraAssignmentTest : public ::testing::Test {
 };
 
 TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
-  jira_.Reply(Answer(200, Picker({{"PRJ-3", "Café & co"}})));
+  jira_.Reply({200, Picker({{"PRJ-3", "Café & co"}})});
   TicketAssignment s = Open();
   s = Arrive(s, s.Init());
   auto [typed, cmd] = Type(s, "a b&");
-  auto [more, more_cmd] = Step(typed, tui::KeyMsg{"é", "é", false, false});
+  auto [more, more_cmd] = Step(typed, Key("é"));
   EXPECT_EQ(Arrive(more, more_cmd).View(), "Select a ticket: a b&é\n\n> PRJ-3: Café & co\n");
 
   const auto requests = jira_.Requests();
@@ -254,7 +215,7 @@ TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
 }
 
 TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
-  jira_.Reply(Answer(400, R"({"errorMessages":["The search is broken"]})"));
+  jira_.Reply({400, R"({"errorMessages":["The search is broken"]})"});
   TicketAssignment s = Open();
   s = Arrive(s, s.Init());
   const std::string failed =
@@ -265,7 +226,7 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
   EXPECT_EQ(s.View(), failed);
 
   // A later success lists its tickets under the error, which stays.
-  jira_.Reply(Answer(200, Picker({{"PRJ-1", "One"}})));
+  jira_.Reply({200, Picker({{"PRJ-1", "One"}})});
   auto [typed, cmd] = Type(s, "o");
   EXPECT_EQ(Arrive(typed, cmd).View(),
             "Select a ticket: o\n"
@@ -274,15 +235,14 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
             "> PRJ-1: One\n");
 
   // The screen never hands a search's failure to its opener.
-  TicketAssignmentMsg left = Leave(s, "enter");
+  const auto left = Leave<TicketAssignmentMsg>(s, Key("enter"));
   EXPECT_EQ(left.Err, AssignmentAborted);
 }
 
 TEST_F(JiraAssignmentTest, ResultsApplyInArrivalOrderWhateverTextTheyWereFor) {
-  jira_.Handle([](const zorvo::testing::RecordedRequest& r) {
-    if (r.Query() == "query=ab")
-      return Answer(200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}}));
-    return Answer(200, Picker({{"PRJ-1", "Older"}, {"PRJ-9", "Other"}}));
+  jira_.Handle([](const zorvo::testing::RecordedRequest& r) -> zorvo::testing::FakeReply {
+    if (r.Query() == "query=ab") return {200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}})};
+    return {200, Picker({{"PRJ-1", "Older"}, {"PRJ-9", "Other"}})};
   });
   TicketAssignment s = Open();
   auto [a, older] = Type(s, "a");
@@ -298,7 +258,7 @@ TEST_F(JiraAssignmentTest, ResultsApplyInArrivalOrderWhateverTextTheyWereFor) {
 }
 
 TEST_F(JiraAssignmentTest, ASearchOwnsWhatItNeedsAndOutlivesTheScreen) {
-  jira_.Reply(Answer(200, Picker({{"PRJ-1", "One"}})));
+  jira_.Reply({200, Picker({{"PRJ-1", "One"}})});
   tui::Cmd cmd;
   {
     TicketAssignment s = Open();

@@ -11,10 +11,10 @@ namespace {
 enum class Adding { kNone, kAppend, kCreate };
 
 // What the source can add; AppendManager is asked for first.
-Adding adding(const std::shared_ptr<ticket::Manager>& repo) {
-  if (!repo) return Adding::kNone;
-  if (repo->AsAppend() != nullptr) return Adding::kAppend;
-  if (repo->AsCreate() != nullptr) return Adding::kCreate;
+Adding adding(const std::shared_ptr<ticket::Manager>& source) {
+  if (!source) return Adding::kNone;
+  if (source->AsAppend() != nullptr) return Adding::kAppend;
+  if (source->AsCreate() != nullptr) return Adding::kCreate;
   return Adding::kNone;
 }
 
@@ -27,10 +27,10 @@ TicketCreationOption WithReturn(tui::Scene back) {
   return [back = std::move(back)](TicketCreation& c) { c.back = back; };
 }
 
-TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> repo,
+TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> source,
                                  std::initializer_list<TicketCreationOption> options) {
   TicketCreation c;
-  c.repo = std::move(repo);
+  c.repo = std::move(source);
   c.key.SetPrompt("ID: ");
   c.title.SetPrompt("Title: ");
   switch (adding(c.repo)) {
@@ -51,18 +51,18 @@ TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> repo,
 }
 
 tui::Cmd TicketCreation::create() const {
-  return [repo = repo, key = key.Value(), title = title.Value()]() -> tui::Msg {
-    switch (adding(repo)) {
+  return [source = repo, key = key.Value(), title = title.Value()]() -> tui::Msg {
+    switch (adding(source)) {
       case Adding::kAppend: {
         base::log::Debug("Add ticket",
                          {base::log::Str("key", key), base::log::Str("title", title)});
-        auto [t, err] = repo->AsAppend()->Add(title);
+        auto [t, err] = source->AsAppend()->Add(title);
         return TicketCreated{t, err};
       }
       case Adding::kCreate: {
         base::log::Debug("Add ticket",
                          {base::log::Str("key", key), base::log::Str("title", title)});
-        auto [t, err] = repo->AsCreate()->Add(ticket::Ticket{key, title});
+        auto [t, err] = source->AsCreate()->Add(ticket::Ticket{key, title});
         return TicketCreated{t, err};
       }
       case Adding::kNone:

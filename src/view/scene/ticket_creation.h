@@ -79,17 +79,17 @@ using TicketCreationOption = std::function<void(TicketCreation&)>;
 // Sets the way back.
 TicketCreationOption WithReturn(tui::Scene back);
 
-// The screen on `repo`: on the title step with the title focused for an
+// The screen on the ticket source: on the title step with the title focused for an
 // AppendManager, on the key step with the key focused for a CreateManager,
 // on the key step with nothing focused otherwise; then the options in order.
-TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> repo,
+TicketCreation NewTicketCreation(std::shared_ptr<ticket::Manager> source,
                                  std::initializer_list<TicketCreationOption> options = {});
 
 template <class... Options>
 requires(sizeof...(Options) > 0 &&
          (std::convertible_to<Options, TicketCreationOption> && ...)) TicketCreation
-    NewTicketCreation(std::shared_ptr<ticket::Manager> repo, Options&&... options) {
-  return NewTicketCreation(std::move(repo),
+    NewTicketCreation(std::shared_ptr<ticket::Manager> source, Options&&... options) {
+  return NewTicketCreation(std::move(source),
                            {TicketCreationOption(std::forward<Options>(options))...});
 }
 

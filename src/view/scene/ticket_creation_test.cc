@@ -15,40 +15,12 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
-using testing::Key;
-using testing::Opener;
-using testing::RunOne;
+using testing::ExpectQuits, testing::Key, testing::Leave, testing::Opener, testing::Press,
+    testing::RunOne, testing::Step, testing::Type;
 
 const std::string kCursor = "\x1b[7m \x1b[27m";
 const std::string kAskNo = "\n\nCreate ticket?\n\n[ ] [Y]es    [x] [N]o\n";
 const std::string kAskYes = "\n\nCreate ticket?\n\n[x] [Y]es    [ ] [N]o\n";
-
-// One step of the screen, which must stay current.
-std::pair<TicketCreation, tui::Cmd> Step(const TicketCreation& s, const tui::Msg& msg) {
-  auto [next, cmd] = s.Update(msg);
-  return {As<TicketCreation>(next), cmd};
-}
-
-TicketCreation Press(TicketCreation s, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) s = Step(s, Key(k)).first;
-  return s;
-}
-
-TicketCreation Type(TicketCreation s, const std::string& text) {
-  for (char c : text) s = Step(s, Key(std::string(1, c))).first;
-  return s;
-}
-
-// The result the screen hands its opener on `msg`.
-TicketCreated Leave(const TicketCreation& s, const tui::Msg& msg) {
-  auto [back, cmd] = s.Update(msg);
-  EXPECT_EQ(back.View(), "opener");
-  const tui::Msg result = RunOne(cmd);
-  const auto* created = result.As<TicketCreated>();
-  EXPECT_NE(created, nullptr);
-  return created ? *created : TicketCreated{};
-}
 
 // A source that makes the key itself, as no source of the program does yet.
 class NumberingSource : public ticket::AppendManager {
@@ -74,30 +46,16 @@ class NumberingSource : public ticket::AppendManager {
   std::vector<std::string> titles_;
 };
 
-// The real ticket file over the settings document in a temporary
-// configuration directory.
-class TicketCreationTest : public ::testing::Test {
+class TicketCreationTest : public testing::TicketFileTest {
  protected:
-  void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    cfg_ = cfg;
-    tickets_ = ticket::NewFileManager(cfg.ConfigFile(), cfg.ConfigPath());
-  }
-
-  TicketCreation Open(std::shared_ptr<ticket::Manager> repo = nullptr) const {
-    return NewTicketCreation(repo ? repo : tickets_, WithReturn(Opener{}));
+  TicketCreation Open(std::shared_ptr<ticket::Manager> source = nullptr) const {
+    return NewTicketCreation(source ? source : tickets_, WithReturn(Opener{}));
   }
 
   // Typed and confirmed up to the question.
   TicketCreation Asking(const std::string& key, const std::string& title) const {
     return Press(Type(Press(Type(Open(), key), {"tab"}), title), {"enter"});
   }
-
-  zorvo::testing::TempDir dir_;
-  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
-  config::Config cfg_;
-  std::shared_ptr<ticket::FileManager> tickets_;
 };
 
 TEST_F(TicketCreationTest, TheTicketFileAsksForKeyAndTitleThenAddsTheTicket) {
@@ -132,7 +90,7 @@ TEST_F(TicketCreationTest, TheTicketFileAsksForKeyAndTitleThenAddsTheTicket) {
             std::string::npos);
 
   // The job's result ends the screen and goes on to the opener unchanged.
-  TicketCreated handed = Leave(creating, msg);
+  const auto handed = Leave<TicketCreated>(creating, msg);
   EXPECT_EQ(handed.Ticket, created->Ticket);
   EXPECT_FALSE(handed.Err);
 }
@@ -171,7 +129,7 @@ TEST_F(TicketCreationTest, AnswerKeysOnlyActOnTheQuestion) {
 TEST_F(TicketCreationTest, NoIsPreselectedAndCancels) {
   const TicketCreation asking = Asking("K-1", "T");
   for (const char* k : {"enter", "tab"}) {
-    TicketCreated result = Leave(asking, Key(k));
+    const auto result = Leave<TicketCreated>(asking, Key(k));
     EXPECT_EQ(result.Ticket, ticket::Ticket{}) << k;
     EXPECT_EQ(result.Err, widget::Cancelled) << k;
   }
@@ -188,7 +146,7 @@ TEST_F(TicketCreationTest, GoingBackKeepsWhatWasTypedAndTheAnswer) {
   EXPECT_EQ(Press(on_key, {"tab", "tab"}).View(), "K-1: Title" + kAskYes);
 
   for (const char* k : {"esc", "shift+tab"}) {
-    TicketCreated result = Leave(on_key, Key(k));
+    const auto result = Leave<TicketCreated>(on_key, Key(k));
     EXPECT_EQ(result.Ticket, ticket::Ticket{}) << k;
     EXPECT_EQ(result.Err, widget::Cancelled) << k;
   }
@@ -209,7 +167,7 @@ TEST_F(TicketCreationTest, LeavingTheCreatingStepAsksAgainAndEachJobReports) {
   ASSERT_NE(second.As<TicketCreated>(), nullptr);
   EXPECT_EQ(first.As<TicketCreated>()->Ticket, (ticket::Ticket{"K-1", "One"}));
   // The first message to arrive ends the screen.
-  EXPECT_EQ(Leave(again, second).Ticket, (ticket::Ticket{"K-1", "One"}));
+  EXPECT_EQ(Leave<TicketCreated>(again, second).Ticket, (ticket::Ticket{"K-1", "One"}));
 }
 
 TEST_F(TicketCreationTest, AFailedAddIsHandedOnUnchanged) {
@@ -222,7 +180,7 @@ TEST_F(TicketCreationTest, AFailedAddIsHandedOnUnchanged) {
   ASSERT_NE(created, nullptr);
   EXPECT_TRUE(created->Err);
   EXPECT_NE(created->Err.Text().find("gone/zorvo.cfg"), std::string::npos) << created->Err.Text();
-  TicketCreated handed = Leave(creating, msg);
+  const auto handed = Leave<TicketCreated>(creating, msg);
   EXPECT_EQ(handed.Err, created->Err);
   EXPECT_EQ(handed.Ticket, created->Ticket);
 }
@@ -234,7 +192,7 @@ TEST_F(TicketCreationTest, ASourceThatMakesKeysAsksForTheTitleAlone) {
   EXPECT_TRUE(s.Init());
   EXPECT_EQ(s.View(), "Title: " + kCursor + "\n");
   for (const char* k : {"esc", "shift+tab"}) {
-    EXPECT_EQ(Leave(s, Key(k)).Err, widget::Cancelled) << k;
+    EXPECT_EQ(Leave<TicketCreated>(s, Key(k)).Err, widget::Cancelled) << k;
   }
 
   s = Press(Type(s, "Do it"), {"enter"});
@@ -277,7 +235,7 @@ TEST_F(TicketCreationTest, ASourceThatCannotAddGetsNothing) {
   EXPECT_FALSE(s.Init());
   EXPECT_EQ(s.View(), "Title: \n");
   EXPECT_EQ(Type(s, "abc").View(), "Title: \n");
-  EXPECT_EQ(Leave(s, Key("esc")).Err, widget::Cancelled);
+  EXPECT_EQ(Leave<TicketCreated>(s, Key("esc")).Err, widget::Cancelled);
 
   // A job for such a source calls nothing and reports the typed ticket.
   s.key.SetValue("K-1");
@@ -291,10 +249,7 @@ TEST_F(TicketCreationTest, ASourceThatCannotAddGetsNothing) {
 TEST_F(TicketCreationTest, WithoutAWayBackLeavingEndsTheProgram) {
   TicketCreation s = NewTicketCreation(tickets_);
   EXPECT_FALSE(s.back);
-  auto [next, cmd] = s.Update(Key("esc"));
-  EXPECT_NE(next.As<TicketCreation>(), nullptr);
-  ASSERT_TRUE(cmd);
-  EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+  ExpectQuits(s, "esc");
 }
 
 }  // namespace

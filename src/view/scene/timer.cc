@@ -34,10 +34,10 @@ std::string eventTime(base::Time t) {
   return base::FormatTime(t, base::Zone::kUtc, "%Y-%m-%d %H:%M:%S");
 }
 
-std::string historyLine(const timer::Event& e) {
-  const std::string at = eventTime(e.Time);
-  const timer::Timer& t = e.Timer;
-  switch (e.EventType) {
+std::string historyLine(const timer::Event& event) {
+  const std::string at = eventTime(event.Time);
+  const timer::Timer& t = event.Timer;
+  switch (event.EventType) {
     case timer::kStart:
       if (t.Duration == base::Duration::zero()) return at + ": started\n";
       return at + ": resumed at " + base::FormatDuration(t.Duration) + "\n";
@@ -87,26 +87,26 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
 
   if (msg.Is<tickMsg>()) return {next, tick()};
 
-  if (const auto* r = msg.As<widget::PromptMsg>()) {
-    if (!r->Error) {
-      if (auto e = TimerRepo->Comment(curr, r->Input)) next.err = e;
-    } else if (r->Error != widget::Cancelled) {
-      next.err = r->Error;
-      logError("comment", r->Error);
+  if (const auto* result = msg.As<widget::PromptMsg>()) {
+    if (!result->Error) {
+      if (auto e = TimerRepo->Comment(curr, result->Input)) next.err = e;
+    } else if (result->Error != widget::Cancelled) {
+      next.err = result->Error;
+      logError("comment", result->Error);
     }
     return {next, tick()};
   }
 
-  if (const auto* r = msg.As<widget::DurationPromptMsg>()) {
-    if (!r->Error) {
+  if (const auto* result = msg.As<widget::DurationPromptMsg>()) {
+    if (!result->Error) {
       if (auto* editable = TimerRepo->AsEditable()) {
-        if (auto e = editable->SetDuration(curr, r->Duration)) next.err = e;
+        if (auto e = editable->SetDuration(curr, result->Duration)) next.err = e;
       } else {
         next.err = base::Error("Timer cannot be edited");
       }
-    } else if (r->Error != widget::Cancelled) {
-      next.err = r->Error;
-      logError("duration assignment", r->Error);
+    } else if (result->Error != widget::Cancelled) {
+      next.err = result->Error;
+      logError("duration assignment", result->Error);
     }
     return {next, tick()};
   }
@@ -187,7 +187,7 @@ std::string Timer::View() const {
     if (auto* traceable = TimerRepo->AsTraceable()) {
       auto [events, e] = traceable->GetEvents(curr);
       if (!e) {
-        for (const auto& ev : events) out += historyLine(ev);
+        for (const auto& event : events) out += historyLine(event);
       }
       out += "\n";
     }
@@ -222,29 +222,29 @@ std::string Timer::View() const {
 }
 
 std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
-                                           std::shared_ptr<timer::Repository> timers,
-                                           std::shared_ptr<ticket::Manager> tickets) {
-  Timer t;
-  t.Config = std::move(cfg);
-  t.TimerRepo = std::move(timers);
-  t.TicketRepo = std::move(tickets);
-  auto [ids, err] = t.TimerRepo->ListIds();
-  if (err) return {t, err};
-  t.all = std::move(ids);
-  t.curr = t.all.empty() ? base::kNilUuid : t.all.front();
-  return {t, base::Error()};
+                                           std::shared_ptr<timer::Repository> store,
+                                           std::shared_ptr<ticket::Manager> ticket_source) {
+  Timer screen;
+  screen.Config = std::move(cfg);
+  screen.TimerRepo = std::move(store);
+  screen.TicketRepo = std::move(ticket_source);
+  auto [ids, err] = screen.TimerRepo->ListIds();
+  if (err) return {screen, err};
+  screen.all = std::move(ids);
+  screen.curr = screen.all.empty() ? base::kNilUuid : screen.all.front();
+  return {screen, base::Error()};
 }
 
 Timer NewTimer(const config::Config& cfg) {
-  auto repo = timer::InitTimerRepositoryOrQuit(cfg);
-  auto [t, err] = NewTimerWith(cfg, repo, ticket::NewTicketManager(cfg));
+  auto store = timer::InitTimerRepositoryOrQuit(cfg);
+  auto [screen, err] = NewTimerWith(cfg, store, ticket::NewTicketManager(cfg));
   if (err) {
     const std::string stamp =
         base::FormatTime(base::Now(), base::Zone::kLocal, base::log::kTimeLayout);
     (void)fs::WriteAll(STDERR_FILENO, stamp + " " + err.Text() + "\n");
     std::exit(1);
   }
-  return t;
+  return screen;
 }
 
 }  // namespace zorvo::scene

@@ -64,8 +64,8 @@ struct Timer {
 // timers; the first listed one is current (the all-zero identifier when the
 // store is empty). A failed listing is returned.
 std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
-                                           std::shared_ptr<timer::Repository> timers,
-                                           std::shared_ptr<ticket::Manager> tickets);
+                                           std::shared_ptr<timer::Repository> store,
+                                           std::shared_ptr<ticket::Manager> ticket_source);
 
 // Opens the store (ending the program when it cannot be opened), builds the
 // ticket source the settings select and lists the timers. When listing

@@ -11,17 +11,17 @@ namespace zorvo::scene {
 
 std::optional<Timer::Step> Timer::updateFromScenes(const tui::Msg& msg) const {
   Timer next = *this;
-  if (const auto* r = msg.As<TicketAssignmentMsg>()) {
-    if (!r->Err) {
-      if (auto e = TimerRepo->Assign(curr, r->Ticket)) next.err = e;
-    } else if (r->Err != AssignmentAborted) {
-      next.err = r->Err;
-      base::log::Error("ticket assignment", {base::log::Err("error", r->Err)});
+  if (const auto* result = msg.As<TicketAssignmentMsg>()) {
+    if (!result->Err) {
+      if (auto e = TimerRepo->Assign(curr, result->Ticket)) next.err = e;
+    } else if (result->Err != AssignmentAborted) {
+      next.err = result->Err;
+      base::log::Error("ticket assignment", {base::log::Err("error", result->Err)});
     }
     return Step{next, internal::tick()};
   }
-  if (const auto* r = msg.As<TicketCreated>()) {
-    next.err = r->Err;
+  if (const auto* result = msg.As<TicketCreated>()) {
+    next.err = result->Err;
     return Step{next, internal::tick()};
   }
   if (msg.Is<SetupWizard>()) return Step{next, internal::tick()};

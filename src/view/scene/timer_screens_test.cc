@@ -8,6 +8,7 @@
 #include "support/testing.h"
 #include "ticket/file_manager.h"
 #include "ticket/jira.h"
+#include "timer/repository_testing.h"
 #include "timer/sqlite_repository.h"
 #include "view/scene/scene_testing.h"
 #include "view/scene/setup_wizard.h"
@@ -19,50 +20,29 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As;
-using testing::Key;
-using testing::RunOne;
+using testing::As, testing::Key, testing::Press, testing::RunOne, testing::Type;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
 
 // A store whose Assign fails; everything else is the real store's.
-class FailingAssign : public timer::Repository {
+class FailingAssign : public timer::testing::ForwardingRepository {
  public:
-  explicit FailingAssign(std::shared_ptr<timer::Repository> r) : r_(std::move(r)) {}
+  using ForwardingRepository::ForwardingRepository;
   base::Error Assign(const timer::Id&, const ticket::Ticket&) override {
     return base::Error("disk full");
   }
-  base::Error Comment(const timer::Id& id, std::string_view c) override {
-    return r_->Comment(id, c);
-  }
-  std::pair<timer::Timer, base::Error> Get(const timer::Id& id) override { return r_->Get(id); }
-  ticket::Ticket GetAssigned(const timer::Id& id) override { return r_->GetAssigned(id); }
-  std::string GetComment(const timer::Id& id) override { return r_->GetComment(id); }
-  std::pair<base::Duration, base::Error> GetDuration(const timer::Id& id) override {
-    return r_->GetDuration(id);
-  }
-  timer::State GetState(const timer::Id& id) override { return r_->GetState(id); }
-  std::pair<std::vector<timer::Id>, base::Error> ListIds() override { return r_->ListIds(); }
-  base::Error Reset(const timer::Id& id) override { return r_->Reset(id); }
-  base::Error Toggle(const timer::Id& id) override { return r_->Toggle(id); }
-
- private:
-  std::shared_ptr<timer::Repository> r_;
 };
 
-class TimerScreensTest : public ::testing::Test {
+class TimerScreensTest : public testing::TicketFileTest {
  protected:
   void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    cfg_ = cfg;
+    ASSERT_NO_FATAL_FAILURE(TicketFileTest::SetUp());
     auto [repo, repo_err] = timer::NewSqliteRepository();
     ASSERT_FALSE(repo_err) << repo_err.Text();
     repo_ = repo;
     ASSERT_FALSE(repo_->Toggle(id_));
     ASSERT_FALSE(repo_->Toggle(id_));
-    tickets_ = ticket::NewFileManager(cfg_.ConfigFile(), cfg_.ConfigPath());
     for (const auto& t : {kLogin, kNotes}) ASSERT_FALSE(tickets_->Add(t).second);
   }
 
@@ -81,29 +61,15 @@ class TimerScreensTest : public ::testing::Test {
     return As<Timer>(next);
   }
 
-  // Feeds keys to any scene; the commands are dropped.
-  static tui::Scene Press(tui::Scene s, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) s = s.Update(Key(k)).first;
-    return s;
-  }
-  static tui::Scene Type(tui::Scene s, const std::string& text) {
-    for (char c : text) s = s.Update(Key(std::string(1, c))).first;
-    return s;
-  }
-
   // Leaves the opened scene with `key` and hands its result to the timer screen.
   static Timer Return(const tui::Scene& s, const char* key) {
     auto [back, cmd] = s.Update(Key(key));
     return Apply(back, RunOne(cmd));
   }
 
-  zorvo::testing::TempDir dir_;
-  zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
   zorvo::testing::ScopedEnv state_home_{"XDG_STATE_HOME", dir_.Sub("state")};
   zorvo::testing::FakeClock clock_{base::FromUnixSeconds(1746091800)};
-  config::Config cfg_;
   std::shared_ptr<timer::Repository> repo_;
-  std::shared_ptr<ticket::FileManager> tickets_;
   timer::Id id_ = base::NewRandomUuid();
 };
 

@@ -7,74 +7,44 @@
 #include "support/testing.h"
 #include "ticket/file_manager.h"
 #include "ticket/jira.h"
+#include "timer/repository_testing.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
+#include "view/scene/scene_testing.h"
 #include "view/widget/prompt.h"
 
 namespace zorvo::scene {
 namespace {
 
 using std::chrono::seconds;
-using testing::FakeClock;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testing::Key;
+using testing::Press;
+using zorvo::testing::FakeClock;
 
 // 2025-05-01 09:30:00 UTC.
 const base::Time kStart = base::FromUnixSeconds(1746091800);
 
-tui::KeyMsg key(const std::string& name) {
-  return {name, name.size() == 1 ? name : std::string(), false, false};
-}
-
 // A store that only offers the plain operation set, for the hints that
 // depend on the optional ones.
-class PlainRepository : public timer::Repository {
+class PlainRepository : public timer::testing::ForwardingRepository {
  public:
-  explicit PlainRepository(std::shared_ptr<timer::Repository> r) : r_(std::move(r)) {}
-  base::Error Assign(const timer::Id& id, const ticket::Ticket& t) override { return r_->Assign(id, t); }
-  base::Error Comment(const timer::Id& id, std::string_view c) override { return r_->Comment(id, c); }
-  std::pair<timer::Timer, base::Error> Get(const timer::Id& id) override { return r_->Get(id); }
-  ticket::Ticket GetAssigned(const timer::Id& id) override { return r_->GetAssigned(id); }
-  std::string GetComment(const timer::Id& id) override { return r_->GetComment(id); }
-  std::pair<base::Duration, base::Error> GetDuration(const timer::Id& id) override {
-    return r_->GetDuration(id);
-  }
-  timer::State GetState(const timer::Id& id) override { return r_->GetState(id); }
-  std::pair<std::vector<timer::Id>, base::Error> ListIds() override { return r_->ListIds(); }
-  base::Error Reset(const timer::Id& id) override { return r_->Reset(id); }
-  base::Error Toggle(const timer::Id& id) override { return r_->Toggle(id); }
-
- private:
-  std::shared_ptr<timer::Repository> r_;
+  using ForwardingRepository::ForwardingRepository;
+  timer::EditableRepository* AsEditable() override { return nullptr; }
+  timer::TraceableRepository* AsTraceable() override { return nullptr; }
 };
 
-class TimerScreenTest : public ::testing::Test {
+class TimerScreenTest : public testing::TicketFileTest {
  protected:
   void SetUp() override {
-    auto [cfg, err] = config::TryLoadConfig();
-    ASSERT_FALSE(err) << err.Text();
-    cfg_ = cfg;
+    ASSERT_NO_FATAL_FAILURE(TicketFileTest::SetUp());
     auto [repo, repo_err] = timer::SqliteRepository::Open(dir_.Sub("zorvo.db"));
     ASSERT_FALSE(repo_err) << repo_err.Text();
     repo_ = repo;
-    tickets_ = ticket::NewFileManager(cfg_.ConfigFile(), cfg_.ConfigPath());
   }
 
   Timer Screen(std::shared_ptr<timer::Repository> repo = nullptr) {
     auto [t, err] = NewTimerWith(cfg_, repo ? repo : repo_, tickets_);
     EXPECT_FALSE(err) << err.Text();
-    return t;
-  }
-
-  // Feeds the keys; each must keep the timer screen current.
-  static Timer Press(Timer t, std::initializer_list<const char*> keys) {
-    for (const char* k : keys) {
-      auto [next, cmd] = t.Update(key(k));
-      const Timer* as = next.As<Timer>();
-      EXPECT_NE(as, nullptr) << k;
-      if (as == nullptr) return t;
-      t = *as;
-    }
     return t;
   }
 
@@ -87,12 +57,8 @@ class TimerScreenTest : public ::testing::Test {
     return as ? *as : t;
   }
 
-  TempDir dir_;
-  ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
   FakeClock clock_{kStart};
-  config::Config cfg_;
   std::shared_ptr<timer::SqliteRepository> repo_;
-  std::shared_ptr<ticket::Manager> tickets_;
   timer::Id a_ = base::NewRandomUuid();
   timer::Id b_ = base::NewRandomUuid();
 };
@@ -202,16 +168,16 @@ TEST_F(TimerScreenTest, HintsFollowTheCapabilitiesAndSettings) {
   // "e" and "h" need the optional operation sets.
   Timer after = Press(plain, {"h"});
   EXPECT_EQ(after.View(), view) << "h must show no history without the event log";
-  auto [next, cmd] = plain.Update(key("e"));
+  auto [next, cmd] = plain.Update(Key("e"));
   EXPECT_NE(next.As<Timer>(), nullptr) << "e must not open a prompt";
 
   // The "p" hint follows the setting at once; the Jira source cannot add.
   ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
   Timer jira = Screen();
   jira.TicketRepo = ticket::NewTicketManager(cfg_);
-  const std::string jview = jira.View();
-  EXPECT_NE(jview.find("Press 'p' to publish and reset the timer.\n"), std::string::npos);
-  EXPECT_EQ(jview.find("Press 'n'"), std::string::npos);
+  const std::string jira_view = jira.View();
+  EXPECT_NE(jira_view.find("Press 'p' to publish and reset the timer.\n"), std::string::npos);
+  EXPECT_EQ(jira_view.find("Press 'n'"), std::string::npos);
   ASSERT_FALSE(cfg_.SetTicketManagerValue("Jira"));
   EXPECT_EQ(jira.View().find("Press 'p'"), std::string::npos);
 }
@@ -241,9 +207,7 @@ TEST_F(TimerScreenTest, KeysActOnTheCurrentTimer) {
   auto [ids, err] = repo_->ListIds();
   EXPECT_EQ(ids.size(), 2u) << "+ stores nothing";
 
-  auto [quit, cmd] = t.Update(key("q"));
-  ASSERT_TRUE(cmd);
-  EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+  testing::ExpectQuits(t, "q");
 }
 
 TEST_F(TimerScreenTest, CursorMovesClearTheErrorOnlyWhenTheyMove) {
@@ -301,7 +265,7 @@ TEST_F(TimerScreenTest, UnknownStateShowsItsIconAndRefusesToggle) {
 TEST_F(TimerScreenTest, CommentPromptRoundTrip) {
   ASSERT_FALSE(repo_->Comment(a_, "old"));
   Timer t = Screen();
-  auto [opened, cmd] = t.Update(key("c"));
+  auto [opened, cmd] = t.Update(Key("c"));
   EXPECT_FALSE(cmd);
   const widget::Prompt* prompt = opened.As<widget::Prompt>();
   ASSERT_NE(prompt, nullptr);
@@ -329,7 +293,7 @@ TEST_F(TimerScreenTest, DurationPromptRoundTrip) {
   ASSERT_FALSE(repo_->Toggle(a_));
   clock_.Advance(seconds(3723));
   Timer t = Screen();
-  auto [opened, cmd] = t.Update(key("e"));
+  auto [opened, cmd] = t.Update(Key("e"));
   const widget::DurationPrompt* prompt = opened.As<widget::DurationPrompt>();
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->Input, "1h2m3s");
@@ -354,7 +318,7 @@ TEST_F(TimerScreenTest, DurationPromptRoundTrip) {
   // A stopped timer with no time opens an empty input.
   Timer on_b = Screen();
   on_b.curr = b_;
-  auto [empty, c2] = on_b.Update(key("e"));
+  auto [empty, c2] = on_b.Update(Key("e"));
   ASSERT_NE(empty.As<widget::DurationPrompt>(), nullptr);
   EXPECT_EQ(empty.As<widget::DurationPrompt>()->Input, "");
 }
@@ -370,12 +334,6 @@ TEST_F(TimerScreenTest, TicksKeepComingOnlyFromTicksAndResults) {
 
 class PublishTest : public TimerScreenTest {
  protected:
-  static testing::FakeReply Answer(int status, std::string body) {
-    testing::FakeReply r;
-    r.status = status;
-    r.body = std::move(body);
-    return r;
-  }
   void SetUp() override {
     TimerScreenTest::SetUp();
     ASSERT_FALSE(cfg_.SetTicketManagerValue("jira"));
@@ -385,13 +343,13 @@ class PublishTest : public TimerScreenTest {
     ASSERT_FALSE(repo_->Toggle(a_));
     clock_.Advance(seconds(5400));
   }
-  testing::FakeJira jira_;
+  zorvo::testing::FakeJira jira_;
 };
 
 TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
-  jira_.Reply(Answer(201, R"({"id":"10000"})"));
+  jira_.Reply({201, R"({"id":"10000"})"});
   Timer t = Screen();
-  auto [next, cmd] = t.Update(key("p"));
+  auto [next, cmd] = t.Update(Key("p"));
   ASSERT_TRUE(cmd);
   EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
   const Timer* done = next.As<Timer>();
@@ -413,9 +371,9 @@ TEST_F(PublishTest, SuccessEndsTheProgramWithTheTimerReset) {
 }
 
 TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
-  jira_.Reply(Answer(400, R"({"errorMessages":["Worklog must not be empty"]})"));
+  jira_.Reply({400, R"({"errorMessages":["Worklog must not be empty"]})"});
   Timer t = Screen();
-  auto [next, cmd] = t.Update(key("p"));
+  auto [next, cmd] = t.Update(Key("p"));
   EXPECT_FALSE(cmd);
   const Timer* after = next.As<Timer>();
   ASSERT_NE(after, nullptr);
@@ -427,7 +385,7 @@ TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
 
 TEST_F(PublishTest, NothingHappensUnlessTheSettingIsExactlyJira) {
   ASSERT_FALSE(cfg_.SetTicketManagerValue("Jira"));
-  auto [next, cmd] = Screen().Update(key("p"));
+  auto [next, cmd] = Screen().Update(Key("p"));
   EXPECT_FALSE(cmd);
   EXPECT_TRUE(jira_.Requests().empty());
   EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400));

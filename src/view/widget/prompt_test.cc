@@ -4,25 +4,17 @@
 
 #include <vector>
 
+#include "tui/key_testing.h"
+#include "view/scene/scene_testing.h"
+
 namespace zorvo::widget {
 namespace {
 
+using scene::testing::ExpectQuits, scene::testing::Key, scene::testing::Opener,
+    scene::testing::Paste;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-tui::KeyMsg key(std::string name) {
-  tui::KeyMsg k{name, "", false, false};
-  if (name.size() == 1 || (static_cast<unsigned char>(name[0]) >= 0x80)) k.text = name;
-  return k;
-}
-tui::KeyMsg paste(std::string text) { return {"[" + text + "]", text, false, true}; }
-
-// An opener that records nothing; it only has to be a scene.
-struct Opener {
-  tui::Cmd Init() const { return {}; }
-  std::pair<tui::Scene, tui::Cmd> Update(const tui::Msg&) const { return {*this, {}}; }
-  std::string View() const { return "opener"; }
-};
+using tui::testing::AltKey;
 
 template <class W>
 W feed(W w, const std::vector<tui::KeyMsg>& keys) {
@@ -43,18 +35,18 @@ TEST(PromptTest, EditingKeys) {
     std::vector<tui::KeyMsg> keys;
     std::string want;
   } cases[] = {
-      {"", {key("a"), key("b")}, "ab"},
-      {"ab", {key("backspace")}, "a"},
-      {"", {key("backspace")}, ""},
-      {"caf\xc3\xa9", {key("backspace")}, "caf"},
-      {"x\xe2\x8f\xba", {key("backspace")}, "x"},
-      {"one\ntwo", {key("delete")}, ""},
-      {"one", {key("alt+enter"), key("t")}, "one\nt"},
-      {"", {paste("a b\nc")}, "a b\nc"},
+      {"", {Key("a"), Key("b")}, "ab"},
+      {"ab", {Key("backspace")}, "a"},
+      {"", {Key("backspace")}, ""},
+      {"caf\xc3\xa9", {Key("backspace")}, "caf"},
+      {"x\xe2\x8f\xba", {Key("backspace")}, "x"},
+      {"one\ntwo", {Key("delete")}, ""},
+      {"one", {Key("alt+enter"), Key("t")}, "one\nt"},
+      {"", {Paste("a b\nc")}, "a b\nc"},
       // Keys that carry no characters change nothing.
-      {"x", {key("left"), key("tab"), key("ctrl+a"), key("up")}, "x"},
+      {"x", {Key("left"), Key("tab"), Key("ctrl+a"), Key("up")}, "x"},
       // alt is ignored for the characters a key carries.
-      {"", {tui::KeyMsg{"alt+x", "x", true, false}}, "x"},
+      {"", {AltKey("x")}, "x"},
   };
   for (const auto& c : cases) {
     Prompt p{"Comment", c.start, {}};
@@ -69,7 +61,7 @@ TEST(PromptTest, ConfirmAndCancelDeliverToTheWayBack) {
   } cases[] = {{"enter", base::Error()}, {"esc", Cancelled}};
   for (const auto& c : cases) {
     Prompt p{"Comment", "two\nlines", tui::Scene(Opener{})};
-    auto [next, cmd] = p.Update(key(c.key));
+    auto [next, cmd] = p.Update(Key(c.key));
     ASSERT_NE(next.As<Opener>(), nullptr) << c.key;
     ASSERT_TRUE(cmd);
     const tui::Msg m = cmd();
@@ -81,13 +73,7 @@ TEST(PromptTest, ConfirmAndCancelDeliverToTheWayBack) {
 }
 
 TEST(PromptTest, WithoutWayBackConfirmingQuits) {
-  for (const char* k : {"enter", "esc"}) {
-    Prompt p{"", "x", {}};
-    auto [next, cmd] = p.Update(key(k));
-    EXPECT_NE(next.As<Prompt>(), nullptr);
-    ASSERT_TRUE(cmd);
-    EXPECT_TRUE(cmd().Is<tui::QuitMsg>()) << k;
-  }
+  for (const char* k : {"enter", "esc"}) ExpectQuits(Prompt{"", "x", {}}, k);
 }
 
 TEST(PromptTest, OtherMessagesChangeNothing) {
@@ -105,16 +91,15 @@ TEST(PromptTest, View) {
 }
 
 TEST(DurationPromptTest, OnlyDurationCharactersAreTyped) {
-  DurationPrompt p = feed(DurationPrompt{}, {key("1"), key("x"), key("h"), key(" "), key("3"),
-                                             key("0"), key("m"), key("-"), key("."), key("s"),
-                                             paste("12"), tui::KeyMsg{"alt+1", "1", true, false},
-                                             key("q")});
+  DurationPrompt p =
+      feed(DurationPrompt{}, {Key("1"), Key("x"), Key("h"), Key(" "), Key("3"), Key("0"), Key("m"),
+                              Key("-"), Key("."), Key("s"), Paste("12"), AltKey("1"), Key("q")});
   EXPECT_EQ(p.Input, "1h 30m-.s");
-  p = feed(p, {key("backspace")});
+  p = feed(p, {Key("backspace")});
   EXPECT_EQ(p.Input, "1h 30m-.");
-  p = feed(p, {key("alt+enter")});
+  p = feed(p, {Key("alt+enter")});
   EXPECT_EQ(p.Input, "1h 30m-.\n");
-  p = feed(p, {key("delete")});
+  p = feed(p, {Key("delete")});
   EXPECT_EQ(p.Input, "");
 }
 
@@ -131,7 +116,7 @@ TEST(DurationPromptTest, EnterReadsTheTextAtThatMoment) {
   };
   for (const auto& c : cases) {
     DurationPrompt p{"Duration", c.input, tui::Scene(Opener{})};
-    auto [next, cmd] = p.Update(key("enter"));
+    auto [next, cmd] = p.Update(Key("enter"));
     ASSERT_NE(next.As<Opener>(), nullptr);
     ASSERT_TRUE(cmd);
     const tui::Msg m = cmd();
@@ -141,7 +126,7 @@ TEST(DurationPromptTest, EnterReadsTheTextAtThatMoment) {
     EXPECT_EQ(r->Error.Text(), c.err) << c.input;
   }
   DurationPrompt p{"Duration", "90", tui::Scene(Opener{})};
-  auto [next, cmd] = p.Update(key("esc"));
+  auto [next, cmd] = p.Update(Key("esc"));
   const tui::Msg m = cmd();
   EXPECT_EQ(m.As<DurationPromptMsg>()->Error, Cancelled);
   EXPECT_EQ(m.As<DurationPromptMsg>()->Duration, base::Duration{0});
@@ -151,9 +136,10 @@ TEST(DurationPromptTest, ViewShowsTheReadingErrorWhileTheTextIsWrong) {
   const std::string hints =
       "Press 'alt+enter' for new line.\nPress 'esc' to abort.\nPress 'enter' to confirm.\n";
   EXPECT_EQ((DurationPrompt{"Duration", "1h30m", {}}).View(), "\nDuration:\n> 1h30m\n\n" + hints);
-  EXPECT_EQ((DurationPrompt{"", "1h\n", {}}).View(),
-            "\nEnter duration:\n> 1h\n\n\ntime: unknown unit \"h\\x0a\" in duration \"1h\\x0a\"\n\n" +
-                hints);
+  EXPECT_EQ(
+      (DurationPrompt{"", "1h\n", {}}).View(),
+      "\nEnter duration:\n> 1h\n\n\ntime: unknown unit \"h\\x0a\" in duration \"1h\\x0a\"\n\n" +
+          hints);
 }
 
 TEST(DurationPromptTest, NewDurationPromptShowsDurationText) {
