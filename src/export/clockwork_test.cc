@@ -184,6 +184,42 @@ TEST_F(ClockworkTest, OnlyCreatedCounts) {
   }
 }
 
+// The worklog is only ever created by a POST: a redirect that would turn it
+// into a GET ends the publication with the redirect's answer, and one that
+// keeps the POST delivers the body.
+TEST_F(ClockworkTest, RedirectsKeepTheWorklogAPost) {
+  const struct {
+    int redirect;
+    std::string want;  // empty: success
+  } cases[] = {
+      {302, "the answer from the Jira site (HTTP 302) is not the expected JSON: the body is empty"},
+      {307, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    FakeJira site;
+    const std::string moved = site.BaseUrl() + "/moved";
+    site.Handle([&](const testing::RecordedRequest& req) {
+      return req.Path() == "/moved" ? reply(201, R"({"id":"100"})")
+                                    : testing::Redirect(moved, c.redirect);
+    });
+    base::Error err = Clockwork{site.Site()}.Publish(base::Now(), Stopped("A-1", "x", 60s));
+    EXPECT_EQ(err.Text(), c.want);
+    const auto requests = site.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].target, "/rest/api/3/issue/A-1/worklog");
+    if (c.want.empty()) {
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].method, "POST");
+      EXPECT_EQ(requests[1].target, "/moved");
+      EXPECT_EQ(requests[1].body, requests[0].body);
+      EXPECT_THAT(requests[1].body, HasSubstr(R"("timeSpentSeconds":60)"));
+    } else {
+      EXPECT_EQ(requests.size(), 1u);  // the target never heard of it
+    }
+  }
+}
+
 TEST_F(ClockworkTest, UnusableAddressSendsNothing) {
   Clockwork bad{site_.Site("me@example.com", "tok3n-s3cret", "jira example.com")};
   base::Error err = bad.Publish(base::Now(), Stopped("A-1", "x", 1s));

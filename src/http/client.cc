@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -99,6 +100,10 @@ std::string envFirst(const char* a, const char* b) {
 // What one exchange delivered so far.
 struct Answer {
   std::size_t cap = 0;
+  // Only redirects that keep the method and the body are followed.
+  bool keep_method = false;
+  // Ended at the header fields of a redirect that would change the method.
+  bool stopped_at_redirect = false;
   Response response;
 };
 
@@ -125,10 +130,36 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether libcurl would follow the answer with a GET: 301, 302 and 303 turn a
+// POST into one, and only an answer naming a Location is followed at all.
+bool redirectsToGet(const Response& response) {
+  const std::string_view status(response.status_text);
+  const std::string_view code = status.substr(0, 3);
+  if (!(code == "301" || code == "302" || code == "303") ||
+      (status.size() > 3 && status[3] != ' ')) {
+    return false;
+  }
+  return std::any_of(response.fields.begin(), response.fields.end(),
+                     [](const auto& field) { return equalsIgnoringCase(field.first, "Location"); });
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  Response& response = static_cast<Answer*>(user)->response;
+  auto* answer = static_cast<Answer*>(user);
+  Response& response = answer->response;
   const std::size_t n = size * count;
   const std::string_view line = trim(std::string_view(data, n));
+  if (line.empty() && answer->keep_method && redirectsToGet(response)) {
+    // The end of the header fields, before libcurl goes on to the new address.
+    answer->stopped_at_redirect = true;
+    return 0;  // stops the transfer
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response (after a redirect or a proxy's CONNECT answer).
     const std::size_t sp = line.find(' ');
@@ -159,6 +190,7 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
 
   Answer answer;
   answer.cap = request.max_body_bytes;
+  answer.keep_method = request.method != "GET";
   char error_buffer[CURL_ERROR_SIZE] = {0};
   const std::string cert_file = envValue("SSL_CERT_FILE");
   const std::string cert_dir = envValue("SSL_CERT_DIR");
@@ -178,6 +210,9 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
   set(CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(request.timeout.count())));
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
+  // Never a GET in place of another method, should a 301, 302 or 303 be
+  // followed after all.
+  if (answer.keep_method) set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   if (request.auth) {
     set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -224,7 +259,9 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
   }
 
   rc = api.easy_perform(handle);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.response.truncated)) {
+  const bool stopped_here =
+      rc == CURLE_WRITE_ERROR && (answer.response.truncated || answer.stopped_at_redirect);
+  if (rc != CURLE_OK && !stopped_here) {
     const std::string detail =
         error_buffer[0] != '\0' ? std::string(error_buffer) : api.easy_strerror(rc);
     return {{}, base::Error(fmt::format("{} \"{}\": {}", request.method, request.url, detail))};

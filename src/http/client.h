@@ -12,7 +12,10 @@
 //   - the proxy from $HTTPS_PROXY / $https_proxy unless $NO_PROXY / $no_proxy
 //     exempts the host;
 //   - https only, at most ten redirects, basic authentication sent on only to
-//     the same host;
+//     the same host. A GET follows every redirect; any other method only
+//     those that keep the method and the body (307, 308): a 301, 302 or 303
+//     ends the exchange with that answer, its body unread, so that no answer
+//     to another method is ever taken for the answer to the request;
 //   - an error names the method and the address.
 //
 // Thread-safe: every call makes its own exchange and shares nothing but the

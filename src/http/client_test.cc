@@ -183,6 +183,46 @@ TEST_F(ClientTest, CredentialsFollowRedirectsOnlyToTheSameHost) {
   }
 }
 
+// A redirect is followed only where it keeps the method and the body; a
+// GET follows them all.
+TEST_F(ClientTest, RedirectsThatWouldChangeTheMethodEndTheExchange) {
+  const struct {
+    std::string method;
+    int redirect;
+    bool followed;
+  } cases[] = {
+      {"POST", 301, false}, {"POST", 302, false}, {"POST", 303, false}, {"POST", 307, true},
+      {"POST", 308, true},  {"PUT", 302, false},  {"GET", 302, true},   {"GET", 303, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.redirect));
+    testing::FakeJira site;  // fresh request log per case
+    const std::string next = site.BaseUrl() + "/moved";
+    site.Handle([&](const testing::RecordedRequest& req) {
+      return req.Path() == "/first" ? testing::Redirect(next, c.redirect) : Answer(201, "{}");
+    });
+    Request r = Get("/first");
+    r.url = site.BaseUrl() + "/first";
+    r.method = c.method;
+    if (c.method != "GET") r.body = R"({"timeSpentSeconds":60})";
+    auto [answer, err] = Send(r);
+    ASSERT_FALSE(err) << err.Text();
+    const auto requests = site.Requests();
+    if (c.followed) {
+      EXPECT_EQ(answer.status, 201);
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].target, "/moved");
+      EXPECT_EQ(requests[1].method, c.method);
+      EXPECT_EQ(requests[1].body, r.body.value_or(""));
+    } else {
+      EXPECT_EQ(answer.status, c.redirect);
+      EXPECT_THAT(answer.fields, ::testing::Contains(std::pair<std::string, std::string>(
+                                     "Location", next)));
+      EXPECT_EQ(requests.size(), 1u);
+    }
+  }
+}
+
 TEST_F(ClientTest, RedirectsAreLimited) {
   const std::string self = jira_.BaseUrl() + "/loop";
   jira_.Reply(testing::Redirect(self));
