@@ -174,6 +174,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+// An exchange that ended without an answer, naming the method and the
+// address but no user information.
+base::Error failed(const Request& request, std::string_view detail) {
+  return base::Error(
+      WithoutUserInfo(fmt::format("{} \"{}\": {}", request.method, request.url, detail)));
+}
+
 std::pair<Response, base::Error> perform(const CurlApi& api, const Request& request) {
   CURL* handle = api.easy_init();
   if (handle == nullptr) return {{}, base::Error("cannot start an HTTPS request: out of memory")};
@@ -254,8 +261,7 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
   if (fields != nullptr) set(CURLOPT_HTTPHEADER, fields);
   if (rc != CURLE_OK) {
     return {{},
-            base::Error(fmt::format("{} \"{}\": cannot set up the request: {}", request.method,
-                                    request.url, api.easy_strerror(rc)))};
+            failed(request, std::string("cannot set up the request: ") + api.easy_strerror(rc))};
   }
 
   rc = api.easy_perform(handle);
@@ -264,7 +270,7 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
   if (rc != CURLE_OK && !stopped_here) {
     const std::string detail =
         error_buffer[0] != '\0' ? std::string(error_buffer) : api.easy_strerror(rc);
-    return {{}, base::Error(fmt::format("{} \"{}\": {}", request.method, request.url, detail))};
+    return {{}, failed(request, detail)};
   }
 
   api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.response.status);
@@ -283,13 +289,9 @@ std::pair<Response, base::Error> Send(const Request& request) {
     return perform(*api, request);
   } catch (const std::exception& e) {
     // Only allocation failures and the like get here.
-    return {{},
-            base::Error(fmt::format("{} \"{}\": reading the answer failed: {}", request.method,
-                                    request.url, e.what()))};
+    return {{}, failed(request, std::string("reading the answer failed: ") + e.what())};
   } catch (...) {
-    return {{},
-            base::Error(
-                fmt::format("{} \"{}\": reading the answer failed", request.method, request.url))};
+    return {{}, failed(request, "reading the answer failed")};
   }
 }
 
@@ -322,6 +324,24 @@ std::string Base64(std::string_view in) {
     out += kAlphabet[(v >> 6) & 63];
     out += '=';
   }
+  return out;
+}
+
+std::string WithoutUserInfo(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t scheme_end = text.find("://"); scheme_end != std::string_view::npos;
+       scheme_end = text.find("://", scheme_end + 3)) {
+    const std::size_t start = scheme_end + 3;
+    // The authority ends where the path, query or fragment begins, or where
+    // the address ends in the surrounding text.
+    const std::size_t end = std::min(text.find_first_of("/?#\"'<>\\ \t\r\n", start), text.size());
+    const std::size_t at = text.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) continue;
+    out.append(text.substr(done, start - done));
+    done = start + at + 1;
+  }
+  out.append(text.substr(done));
   return out;
 }
 

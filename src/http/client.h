@@ -16,7 +16,8 @@
 //     those that keep the method and the body (307, 308): a 301, 302 or 303
 //     ends the exchange with that answer, its body unread, so that no answer
 //     to another method is ever taken for the answer to the request;
-//   - an error names the method and the address.
+//   - an error names the method and the address, never the user information
+//     of an address.
 //
 // Thread-safe: every call makes its own exchange and shares nothing but the
 // loaded library.
@@ -85,6 +86,11 @@ base::Error ProbeLibrary(const char* soname);
 
 // Standard Base64 with padding, as basic authentication sends "user:password".
 std::string Base64(std::string_view bytes);
+
+// `text` with the user information ("name:password@") taken out of every
+// address in it that names its scheme ("https://me:token@host/x" becomes
+// "https://host/x"), so that an address can be shown or logged.
+std::string WithoutUserInfo(std::string_view text);
 
 }  // namespace zorvo::http
 

@@ -38,6 +38,22 @@ TEST(Base64Test, PadsToWholeGroups) {
   for (const auto& [in, want] : cases) EXPECT_EQ(Base64(in), want) << in;
 }
 
+TEST(WithoutUserInfoTest, TakesUserInformationOutOfEveryAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://me:t0k@host/x", "https://host/x"},
+      {"https://me@host:8443?q=a@b", "https://host:8443?q=a@b"},
+      {"https://a@b@host#f", "https://host#f"},
+      {"GET \"https://me:t0k@host\": no", "GET \"https://host\": no"},
+      {"from https://u:p@a.example/ to https://v:q@b.example",
+       "from https://a.example/ to https://b.example"},
+      {"https://host/a@b", "https://host/a@b"},
+      {"me:t0k@host", "me:t0k@host"},  // no scheme: not taken for an address
+      {"https://", "https://"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(WithoutUserInfo(in), want) << in;
+}
+
 TEST(CurlLibraryTest, MissingLibraryIsAClearError) {
   EXPECT_FALSE(ProbeLibrary("libcurl.so.4"));
   base::Error err = ProbeLibrary("libzorvo-no-such-curl.so.4");
@@ -139,15 +155,21 @@ TEST_F(ClientTest, ConnectionCutMidBodyIsAnError) {
   EXPECT_LT(err.Text().size(), 1000u);
 }
 
+// Named without user information, even where the address had some.
 TEST_F(ClientTest, ExchangeFailureNamesMethodAndAddress) {
   const std::string host = "127.0.0.1:" + std::to_string(testing::ClosedPort());
-  Request r = Get("");
-  r.url = "https://" + host + "/rest/api/3/issue/picker?query=a+b";
-  base::Error err = Error(r);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(),
-              StartsWith("GET \"https://" + host + "/rest/api/3/issue/picker?query=a+b\": "));
-  EXPECT_THAT(err.Text(), Not(HasSubstr(kUser)));
+  const std::string path = "/rest/api/3/issue/picker?query=a+b";
+  for (const std::string& user_info : {std::string(), "me:" + std::string(kToken) + "@"}) {
+    SCOPED_TRACE(user_info);
+    Request r = Get("");
+    r.url = "https://" + user_info + host + path;
+    base::Error err = Error(r);
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Text(), StartsWith("GET \"https://" + host + path + "\": "));
+    EXPECT_THAT(err.Text(), Not(HasSubstr(kUser)));
+    EXPECT_THAT(err.Text(), Not(HasSubstr(kToken)));
+    EXPECT_THAT(err.Text(), Not(HasSubstr("me:")));
+  }
 }
 
 TEST_F(ClientTest, ServerThatNeverAnswersEndsAtTheLimit) {
@@ -216,8 +238,8 @@ TEST_F(ClientTest, RedirectsThatWouldChangeTheMethodEndTheExchange) {
       EXPECT_EQ(requests[1].body, r.body.value_or(""));
     } else {
       EXPECT_EQ(answer.status, c.redirect);
-      EXPECT_THAT(answer.fields, ::testing::Contains(std::pair<std::string, std::string>(
-                                     "Location", next)));
+      EXPECT_THAT(answer.fields,
+                  ::testing::Contains(std::pair<std::string, std::string>("Location", next)));
       EXPECT_EQ(requests.size(), 1u);
     }
   }

@@ -44,6 +44,10 @@ class Redactor {
     return text;
   }
 
+  // A text of the site's that is shown or logged: besides the token, the user
+  // information of every address in it goes.
+  std::string Shown(std::string_view text) const { return (*this)(http::WithoutUserInfo(text)); }
+
  private:
   void add(std::string s) {
     for (const std::string& have : secrets_) {
@@ -97,6 +101,13 @@ bool validPort(std::string_view port) {
 // Host name (or bracketed IPv6 address), optionally with ":port".
 base::Error checkHost(std::string_view host) {
   if (host.empty()) return base::Error("invalid Jira site address: no host name given");
+  // A domain typed as "name:token@host": shown without what comes before "@".
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    return base::Error(fmt::format(
+        "invalid Jira site address: user information in front of the host {}; the domain holds "
+        "the host name only",
+        base::log::Quote(host.substr(at + 1))));
+  }
   std::string_view name = host;
   std::string_view rest;
   if (host.front() == '[') {
@@ -171,7 +182,7 @@ base::Error notExpectedJson(const http::Response& answer, const Redactor& redact
   // rest of a secret would spell it out.
   return base::Error(redact(fmt::format(
       "the answer from the Jira site (HTTP {}) is not the expected JSON: {}; it begins {}", status,
-      why, quotedStart(redact(answer.body), kBodyStartBytes))));
+      why, quotedStart(redact.Shown(answer.body), kBodyStartBytes))));
 }
 
 // The readable form of the answer for the debug record: status, protocol,
@@ -184,7 +195,7 @@ std::string describeResponse(const http::Response& answer, const Redactor& redac
   std::string header;
   for (const auto& [name, value] : answer.fields) {
     if (!header.empty()) header += ' ';
-    header += QuoteIfNeeded(name) + ":" + QuoteIfNeeded(redact(value));
+    header += QuoteIfNeeded(name) + ":" + QuoteIfNeeded(redact.Shown(value));
   }
   return fmt::format(
       "{{Status:{} StatusCode:{} Proto:{} Header:{{{}}} ContentLength:{} BodyLength:{}}}",
@@ -216,7 +227,7 @@ base::Error judgeOrThrow(const http::Response& answer, long success_status,
   if (base::Error err = read(doc)) return notExpectedJson(answer, redact, err.Text());
   if (answer.status == success_status) return base::Error();
 
-  std::string body = redact(answer.body);
+  std::string body = redact.Shown(answer.body);
   if (body.size() > kMaxLoggedBody) body = body.substr(0, kMaxLoggedBody) + "...";
   base::log::Debug("jira ticket",
                    {base::log::Record("response", redact(describeResponse(answer, redact))),
@@ -367,8 +378,9 @@ base::Error ReadJiraAnswer(const config::Url& site, long success_status, long st
 
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
                             const AnswerReader& read) {
+  const Redactor redact(site);
   auto [address, addr_err] = JiraAddress(site, request.target);
-  if (addr_err) return addr_err;
+  if (addr_err) return base::Error(redact(addr_err.Text()));
   http::Request exchange;
   exchange.method = request.method;
   exchange.url = address;
@@ -379,7 +391,6 @@ base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
   exchange.body = request.body;
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = kMaxAnswerBytes;
-  const Redactor redact(site);
   auto [answer, err] = http::Send(exchange);
   if (err) return base::Error(redact(err.Text()));
   return judgeAnswer(answer, request.success_status, read, redact,

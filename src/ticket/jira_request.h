@@ -13,7 +13,9 @@
 // start of the body), then the status: any other than the expected one gives
 // "Something went wrong" and the debug record "jira ticket" with the
 // attributes `response` and `body`. Every form of the token is starred out of
-// the errors and the record, even when the site echoes it.
+// the errors and the record, even when the site echoes it, and no address in
+// them shows user information (the site's own message aside, which is kept
+// as received but for the token).
 //
 // Thread-safe: every call makes its own request and shares nothing.
 #ifndef ZORVO_TICKET_JIRA_REQUEST_H_
@@ -70,7 +72,8 @@ base::Error ReadJiraAnswer(const config::Url& site, long success_status, long st
 
 // The request's address: the site's scheme, host and path followed by
 // `target`, without user information. Fails, naming the host, when the host
-// is empty or holds characters no host name may hold.
+// is empty or holds characters no host name may hold; a host written with
+// user information ("name:token@host") fails naming only what follows "@".
 std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::string_view target);
 
 // Every character in its upper-case form (UTF-8; bytes that are not valid

@@ -212,6 +212,46 @@ TEST_F(JiraRequestTest, ReaderErrorIsAJsonError) {
             "begins \"{\\\"key\\\":5}\"");
 }
 
+// A domain typed with user information in front of the host is refused
+// before anything is sent, and the error names the host alone.
+TEST_F(JiraRequestTest, CredentialedDomainShowsNeitherUserNorToken) {
+  const std::string host = jira_.Host();
+  for (const std::string& user_info :
+       {"me:" + std::string(kToken) + "@", std::string("me:0therT0k3n@"), std::string("me@"),
+        std::string("a@b:c@")}) {
+    SCOPED_TRACE(user_info);
+    config::Url site = Site();
+    site.host = user_info + host;
+    LogCapture log;
+    EXPECT_EQ(SendJiraRequest(site, Get("/x"), anyJson()).Text(),
+              "invalid Jira site address: user information in front of the host \"" + host +
+                  "\"; the domain holds the host name only");
+    EXPECT_EQ(log.Text(), "");
+  }
+  EXPECT_TRUE(jira_.Requests().empty());
+}
+
+// Addresses in the site's answer lose their user information where the
+// answer is shown or logged.
+TEST_F(JiraRequestTest, AddressesInTheAnswerShowNoUserInformation) {
+  const std::string address = "https://me:0therT0k3n@elsewhere.example/x";
+  LogCapture log;
+  FakeReply r = Answer(500, R"({"self":")" + address + R"("})");
+  r.headers.emplace_back("Location", address);
+  jira_.Reply(r);
+  EXPECT_EQ(Send(Get("/x")).Text(), "Something went wrong");
+  jira_.Reply(Answer(200, "moved to " + address));  // not JSON: the error shows the body
+  const std::string shown = Send(Get("/x")).Text();
+
+  EXPECT_THAT(shown, HasSubstr("moved to https://elsewhere.example/x"));
+  EXPECT_THAT(log.Text(), HasSubstr("Location:https://elsewhere.example/x"));
+  EXPECT_THAT(log.Text(), HasSubstr(R"(body="{\"self\":\"https://elsewhere.example/x\"}")"));
+  for (const std::string& text : {shown, log.Text()}) {
+    EXPECT_THAT(text, Not(HasSubstr("0therT0k3n")));
+    EXPECT_THAT(text, Not(HasSubstr("@elsewhere")));
+  }
+}
+
 // No text that leaves the procedure shows the password in any form, even
 // when a hostile site echoes it back.
 TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
