@@ -14,8 +14,13 @@ std::string FormatStarted(base::Time start) {
 std::string WorklogBody(base::Time start, const timer::Timer& timer) {
   using nlohmann::ordered_json;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timer.GetElapsed()).count();
-  ordered_json text_node = {{"text", timer.Comment}, {"type", "text"}};
-  ordered_json paragraph = {{"content", ordered_json::array({text_node})}, {"type", "paragraph"}};
+  // A text node's text must not be empty: without a comment the paragraph
+  // holds none.
+  ordered_json text_nodes = ordered_json::array();
+  if (!timer.Comment.empty()) {
+    text_nodes.push_back(ordered_json{{"text", timer.Comment}, {"type", "text"}});
+  }
+  ordered_json paragraph = {{"content", std::move(text_nodes)}, {"type", "paragraph"}};
   ordered_json comment = {{"content", ordered_json::array({paragraph})}, {"type", "doc"}, {"version", 1}};
   ordered_json property = {{"key", "clockwork"}, {"value", ordered_json::object()}};
   ordered_json doc = {{"comment", comment},

@@ -33,7 +33,8 @@ struct Clockwork {
 };
 
 // The worklog document, members in the order comment, properties, started,
-// timeSpentSeconds.
+// timeSpentSeconds. The comment is one paragraph holding one text node, or
+// none when the timer's comment is empty.
 std::string WorklogBody(base::Time start, const timer::Timer& timer);
 
 // `start` in local time with the zone's offset at that instant, milliseconds

@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_jira.h"
 #include "support/log_capture.h"
@@ -18,9 +19,8 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using zorvo::testing::FakeJira;
+using zorvo::testing::Answer;
 using zorvo::testing::FakeReply;
-using zorvo::testing::ScopedEnv;
 
 // A time zone for the scope (TZ and tzset), restored afterwards.
 class ScopedZone {
@@ -35,20 +35,13 @@ class ScopedZone {
   }
 
  private:
-  std::optional<ScopedEnv> env_;
+  std::optional<testing::ScopedEnv> env_;
 };
 
 base::Time utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int us = 0) {
   using namespace std::chrono;
   const sys_days date = year{y} / month{mo} / day{d};
   return base::Time{date} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
-}
-
-FakeReply reply(int status, std::string body) {
-  FakeReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
 }
 
 TEST(FormatStartedTest, LocalTimeWithTheZonesOffsetAtThatInstant) {
@@ -86,13 +79,13 @@ class ClockworkTest : public ::testing::Test {
     return t;
   }
 
-  FakeJira site_;
+  testing::FakeJira site_;
   Clockwork clockwork_{site_.Site("me@example.com", "tok3n-s3cret")};
 };
 
 TEST_F(ClockworkTest, SendsTheWorklogToTheKeyAsOneSegment) {
   ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
-  site_.Reply(reply(201, R"({"id":"100","timeSpentSeconds":5400})"));
+  site_.Reply(Answer(201, R"({"id":"100","timeSpentSeconds":5400})"));
   const timer::Timer t = Stopped("ab/../c", "said \"hi\"\\\nthen left\t", 90min);
   base::Error err = clockwork_.Publish(utc(2025, 5, 1, 7, 30, 0, 123456), t);
   ASSERT_FALSE(err) << err.Text();
@@ -113,7 +106,7 @@ TEST_F(ClockworkTest, SendsTheWorklogToTheKeyAsOneSegment) {
 }
 
 TEST_F(ClockworkTest, KeyIsUpperCased) {
-  site_.Reply(reply(201, "{}"));
+  site_.Reply(Answer(201, "{}"));
   ASSERT_FALSE(clockwork_.Publish(base::Now(), Stopped("abc-12", "", 1s)));
   auto requests = site_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -135,7 +128,7 @@ TEST_F(ClockworkTest, TimeSpentIsTheElapsedTimeInSeconds) {
       {"negative stays negative", Stopped("A-1", "", -30s), -30},
       {"zero", Stopped("A-1", "", 0s), 0},
   };
-  site_.Reply(reply(201, "{}"));
+  site_.Reply(Answer(201, "{}"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(clockwork_.Publish(base::Now(), c.timer));
@@ -144,12 +137,35 @@ TEST_F(ClockworkTest, TimeSpentIsTheElapsedTimeInSeconds) {
   }
 }
 
+// The whole document, byte for byte; an empty comment leaves the paragraph
+// without a text node, whose text must not be empty.
+TEST_F(ClockworkTest, WorklogDocument) {
+  ScopedZone zone("UTC0");
+  site_.Reply(Answer(201, "{}"));
+  const std::string paragraph_start = R"({"comment":{"content":[{"content":[)";
+  const std::string rest = R"(],"type":"paragraph"}],"type":"doc","version":1},)"
+                           R"("properties":[{"key":"clockwork","value":{}}],)"
+                           R"("started":"2025-05-01T09:30:00.000+0000","timeSpentSeconds":90})";
+  const struct {
+    std::string comment, text_nodes;
+  } cases[] = {
+      {"", ""},
+      {"x", R"({"text":"x","type":"text"})"},
+      {" ", R"({"text":" ","type":"text"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    const timer::Timer t = Stopped("A-1", c.comment, 90s);
+    ASSERT_FALSE(clockwork_.Publish(utc(2025, 5, 1, 9, 30, 0), t));
+    EXPECT_EQ(site_.Requests().back().body, paragraph_start + c.text_nodes + rest);
+  }
+}
+
 TEST_F(ClockworkTest, CommentsOfAnyKindGiveAValidDocument) {
-  site_.Reply(reply(201, "{}"));
+  site_.Reply(Answer(201, "{}"));
   const struct {
     std::string comment, sent;
   } cases[] = {
-      {"", ""},
       {"Grüße ✓", "Grüße ✓"},
       {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},  // replaced, not an exception
@@ -175,11 +191,47 @@ TEST_F(ClockworkTest, OnlyCreatedCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    site_.Reply(reply(c.status, c.body));
+    site_.Reply(Answer(c.status, c.body));
     testing::LogCapture log;
     base::Error err = clockwork_.Publish(base::Now(), Stopped("A-1", "x", 1s));
     EXPECT_EQ(err.Text(), c.want);
     EXPECT_EQ(log.Text().find("jira ticket") != std::string::npos, c.want == "Something went wrong");
+  }
+}
+
+// The worklog is only ever created by a POST: a redirect that would turn it
+// into a GET ends the publication with the redirect's answer, and one that
+// keeps the POST delivers the body.
+TEST_F(ClockworkTest, RedirectsKeepTheWorklogAPost) {
+  const struct {
+    int redirect;
+    std::string want;  // empty: success
+  } cases[] = {
+      {302, "the answer from the Jira site (HTTP 302) is not the expected JSON: the body is empty"},
+      {307, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    testing::FakeJira site;
+    const std::string moved = site.BaseUrl() + "/moved";
+    site.Handle([&](const testing::RecordedRequest& req) {
+      return req.Path() == "/moved" ? Answer(201, R"({"id":"100"})")
+                                    : testing::Redirect(moved, c.redirect);
+    });
+    base::Error err = Clockwork{site.Site()}.Publish(base::Now(), Stopped("A-1", "x", 60s));
+    EXPECT_EQ(err.Text(), c.want);
+    const auto requests = site.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].target, "/rest/api/3/issue/A-1/worklog");
+    if (c.want.empty()) {
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1].method, "POST");
+      EXPECT_EQ(requests[1].target, "/moved");
+      EXPECT_EQ(requests[1].body, requests[0].body);
+      EXPECT_THAT(requests[1].body, HasSubstr(R"("timeSpentSeconds":60)"));
+    } else {
+      EXPECT_EQ(requests.size(), 1u);  // the target never heard of it
+    }
   }
 }
 
@@ -192,7 +244,7 @@ TEST_F(ClockworkTest, UnusableAddressSendsNothing) {
 }
 
 TEST_F(ClockworkTest, ReturnsAtTheLimitWhenTheSiteDoesNotAnswer) {
-  FakeReply r = reply(201, "{}");
+  FakeReply r = Answer(201, "{}");
   r.delay = 30s;
   site_.Reply(r);
   Clockwork hurried = clockwork_;

@@ -1,28 +1,21 @@
 // The one way the program talks to the Jira site, shared by the Jira ticket
-// source and the worklog publisher.
+// source and the worklog publisher: the site's rules on top of the HTTPS
+// client (http/client.h).
 //
-// SendJiraRequest sends one HTTPS request to the site named by a Url record
-// (its user information is the account's e-mail address and API token) and
-// reads the JSON answer:
-//   - libcurl is loaded with dlopen on the first request, never at start-up,
-//     so commands that do not talk to the site do not pay for it; when it
-//     cannot be loaded the request fails with an error saying so;
-//   - basic authentication from the user information, which is never part of
-//     the address sent nor of any error text or log record;
-//   - one limit for the whole exchange (15 s unless the caller gives another);
-//   - certificates always checked: the system's trusted roots, with
-//     $SSL_CERT_FILE / $SSL_CERT_DIR in place of the default bundle file /
-//     directory when set, as OpenSSL-based tools do;
-//   - the proxy from $HTTPS_PROXY / $https_proxy unless $NO_PROXY / $no_proxy
-//     exempts the host;
-//   - https only, at most ten redirects, credentials never sent to another
-//     host.
-// The answer is judged in this order: a non-empty `errorMessages` list (its
-// first text is the error, exactly as received), then the body read as the
-// caller's record (an empty body or one of the wrong shape is an error naming
-// the HTTP status and the start of the body), then the status: any other than
-// the expected one gives "Something went wrong" and the debug record
-// "jira ticket" with the attributes `response` and `body`.
+// SendJiraRequest sends one request to the site named by a Url record (its
+// user information is the account's e-mail address and API token, sent as
+// basic authentication and never part of the address sent nor of any error
+// text or log record), with one limit for the whole exchange (15 s unless the
+// caller gives another), and reads the JSON answer. The answer is judged in
+// this order: a non-empty `errorMessages` list (its first text is the error,
+// exactly as received), then the body read as the caller's record (an empty
+// body or one of the wrong shape is an error naming the HTTP status and the
+// start of the body), then the status: any other than the expected one gives
+// "Something went wrong" and the debug record "jira ticket" with the
+// attributes `response` and `body`. Every form of the token is starred out of
+// the errors and the record, even when the site echoes it, and no address in
+// them shows user information (the site's own message aside, which is kept
+// as received but for the token).
 //
 // Thread-safe: every call makes its own request and shares nothing.
 #ifndef ZORVO_TICKET_JIRA_REQUEST_H_
@@ -36,7 +29,7 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -79,7 +72,8 @@ base::Error ReadJiraAnswer(const config::Url& site, long success_status, long st
 
 // The request's address: the site's scheme, host and path followed by
 // `target`, without user information. Fails, naming the host, when the host
-// is empty or holds characters no host name may hold.
+// is empty or holds characters no host name may hold; a host written with
+// user information ("name:token@host") fails naming only what follows "@".
 std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::string_view target);
 
 // Every character in its upper-case form (UTF-8; bytes that are not valid
@@ -93,10 +87,6 @@ std::string EscapeQueryValue(std::string_view text);
 // One path segment: ASCII letters, digits, "-" and "_" stay, every other
 // byte "%XX" (upper-case hexadecimal), so no text can change the path.
 std::string EscapePathSegment(std::string_view text);
-
-// Loads libcurl from `soname` and resolves what the requests need; for tests
-// of the failure path (the requests themselves load "libcurl.so.4" once).
-base::Error ProbeCurlLibrary(const char* soname);
 
 }  // namespace zorvo::ticket
 

@@ -1,15 +1,12 @@
 #include "ticket/jira_request.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <set>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/fake_jira.h"
 #include "support/log_capture.h"
@@ -20,12 +17,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
-using zorvo::testing::FakeJira;
+using zorvo::testing::Answer;
 using zorvo::testing::FakeReply;
 using zorvo::testing::LogCapture;
-using zorvo::testing::Redirect;
-using zorvo::testing::ScopedEnv;
 
 constexpr char kUser[] = "me@example.com";
 constexpr char kToken[] = "ATATT3xSeCrEtToKeN";
@@ -34,27 +28,6 @@ constexpr char kBasic[] = "bWVAZXhhbXBsZS5jb206QVRBVFQzeFNlQ3JFdFRvS2VO";
 
 AnswerReader anyJson() {
   return [](const nlohmann::json&) { return base::Error(); };
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-FakeReply reply(int status, std::string body) {
-  FakeReply r;
-  r.status = status;
-  r.body = std::move(body);
-  return r;
 }
 
 TEST(EscapeTest, QueryValue) {
@@ -128,13 +101,6 @@ TEST(JiraAddressTest, RefusesHostsNoHostNameMayHold) {
   }
 }
 
-TEST(CurlLibraryTest, MissingLibraryIsAClearError) {
-  EXPECT_FALSE(ProbeCurlLibrary("libcurl.so.4"));
-  base::Error err = ProbeCurlLibrary("libzorvo-no-such-curl.so.4");
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), HasSubstr("cannot load libzorvo-no-such-curl.so.4"));
-}
-
 class JiraRequestTest : public ::testing::Test {
  protected:
   config::Url Site(std::string_view name = "127.0.0.1") const { return jira_.Site(kUser, kToken, name); }
@@ -150,7 +116,7 @@ class JiraRequestTest : public ::testing::Test {
     return r;
   }
 
-  FakeJira jira_;
+  testing::FakeJira jira_;
 };
 
 TEST_F(JiraRequestTest, GetSendsBasicAuthAndNoFieldsOfItsOwn) {
@@ -169,28 +135,6 @@ TEST_F(JiraRequestTest, GetSendsBasicAuthAndNoFieldsOfItsOwn) {
   EXPECT_EQ(requests[0].body, "");
   for (const auto& [name, value] : requests[0].headers) {
     EXPECT_THAT((std::set<std::string>{"Host", "Accept", "Authorization"}), ::testing::Contains(name))
-        << name << ": " << value;
-  }
-}
-
-TEST_F(JiraRequestTest, PostSendsBodyAndContentTypeOnly) {
-  jira_.Reply(reply(201, "{\"id\":\"1\"}"));
-  JiraRequest r;
-  r.method = "POST";
-  r.target = "/rest/api/3/issue/ABC-1/worklog";
-  r.body = std::string(5000, 'x');  // large enough for libcurl to want "Expect: 100-continue"
-  r.content_type = "application/json";
-  r.success_status = 201;
-  base::Error err = Send(r);
-  ASSERT_FALSE(err) << err.Text();
-  auto requests = jira_.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].method, "POST");
-  EXPECT_EQ(requests[0].body, *r.body);
-  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
-  for (const auto& [name, value] : requests[0].headers) {
-    EXPECT_THAT((std::set<std::string>{"Host", "Accept", "Authorization", "Content-Type", "Content-Length"}),
-                ::testing::Contains(name))
         << name << ": " << value;
   }
 }
@@ -227,12 +171,12 @@ TEST_F(JiraRequestTest, AnswerPrecedence) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    jira_.Reply(reply(c.status, c.body));
+    jira_.Reply(Answer(c.status, c.body));
     LogCapture log;
     base::Error err = Send(Get("/rest/api/3/issue/ABC-1"));
     ASSERT_TRUE(err);
     if (c.prefix) {
-      EXPECT_THAT(err.Text(), StartsWith(c.want));
+      EXPECT_THAT(err.Text(), ::testing::StartsWith(c.want));
     } else {
       EXPECT_EQ(err.Text(), c.want);
     }
@@ -252,20 +196,60 @@ TEST_F(JiraRequestTest, AnswerPrecedence) {
 }
 
 TEST_F(JiraRequestTest, DebugRecordOnlyAtDebugLevel) {
-  jira_.Reply(reply(500, "{}"));
+  jira_.Reply(Answer(500, "{}"));
   LogCapture log(base::log::Level::kInfo);
   EXPECT_EQ(Send(Get("/x")).Text(), "Something went wrong");
   EXPECT_EQ(log.Text(), "");
 }
 
 TEST_F(JiraRequestTest, ReaderErrorIsAJsonError) {
-  jira_.Reply(reply(200, R"({"key":5})"));
+  jira_.Reply(Answer(200, R"({"key":5})"));
   base::Error err = Send(Get("/x"), [](const nlohmann::json& doc) {
     return doc["key"].is_string() ? base::Error() : base::Error("key is a number, not a text");
   });
   EXPECT_EQ(err.Text(),
             "the answer from the Jira site (HTTP 200) is not the expected JSON: key is a number, not a text; it "
             "begins \"{\\\"key\\\":5}\"");
+}
+
+// A domain typed with user information in front of the host is refused
+// before anything is sent, and the error names the host alone.
+TEST_F(JiraRequestTest, CredentialedDomainShowsNeitherUserNorToken) {
+  const std::string host = jira_.Host();
+  for (const std::string& user_info :
+       {"me:" + std::string(kToken) + "@", std::string("me:0therT0k3n@"), std::string("me@"),
+        std::string("a@b:c@")}) {
+    SCOPED_TRACE(user_info);
+    config::Url site = Site();
+    site.host = user_info + host;
+    LogCapture log;
+    EXPECT_EQ(SendJiraRequest(site, Get("/x"), anyJson()).Text(),
+              "invalid Jira site address: user information in front of the host \"" + host +
+                  "\"; the domain holds the host name only");
+    EXPECT_EQ(log.Text(), "");
+  }
+  EXPECT_TRUE(jira_.Requests().empty());
+}
+
+// Addresses in the site's answer lose their user information where the
+// answer is shown or logged.
+TEST_F(JiraRequestTest, AddressesInTheAnswerShowNoUserInformation) {
+  const std::string address = "https://me:0therT0k3n@elsewhere.example/x";
+  LogCapture log;
+  FakeReply r = Answer(500, R"({"self":")" + address + R"("})");
+  r.headers.emplace_back("Location", address);
+  jira_.Reply(r);
+  EXPECT_EQ(Send(Get("/x")).Text(), "Something went wrong");
+  jira_.Reply(Answer(200, "moved to " + address));  // not JSON: the error shows the body
+  const std::string shown = Send(Get("/x")).Text();
+
+  EXPECT_THAT(shown, HasSubstr("moved to https://elsewhere.example/x"));
+  EXPECT_THAT(log.Text(), HasSubstr("Location:https://elsewhere.example/x"));
+  EXPECT_THAT(log.Text(), HasSubstr(R"(body="{\"self\":\"https://elsewhere.example/x\"}")"));
+  for (const std::string& text : {shown, log.Text()}) {
+    EXPECT_THAT(text, Not(HasSubstr("0therT0k3n")));
+    EXPECT_THAT(text, Not(HasSubstr("@elsewhere")));
+  }
 }
 
 // No text that leaves the procedure shows the password in any form, even
@@ -275,24 +259,24 @@ TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
   LogCapture log;
   std::vector<std::string> errors;
 
-  FakeReply r = reply(500, R"({"echo":")" + echo + R"("})");
+  FakeReply r = Answer(500, R"({"echo":")" + echo + R"("})");
   r.headers.emplace_back("X-Echo", echo);
   jira_.Reply(r);
   errors.push_back(Send(Get("/x")).Text());
-  jira_.Reply(reply(200, echo));  // not JSON: the error shows the start of the body
+  jira_.Reply(Answer(200, echo));  // not JSON: the error shows the start of the body
   errors.push_back(Send(Get("/x")).Text());
-  jira_.Reply(reply(401, R"({"errorMessages":["not logged in as )" + echo + R"("]})"));
+  jira_.Reply(Answer(401, R"({"errorMessages":["not logged in as )" + echo + R"("]})"));
   errors.push_back(Send(Get("/x")).Text());
   EXPECT_EQ(errors.back(), "not logged in as token *** basic *** escaped ***");
   // An escape written for the byte in front of the rest of a secret must not
   // spell it out: kBasic starts with "b", as "\u008b" and "\xfb" end.
   const std::string rest = std::string(kBasic).substr(1);
-  jira_.Reply(reply(500, std::string(R"({"echo":")") + "\xC2\x8B" + rest + R"("})"));  // logged
+  jira_.Reply(Answer(500, std::string(R"({"echo":")") + "\xC2\x8B" + rest + R"("})"));  // logged
   errors.push_back(Send(Get("/x")).Text());
-  jira_.Reply(reply(200, "\xFB" + rest));  // not JSON: shown in the error
+  jira_.Reply(Answer(200, "\xFB" + rest));  // not JSON: shown in the error
   errors.push_back(Send(Get("/x")).Text());
   config::Url closed = Site();
-  closed.host = "127.0.0.1:" + std::to_string(closedPort());
+  closed.host = "127.0.0.1:" + std::to_string(testing::ClosedPort());
   errors.push_back(SendJiraRequest(closed, Get("/x"), anyJson()).Text());
 
   EXPECT_EQ(errors[0], "Something went wrong");
@@ -304,101 +288,6 @@ TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
   EXPECT_THAT(log.Text(), Not(HasSubstr(kBasic)));
 }
 
-TEST_F(JiraRequestTest, ExchangeFailureNamesMethodAndAddress) {
-  config::Url closed = Site();
-  closed.host = "127.0.0.1:" + std::to_string(closedPort());
-  base::Error err = SendJiraRequest(closed, Get("/rest/api/3/issue/picker?query=a+b"), anyJson());
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), StartsWith("GET \"https://" + closed.host + "/rest/api/3/issue/picker?query=a+b\": "));
-  EXPECT_THAT(err.Text(), Not(HasSubstr(kUser)));
-}
-
-TEST_F(JiraRequestTest, ServerThatNeverAnswersEndsAtTheLimit) {
-  FakeReply r = reply(200, "{}");
-  r.delay = std::chrono::seconds(30);
-  jira_.Reply(r);
-  const auto begin = std::chrono::steady_clock::now();
-  base::Error err = Send(Get("/rest/api/3/issue/ABC-1", std::chrono::milliseconds(300)));
-  const auto took = std::chrono::steady_clock::now() - begin;
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), StartsWith("GET \"" + jira_.BaseUrl() + "/rest/api/3/issue/ABC-1\": "));
-  EXPECT_THAT(err.Text(), HasSubstr("timed out"));
-  EXPECT_LT(took, std::chrono::seconds(10));
-}
-
-TEST_F(JiraRequestTest, CredentialsFollowRedirectsOnlyToTheSameHost) {
-  for (const char* target_host : {"localhost", "127.0.0.1"}) {
-    SCOPED_TRACE(target_host);
-    FakeJira site;  // fresh request log per case
-    const std::string next = site.BaseUrl(target_host) + "/second";
-    site.Handle([next](const testing::RecordedRequest& req) {
-      return req.Path() == "/first" ? Redirect(next) : reply(200, "{}");
-    });
-    base::Error err = SendJiraRequest(site.Site(kUser, kToken, "localhost"), Get("/first"), anyJson());
-    ASSERT_FALSE(err) << err.Text();
-    auto requests = site.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].Header("Authorization"), std::string("Basic ") + kBasic);
-    EXPECT_EQ(requests[1].target, "/second");
-    EXPECT_EQ(requests[1].HasHeader("Authorization"), std::string(target_host) == "localhost");
-  }
-}
-
-TEST_F(JiraRequestTest, RedirectsAreLimited) {
-  const std::string self = jira_.BaseUrl() + "/loop";
-  jira_.Reply(Redirect(self));
-  base::Error err = Send(Get("/loop"));
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), HasSubstr("redirects"));
-  EXPECT_EQ(jira_.Requests().size(), 11u);  // the request and ten redirects
-}
-
-TEST_F(JiraRequestTest, RedirectToPlainHttpIsRefused) {
-  jira_.Reply(Redirect("http://127.0.0.1:" + std::to_string(jira_.Port()) + "/plain"));
-  base::Error err = Send(Get("/x"));
-  ASSERT_TRUE(err);
-  EXPECT_EQ(jira_.Requests().size(), 1u);
-}
-
-TEST_F(JiraRequestTest, CertificatesAreChecked) {
-  {
-    // Only the system's roots: the throwaway CA is unknown.
-    ScopedEnv no_extra("SSL_CERT_FILE", std::nullopt);
-    base::Error err = Send(Get("/x"));
-    ASSERT_TRUE(err);
-    EXPECT_THAT(err.Text(), HasSubstr("certificate"));
-  }
-  {
-    // The CA through a hashed directory instead of a file.
-    ScopedEnv no_file("SSL_CERT_FILE", std::nullopt);
-    ScopedEnv dir("SSL_CERT_DIR", jira_.CaDir());
-    base::Error err = Send(Get("/x"));
-    EXPECT_FALSE(err) << err.Text();
-  }
-  EXPECT_EQ(jira_.Requests().size(), 1u);
-}
-
-TEST_F(JiraRequestTest, ProxyFromEnvironmentUnlessExempt) {
-  const std::string proxy_port = std::to_string(closedPort());
-  for (const char* var : {"HTTPS_PROXY", "https_proxy"}) {
-    SCOPED_TRACE(var);
-    ScopedEnv env(var, "http://127.0.0.1:" + proxy_port);
-    // The proxy does not answer.
-    EXPECT_THAT(Send(Get("/x")).Text(), HasSubstr("127.0.0.1 port " + proxy_port));
-    {
-      ScopedEnv exempt("NO_PROXY", "127.0.0.1");
-      base::Error err = Send(Get("/x"));
-      EXPECT_FALSE(err) << err.Text();
-    }
-    {
-      ScopedEnv exempt("no_proxy", "127.0.0.1");
-      base::Error err = Send(Get("/x"));
-      EXPECT_FALSE(err) << err.Text();
-    }
-  }
-  EXPECT_EQ(jira_.Requests().size(), 4u);
-}
-
 // Hostile or broken answers end in an error value, within the limit.
 TEST_F(JiraRequestTest, BadAnswers) {
   const struct {
@@ -406,19 +295,17 @@ TEST_F(JiraRequestTest, BadAnswers) {
     FakeReply reply;
     std::string want;
   } cases[] = {
-      {"huge body", reply(200, std::string(kMaxAnswerBytes + 1000, ' ')),
+      {"huge body", Answer(200, std::string(kMaxAnswerBytes + 1000, ' ')),
        "is not the expected JSON: the body is longer than"},
-      {"invalid UTF-8", reply(200, "{\"key\":\"\xff\xfe\"}"), "it begins \"{\\\"key\\\":\\\"\\xff\\xfe\\\"}\""},
-      {"deep nesting", reply(200, std::string(100000, '[')), "is not the expected JSON: it is not JSON"},
-      {"truncated JSON", reply(200, "{\"errorMessages\":[\"x\""), "is not the expected JSON: it is not JSON"},
-      {"JSON followed by a NUL byte and more", reply(200, std::string("{\"errorMessages\":[\"x\"]}") + '\0' + "junk"),
+      {"invalid UTF-8", Answer(200, "{\"key\":\"\xff\xfe\"}"),
+       "it begins \"{\\\"key\\\":\\\"\\xff\\xfe\\\"}\""},
+      {"deep nesting", Answer(200, std::string(100000, '[')),
        "is not the expected JSON: it is not JSON"},
-      {"connection cut mid-body", [] {
-         FakeReply r = reply(200, std::string(4000, ' ') + "{}");
-         r.cut_body = true;
-         return r;
-       }(),
-       "GET \""},
+      {"truncated JSON", Answer(200, "{\"errorMessages\":[\"x\""),
+       "is not the expected JSON: it is not JSON"},
+      {"JSON followed by a NUL byte and more",
+       Answer(200, std::string("{\"errorMessages\":[\"x\"]}") + '\0' + "junk"),
+       "is not the expected JSON: it is not JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,8 +49,13 @@ struct FakeReply {
   bool cut_body = false;
 };
 
+// A reply with the given status and body (as JSON).
+FakeReply Answer(int status, std::string body);
 // A redirect to `location` with the given status (302 unless told).
 FakeReply Redirect(std::string location, int status = 302);
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort();
 
 class FakeJira {
  public:
