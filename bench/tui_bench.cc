@@ -1,10 +1,10 @@
 // The interface's cost per key press: decoding the key, the model's Update
 // and View, and the redraw of a 50-line frame (layout and the bytes that
 // change it). The budget is well under a millisecond of CPU.
+#include <benchmark/benchmark.h>
+
 #include <string>
 #include <utility>
-
-#include <benchmark/benchmark.h>
 
 #include "tui/key.h"
 #include "tui/render.h"
@@ -33,7 +33,8 @@ struct Screen {
     std::string out;
     for (int i = 0; i < kLines; ++i) {
       out += i == cursor ? "> ⏺ " : "  ⏸ ";
-      out += "ABC-" + std::to_string(1000 + i) + " 1h2m3s  fix the thing that broke on the build 日本\n";
+      out += "ABC-" + std::to_string(1000 + i) +
+             " 1h2m3s  fix the thing that broke on the build 日本\n";
     }
     return out;
   }
@@ -55,7 +56,8 @@ void BM_KeyAndRedraw50Lines(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
   }
-  state.counters["bytes/key"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.counters["bytes/key"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_KeyAndRedraw50Lines);
 

@@ -3,16 +3,15 @@
 // database grows. Databases of 100 timers / 10,000 rows and 1,000 timers /
 // 1,000,000 rows, filled in a temporary directory.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "config/config.h"
 #include "config/ini.h"

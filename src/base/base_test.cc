@@ -55,11 +55,11 @@ TEST(DurationTest, RoundToSecondHalvesAwayFromZero) {
     Duration in;
     Duration want;
   } cases[] = {
-      {milliseconds(1500), seconds(2)},   {milliseconds(-1500), seconds(-2)},
-      {milliseconds(1499), seconds(1)},   {milliseconds(-1499), seconds(-1)},
-      {milliseconds(2500), seconds(3)},   {milliseconds(499), seconds(0)},
-      {Duration(0), Duration(0)},         {milliseconds(90500), seconds(91)},
-      {milliseconds(-500), seconds(-1)},  {Duration(999'999'999), seconds(1)},
+      {milliseconds(1500), seconds(2)},  {milliseconds(-1500), seconds(-2)},
+      {milliseconds(1499), seconds(1)},  {milliseconds(-1499), seconds(-1)},
+      {milliseconds(2500), seconds(3)},  {milliseconds(499), seconds(0)},
+      {Duration(0), Duration(0)},        {milliseconds(90500), seconds(91)},
+      {milliseconds(-500), seconds(-1)}, {Duration(999'999'999), seconds(1)},
   };
   for (const auto& c : cases) EXPECT_EQ(RoundToSecond(c.in), c.want) << c.in.count();
   // The extremes saturate to whole seconds instead of overflowing.
@@ -102,10 +102,10 @@ TEST(LogTest, QuoteIfNeeded) {
 
 TEST(LogTest, LineFormat) {
   const Time at = FromUnixSeconds(0);
-  const std::string line = log::FormatLine(
-      at, log::Level::kError, "timer toggle",
-      {log::Err("error", Error("database is locked")), log::Dur("took", seconds(3723)),
-       log::Str("id", "abc"), log::Int("n", -3)});
+  const std::string line =
+      log::FormatLine(at, log::Level::kError, "timer toggle",
+                      {log::Err("error", Error("database is locked")),
+                       log::Dur("took", seconds(3723)), log::Str("id", "abc"), log::Int("n", -3)});
   // The date and time are local; everything after them is fixed.
   ASSERT_GE(line.size(), 20u);
   EXPECT_EQ(line[4], '/');
@@ -157,8 +157,9 @@ TEST(UuidTest, RandomV4RoundTrips) {
 }
 
 TEST(UuidTest, ParseRejectsMalformedText) {
-  for (const char* bad : {"", "not-a-uuid", "0000000000000000000000000000000000000",
-                          "00000000-0000-0000-0000-00000000000g", "00000000_0000-0000-0000-000000000000"}) {
+  for (const char* bad :
+       {"", "not-a-uuid", "0000000000000000000000000000000000000",
+        "00000000-0000-0000-0000-00000000000g", "00000000_0000-0000-0000-000000000000"}) {
     auto [id, err] = ParseUuid(bad);
     EXPECT_TRUE(err) << bad;
     EXPECT_EQ(id, kNilUuid);
@@ -173,8 +174,10 @@ TEST(PathTest, CleanAndJoin) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"}, {"/../a", "/a"}, {"a/../..", ".."},
-      {"", "."},          {"/", "/"},             {"./", "."},     {"a/b/../../c", "c"},
+      {"/a//b/", "/a/b"}, {"/a/./b/../c", "/a/c"},
+      {"/../a", "/a"},    {"a/../..", ".."},
+      {"", "."},          {"/", "/"},
+      {"./", "."},        {"a/b/../../c", "c"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
   EXPECT_EQ(JoinPath("/home/u/.config/", "zulvizorvo"), "/home/u/.config/zulvizorvo");

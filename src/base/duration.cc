@@ -1,9 +1,9 @@
 #include "base/duration.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace zorvo::base {
 
@@ -184,7 +184,8 @@ std::pair<Duration, Error> ParseDurationSyntax(std::string_view orig) {
     if (!pre && !post) return {Duration{0}, invalid(orig)};
     size_t i = 0;
     while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
-    if (i == 0) return {Duration{0}, Error("time: missing unit in duration " + quoteForDuration(orig))};
+    if (i == 0)
+      return {Duration{0}, Error("time: missing unit in duration " + quoteForDuration(orig))};
     const std::string_view u = s.substr(0, i);
     s.remove_prefix(i);
     const std::uint64_t unit = unitValue(u);

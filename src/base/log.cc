@@ -1,11 +1,10 @@
 #include "base/log.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/duration.h"
 #include "base/time_format.h"

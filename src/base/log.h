@@ -35,8 +35,8 @@ struct Attr {
 };
 Attr Str(std::string key, std::string_view text);  // quoted when needed
 Attr Int(std::string key, std::int64_t value);
-Attr Dur(std::string key, Duration d);          // as duration text
-Attr Err(std::string key, const Error& err);    // the error's text, quoted when needed
+Attr Dur(std::string key, Duration d);           // as duration text
+Attr Err(std::string key, const Error& err);     // the error's text, quoted when needed
 Attr Record(std::string key, std::string form);  // a record's readable form, written as is
 
 // Writes one record when `level` passes the threshold.
@@ -65,7 +65,7 @@ void SetSink(Sink sink);
 inline constexpr std::string_view kTimeLayout = "%Y/%m/%d %H:%M:%S";
 
 // Building blocks, exposed for tests and for readable record forms.
-std::string Quote(std::string_view text);        // always quoted, Go-style escapes
+std::string Quote(std::string_view text);  // always quoted, Go-style escapes
 std::string QuoteIfNeeded(std::string_view text);
 std::string FormatLine(Time at, Level level, std::string_view msg,
                        std::initializer_list<Attr> attrs);

@@ -22,9 +22,10 @@ class MainTest : public ::testing::Test {
 };
 
 TEST_F(MainTest, VersionTouchesNoFileWhateverElseIsOnTheLine) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{"--version"}, {"--version", "status"}, {"status", "--version"},
-        {"-vv", "--version", "ui"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"},
+                                        {"--version", "status"},
+                                        {"status", "--version"},
+                                        {"-vv", "--version", "ui"}}) {
     auto r = testing::Run(ZorvoBinary(), args, Env());
     EXPECT_EQ(r.exit_status, 0) << args[0];
     EXPECT_EQ(r.out.rfind("Version:", 0), 0u) << r.out;

@@ -1,14 +1,19 @@
+#include "cmd/version.h"
+
 #include <gtest/gtest.h>
 
 #include "cmd/align.h"
-#include "cmd/version.h"
 
 namespace zorvo::cmd {
 namespace {
 
 // The second group depends on the compiler; the first is what the build gave.
-std::string firstGroup(const std::string& report) { return report.substr(0, report.find("\n\n") + 1); }
-std::string secondGroup(const std::string& report) { return report.substr(report.find("\n\n") + 2); }
+std::string firstGroup(const std::string& report) {
+  return report.substr(0, report.find("\n\n") + 1);
+}
+std::string secondGroup(const std::string& report) {
+  return report.substr(report.find("\n\n") + 2);
+}
 
 TEST(VersionReportTest, FirstGroup) {
   struct Case {

@@ -21,12 +21,12 @@ namespace zorvo::config {
 
 // An address with user information, as the Jira settings are held.
 struct Url {
-  std::string scheme;    // "https"
-  std::string username;  // the account's e-mail address
-  std::string password;  // the API token
+  std::string scheme;     // "https"
+  std::string username;   // the account's e-mail address
+  std::string password;   // the API token
   bool has_user = false;  // user information present (a password may be empty)
-  std::string host;      // host name, with ":port" when one is needed
-  std::string path;      // "/" or empty
+  std::string host;       // host name, with ":port" when one is needed
+  std::string path;       // "/" or empty
 };
 
 class Config {

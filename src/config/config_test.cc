@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,16 +9,13 @@
 #include <cstdio>
 #include <optional>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "support/testing.h"
 
 namespace zorvo::config {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::Exists;
+using ::testing::HasSubstr;
 using testing::Mode;
 using testing::ReadFile;
 using testing::WriteFile;
@@ -160,7 +159,8 @@ TEST_F(ConfigTest, SettingsFileKeptAsSymbolicLink) {
 
 TEST_F(ConfigTest, JiraCredentials) {
   WriteSettings("");
-  WriteFile(SecretsPath(), "[jira]\ndomain = acme.example:8443\nuser = me@acme.example\ntoken = t0k\n");
+  WriteFile(SecretsPath(),
+            "[jira]\ndomain = acme.example:8443\nuser = me@acme.example\ntoken = t0k\n");
   Url url = LoadOk().GetJiraCredentials();
   EXPECT_EQ(url.scheme, "https");
   EXPECT_EQ(url.username, "me@acme.example");
@@ -176,11 +176,14 @@ TEST_F(ConfigTest, JiraCredentials) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {true, {"https", "u@x", "tok", true, "x.example", "/"},
+      {true,
+       {"https", "u@x", "tok", true, "x.example", "/"},
        "[jira]\nuser   = u@x\ntoken  = tok\ndomain = x.example\n"},
-      {false, {"https", "u@x", "tok", true, "x.example", "/"},
+      {false,
+       {"https", "u@x", "tok", true, "x.example", "/"},
        "[jira]\ndomain = x.example\nuser   = u@x\ntoken  = tok\n"},
-      {false, {"https", "ignored", "ignored", false, "x.example:99", "/"},
+      {false,
+       {"https", "ignored", "ignored", false, "x.example:99", "/"},
        "[jira]\ndomain = x.example:99\nuser   = \ntoken  = \n"},
   };
   for (const auto& c : cases) {
@@ -276,19 +279,27 @@ TEST_F(ConfigTest, ConcurrentLoadersAndSaversKeepEveryEntry) {
     for (int r = 0; r < kRounds && status == 0; ++r) {
       if (p < kLoaders) {
         auto [config, err] = TryLoadConfig();
-        if (err) status = 2;
-        else if (!intact(*config.ConfigFile())) status = 3;
+        if (err)
+          status = 2;
+        else if (!intact(*config.ConfigFile()))
+          status = 3;
       } else if (r % 2 == 0) {
         // A hand edit, put in place whole as an editor does.
         const std::string tmp = SettingsPath() + ".edit" + std::to_string(p);
         FILE* f = std::fopen(tmp.c_str(), "w");
-        if (f == nullptr) { status = 4; break; }
+        if (f == nullptr) {
+          status = 4;
+          break;
+        }
         std::fputs(handwritten.c_str(), f);
         std::fclose(f);
         if (std::rename(tmp.c_str(), SettingsPath().c_str()) != 0) status = 5;
       } else {
         auto [doc, err] = ini::Document::Load(SettingsPath());
-        if (err || !intact(*doc)) { status = 6; break; }
+        if (err || !intact(*doc)) {
+          status = 6;
+          break;
+        }
         if (doc->Set("stress", "writer" + std::to_string(p), std::to_string(r))) status = 7;
         if (doc->Save(SettingsPath())) status = 8;
       }

@@ -1,11 +1,11 @@
 #include "config/ini.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <array>
 #include <random>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/testing.h"
 
@@ -46,38 +46,58 @@ struct ReadCase {
 
 TEST(IniRead, Rules) {
   const std::vector<ReadCase> cases = {
-      {"separators and blanks", "[s]\na=1\n  b : 2  \nc= x y \n\n\t d =\n",
+      {"separators and blanks",
+       "[s]\na=1\n  b : 2  \nc= x y \n\n\t d =\n",
        {{"s", "a", "1"}, {"s", "b", "2"}, {"s", "c", "x y"}, {"s", "d", ""}}},
-      {"first separator splits", "[s]\na = b = c\nx: y: z\n", {{"s", "a", "b = c"}, {"s", "x", "y: z"}}},
+      {"first separator splits",
+       "[s]\na = b = c\nx: y: z\n",
+       {{"s", "a", "b = c"}, {"s", "x", "y: z"}}},
       {"byte-order mark", "\xEF\xBB\xBFk = v\n", {{"DEFAULT", "k", "v"}}},
-      {"default section and its header", "a = 1\n[s]\nb = 2\n[DEFAULT]\nc = 3\n",
+      {"default section and its header",
+       "a = 1\n[s]\nb = 2\n[DEFAULT]\nc = 3\n",
        {{"DEFAULT", "a", "1"}, {"DEFAULT", "c", "3"}, {"s", "b", "2"}}},
-      {"section names are not trimmed, last ] closes", "[ a ]\nk = 1\n[x]y] ; note\nk = 2\n",
+      {"section names are not trimmed, last ] closes",
+       "[ a ]\nk = 1\n[x]y] ; note\nk = 2\n",
        {{" a ", "k", "1"}, {"x]y", "k", "2"}}},
-      {"repeated header continues", "[a]\nk = 1\n[b]\nk = 2\n[a]\nj = 3\n",
+      {"repeated header continues",
+       "[a]\nk = 1\n[b]\nk = 2\n[a]\nj = 3\n",
        {{"a", "k", "1"}, {"a", "j", "3"}, {"b", "k", "2"}}},
-      {"case-sensitive names", "[s]\nk = 1\nK = 2\n[S]\nk = 3\n",
+      {"case-sensitive names",
+       "[s]\nk = 1\nK = 2\n[S]\nk = 3\n",
        {{"s", "k", "1"}, {"s", "K", "2"}, {"S", "k", "3"}}},
-      {"duplicate key: later value, first place", "[s]\na = 1\nb = 2\na = 3\n",
+      {"duplicate key: later value, first place",
+       "[s]\na = 1\nb = 2\na = 3\n",
        {{"s", "a", "3"}, {"s", "b", "2"}}},
-      {"quoted keys", "[s]\n\"a=b\" = 1\n`c:d` = 2\n\"\"\"e`f\"\"\" = 3\n` g ` = 4\n",
+      {"quoted keys",
+       "[s]\n\"a=b\" = 1\n`c:d` = 2\n\"\"\"e`f\"\"\" = 3\n` g ` = 4\n",
        {{"s", "a=b", "1"}, {"s", "c:d", "2"}, {"s", "e`f", "3"}, {"s", " g ", "4"}}},
-      {"auto keys per section", "[a]\n- = x\n- = y\n`-` = z\n[b]\n- = w\n",
+      {"auto keys per section",
+       "[a]\n- = x\n- = y\n`-` = z\n[b]\n- = w\n",
        {{"a", "#1", "x"}, {"a", "#2", "y"}, {"a", "-", "z"}, {"b", "#1", "w"}}},
-      {"auto keys skip taken names", "[a]\n`#1` = q\n- = x\n",
+      {"auto keys skip taken names",
+       "[a]\n`#1` = q\n- = x\n",
        {{"a", "#1", "q"}, {"a", "#2", "x"}}},
-      {"triple-quoted value, one line", "[s]\nk = \"\"\"a \"b\" # c\"\"\" tail\n",
+      {"triple-quoted value, one line",
+       "[s]\nk = \"\"\"a \"b\" # c\"\"\" tail\n",
        {{"s", "k", "a \"b\" # c"}}},
-      {"triple-quoted value over lines", "[s]\nk = \"\"\"one\n  two\n\nthree\"\"\"\nj = 1\n",
+      {"triple-quoted value over lines",
+       "[s]\nk = \"\"\"one\n  two\n\nthree\"\"\"\nj = 1\n",
        {{"s", "k", "one\n  two\n\nthree"}, {"s", "j", "1"}}},
-      {"backquoted value up to the last backquote", "[s]\nk = `a`b ; c` d\nj = `x\ny`\n",
+      {"backquoted value up to the last backquote",
+       "[s]\nk = `a`b ; c` d\nj = `x\ny`\n",
        {{"s", "k", "a`b ; c"}, {"s", "j", "x\ny"}}},
-      {"continuation lines", "[s]\nk = a \\\n   b\\\n c\nj = 1\n",
+      {"continuation lines",
+       "[s]\nk = a \\\n   b\\\n c\nj = 1\n",
        {{"s", "k", "a bc"}, {"s", "j", "1"}}},
-      {"continuation keeps comment characters", "[s]\nk = a\\\n# b ; c\n", {{"s", "k", "a# b ; c"}}},
-      {"continuation ended by an empty line", "[s]\nk = a\\\n\nj = 1\n", {{"s", "k", "a"}, {"s", "j", "1"}}},
+      {"continuation keeps comment characters",
+       "[s]\nk = a\\\n# b ; c\n",
+       {{"s", "k", "a# b ; c"}}},
+      {"continuation ended by an empty line",
+       "[s]\nk = a\\\n\nj = 1\n",
+       {{"s", "k", "a"}, {"s", "j", "1"}}},
       {"continuation at the end of the text", "[s]\nk = a\\", {{"s", "k", "a"}}},
-      {"inline comments", "[s]\na = x # y\nb = x;y\nc = #all\n",
+      {"inline comments",
+       "[s]\na = x # y\nb = x;y\nc = #all\n",
        {{"s", "a", "x"}, {"s", "b", "x"}, {"s", "c", ""}}},
       {"one pair of quotes removed",
        "[s]\na = \" x \"\nb = 'y'\nc = \"p\"q\"\nd = \"r\ne = \"\"\nf = \"s'\n",
@@ -173,31 +193,49 @@ TEST(IniWrite, CanonicalForm) {
       {"empty document", "", {}, ""},
       {"sections without keys only", "[a]\n[b]\n", {}, ""},
       {"empty sections are kept beside keys", "[a]\n[b]\nk=v\n", {}, "[a]\n\n[b]\nk = v\n"},
-      {"settings rewritten with blanks", "[settings]\ntickets=jira\n", {},
+      {"settings rewritten with blanks",
+       "[settings]\ntickets=jira\n",
+       {},
        "[settings]\ntickets = jira\n"},
-      {"aligned equal signs", "", {{"jira", "user", "me"}, {"jira", "token", "t"}},
+      {"aligned equal signs",
+       "",
+       {{"jira", "user", "me"}, {"jira", "token", "t"}},
        "[jira]\nuser  = me\ntoken = t\n"},
-      {"quoted keys count their quotes", "",
+      {"quoted keys count their quotes",
+       "",
        {{"s", "a=b", "1"}, {"s", "c", "2"}, {"s", "d`e", "3"}},
        "[s]\n`a=b`     = 1\nc         = 2\n\"\"\"d`e\"\"\" = 3\n"},
       {"empty value", "", {{"s", "k", ""}}, "[s]\nk = \n"},
-      {"default first, without header, one empty line between sections", "",
+      {"default first, without header, one empty line between sections",
+       "",
        {{"s", "a", "1"}, {"t", "b", "2"}, {"DEFAULT", "d", "3"}},
        "d = 3\n\n[s]\na = 1\n\n[t]\nb = 2\n"},
-      {"comments before their section or key", "# top\n;semi\n[s]  # after header\n  #   c1  \n"
+      {"comments before their section or key",
+       "# top\n;semi\n[s]  # after header\n  #   c1  \n"
        "k = v ; inline\n#\n[t]\nj = 1\n# trailing\n; dropped\n",
        {},
        "# top\n; semi\n# after header\n[s]\n# c1\n; inline\nk = v\n\n# \n[t]\nj = 1\n"},
-      {"default section comments go before its first key", "# c\n[DEFAULT]\nk = v\n", {},
+      {"default section comments go before its first key",
+       "# c\n[DEFAULT]\nk = v\n",
+       {},
        "# c\nk = v\n"},
-      {"auto keys written back as -", "[s]\n- = a\nlong = b\n- = c\n", {{"s", "#2", "C"}},
+      {"auto keys written back as -",
+       "[s]\n- = a\nlong = b\n- = c\n",
+       {{"s", "#2", "C"}},
        "[s]\n-    = a\nlong = b\n-    = C\n"},
-      {"a set keeps place and comments", "[s]\n# about a\na = 1\nb = 2\n", {{"s", "a", "9"}},
+      {"a set keeps place and comments",
+       "[s]\n# about a\na = 1\nb = 2\n",
+       {{"s", "a", "9"}},
        "[s]\n# about a\na = 9\nb = 2\n"},
       {"a key starting with a byte-order mark that only the plain form keeps",
-       "# c\n\xEF\xBB\xBF" "a`b\" = v\n[s]\n\xEF\xBB\xBF`\"\"\" = w\n", {},
-       "# c\n\xEF\xBB\xBF" "a`b\" = v\n\n[s]\n\xEF\xBB\xBF`\"\"\" = w\n"},
-      {"continuation and multi-line values", "[s]\nk = a\\\n b\nm = \"\"\"x\ny\"\"\"\n", {},
+       "# c\n\xEF\xBB\xBF"
+       "a`b\" = v\n[s]\n\xEF\xBB\xBF`\"\"\" = w\n",
+       {},
+       "# c\n\xEF\xBB\xBF"
+       "a`b\" = v\n\n[s]\n\xEF\xBB\xBF`\"\"\" = w\n"},
+      {"continuation and multi-line values",
+       "[s]\nk = a\\\n b\nm = \"\"\"x\ny\"\"\"\n",
+       {},
        "[s]\nk = ab\nm = \"\"\"x\ny\"\"\"\n"},
   };
   for (const auto& c : cases) {
@@ -247,7 +285,11 @@ TEST(IniWrite, Quoting) {
       {"\xEF\xBB\xBFk", "v", "`\xEF\xBB\xBFk` = v"},
       // Only the plain form keeps this key; the file then starts with a
       // byte-order mark of its own so that the reader drops that one.
-      {"\xEF\xBB\xBF" "a`b\"", "v", "\xEF\xBB\xBF\xEF\xBB\xBF" "a`b\" = v"},
+      {"\xEF\xBB\xBF"
+       "a`b\"",
+       "v",
+       "\xEF\xBB\xBF\xEF\xBB\xBF"
+       "a`b\" = v"},
   };
   for (const auto& [key, value, line] : cases) {
     SCOPED_TRACE(key + " = " + value);
@@ -264,9 +306,9 @@ TEST(IniWrite, RefusesWhatCannotBeKept) {
       // section, key, value
       {"s", "", "v"},
       {"s", "a\nb", "v"},
-      {"s", "=`\"", "v"},           // needs quotes, holds both kinds, ends in "
-      {"s", "`a\"\"\"b", "v"},      // both kinds and three double quotes
-      {"s", "k", "x\"\"\"`\ny"},    // a line of the value holds ` and """
+      {"s", "=`\"", "v"},         // needs quotes, holds both kinds, ends in "
+      {"s", "`a\"\"\"b", "v"},    // both kinds and three double quotes
+      {"s", "k", "x\"\"\"`\ny"},  // a line of the value holds ` and """
       {"s", "k", "x`\ny\"\"\"\nz"},
       {"", "k", "v"},
       {"a\nb", "k", "v"},
@@ -290,9 +332,10 @@ class Nasty {
   explicit Nasty(unsigned seed) : rng_(seed) {}
   std::string Text(int max_parts) {
     static const std::vector<std::string> kParts = {
-        " ",  "\t", "\"", "'", "`", "#",   ";",  "=",    ":",      "[",          "]",   "\\",
-        "\n", "\r", "%",  "(", ")", "%(a)s", "-", "a",   "b",      "é",          "日", "\"\"\"",
-        "s",  "x y", "\xEF\xBB\xBF", "1", "#1"};
+        " ", "\t", "\"", "'",  "`",  "#",      ";", "=",   ":",
+        "[", "]",  "\\", "\n", "\r", "%",      "(", ")",   "%(a)s",
+        "-", "a",  "b",  "é",  "日", "\"\"\"", "s", "x y", "\xEF\xBB\xBF",
+        "1", "#1"};
     std::string out;
     const int n = std::uniform_int_distribution<int>(0, max_parts)(rng_);
     for (int i = 0; i < n; ++i) {
@@ -350,8 +393,8 @@ TEST(IniProperty, SetReadsBackOrRefuses) {
         (*it)[2] = value;
       } else {
         // A new key goes last in its section; a new section last in the file.
-        auto last = std::find_if(want.rbegin(), want.rend(),
-                                 [&](const auto& e) { return e[0] == sec; });
+        auto last =
+            std::find_if(want.rbegin(), want.rend(), [&](const auto& e) { return e[0] == sec; });
         if (last != want.rend()) {
           want.insert(last.base(), {sec, key, value});
         } else if (sec == kDefaultSection) {
@@ -379,9 +422,15 @@ TEST(IniProperty, WhateverReadsWritesBackTheSame) {
     const int lines = gen.Pick(8);
     for (int l = 0; l < lines; ++l) {
       switch (gen.Pick(7)) {
-        case 0: text += "[" + gen.Text(3) + "]" + gen.Text(2); break;
-        case 1: text += "#" + gen.Text(3); break;
-        case 2: text += "- = " + gen.Text(4); break;
+        case 0:
+          text += "[" + gen.Text(3) + "]" + gen.Text(2);
+          break;
+        case 1:
+          text += "#" + gen.Text(3);
+          break;
+        case 2:
+          text += "- = " + gen.Text(4);
+          break;
         case 3: {
           const std::string q = std::vector<std::string>{"`", "\"", "\"\"\""}[gen.Pick(3)];
           // Names like those of auto keys, now and then.
@@ -389,7 +438,9 @@ TEST(IniProperty, WhateverReadsWritesBackTheSame) {
           text += q + name + q + " = " + gen.Text(4);
           break;
         }
-        default: text += gen.Text(3) + (gen.Pick(2) ? "=" : ":") + gen.Text(6); break;
+        default:
+          text += gen.Text(3) + (gen.Pick(2) ? "=" : ":") + gen.Text(6);
+          break;
       }
       text += gen.Pick(5) ? "\n" : gen.Text(2);
     }

@@ -1,6 +1,7 @@
 #include "export/clockwork.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/time_format.h"
@@ -21,7 +22,8 @@ std::string WorklogBody(base::Time start, const timer::Timer& timer) {
     text_nodes.push_back(ordered_json{{"text", timer.Comment}, {"type", "text"}});
   }
   ordered_json paragraph = {{"content", std::move(text_nodes)}, {"type", "paragraph"}};
-  ordered_json comment = {{"content", ordered_json::array({paragraph})}, {"type", "doc"}, {"version", 1}};
+  ordered_json comment = {
+      {"content", ordered_json::array({paragraph})}, {"type", "doc"}, {"version", 1}};
   ordered_json property = {{"key", "clockwork"}, {"value", ordered_json::object()}};
   ordered_json doc = {{"comment", comment},
                       {"properties", ordered_json::array({property})},
@@ -35,7 +37,8 @@ std::string WorklogBody(base::Time start, const timer::Timer& timer) {
 base::Error Clockwork::Publish(base::Time start, const timer::Timer& timer) const {
   ticket::JiraRequest request;
   request.method = "POST";
-  request.target = "/rest/api/3/issue/" + ticket::EscapePathSegment(ticket::UpperCase(timer.Ticket.Key)) + "/worklog";
+  request.target = "/rest/api/3/issue/" +
+                   ticket::EscapePathSegment(ticket::UpperCase(timer.Ticket.Key)) + "/worklog";
   request.content_type = "application/json";
   request.success_status = 201;
   request.timeout = timeout;

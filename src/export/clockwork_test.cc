@@ -1,12 +1,11 @@
 #include "export/clockwork.h"
 
-#include <time.h>
-
-#include <optional>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <time.h>
+
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "support/fake_jira.h"
 #include "support/log_capture.h"
@@ -96,13 +95,15 @@ TEST_F(ClockworkTest, SendsTheWorklogToTheKeyAsOneSegment) {
   EXPECT_EQ(requests[0].target, "/rest/api/3/issue/AB%2F%2E%2E%2FC/worklog");
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/json");
   EXPECT_THAT(requests[0].Header("Authorization"), StartsWith("Basic "));
-  EXPECT_EQ(requests[0].body,
-            R"({"comment":{"content":[{"content":[{"text":"said \"hi\"\\\nthen left\t","type":"text"}],)"
-            R"("type":"paragraph"}],"type":"doc","version":1},)"
-            R"("properties":[{"key":"clockwork","value":{}}],)"
-            R"("started":"2025-05-01T09:30:00.123+0200","timeSpentSeconds":5400})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"comment":{"content":[{"content":[{"text":"said \"hi\"\\\nthen left\t","type":"text"}],)"
+      R"("type":"paragraph"}],"type":"doc","version":1},)"
+      R"("properties":[{"key":"clockwork","value":{}}],)"
+      R"("started":"2025-05-01T09:30:00.123+0200","timeSpentSeconds":5400})");
   // The site reads the comment back as typed.
-  EXPECT_EQ(nlohmann::json::parse(requests[0].body)["comment"]["content"][0]["content"][0]["text"], t.Comment);
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body)["comment"]["content"][0]["content"][0]["text"],
+            t.Comment);
 }
 
 TEST_F(ClockworkTest, KeyIsUpperCased) {
@@ -186,8 +187,10 @@ TEST_F(ClockworkTest, OnlyCreatedCounts) {
       {201, R"({"id":"100"})", ""},
       {201, R"(["any JSON"])", ""},
       {200, R"({"id":"100"})", "Something went wrong"},
-      {400, R"({"errorMessages":["Worklog must not be null."],"errors":{}})", "Worklog must not be null."},
-      {201, "", "the answer from the Jira site (HTTP 201) is not the expected JSON: the body is empty"},
+      {400, R"({"errorMessages":["Worklog must not be null."],"errors":{}})",
+       "Worklog must not be null."},
+      {201, "",
+       "the answer from the Jira site (HTTP 201) is not the expected JSON: the body is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -195,7 +198,8 @@ TEST_F(ClockworkTest, OnlyCreatedCounts) {
     testing::LogCapture log;
     base::Error err = clockwork_.Publish(base::Now(), Stopped("A-1", "x", 1s));
     EXPECT_EQ(err.Text(), c.want);
-    EXPECT_EQ(log.Text().find("jira ticket") != std::string::npos, c.want == "Something went wrong");
+    EXPECT_EQ(log.Text().find("jira ticket") != std::string::npos,
+              c.want == "Something went wrong");
   }
 }
 
@@ -250,7 +254,8 @@ TEST_F(ClockworkTest, ReturnsAtTheLimitWhenTheSiteDoesNotAnswer) {
   Clockwork hurried = clockwork_;
   hurried.timeout = 300ms;
   base::Error err = hurried.Publish(base::Now(), Stopped("A-1", "x", 1s));
-  EXPECT_THAT(err.Text(), StartsWith("POST \"" + site_.BaseUrl() + "/rest/api/3/issue/A-1/worklog\": "));
+  EXPECT_THAT(err.Text(),
+              StartsWith("POST \"" + site_.BaseUrl() + "/rest/api/3/issue/A-1/worklog\": "));
   EXPECT_THAT(err.Text(), HasSubstr("timed out"));
 }
 

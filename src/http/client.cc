@@ -2,14 +2,13 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace zorvo::http {
 namespace {

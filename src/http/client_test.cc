@@ -1,11 +1,11 @@
 #include "http/client.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <set>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "support/fake_jira.h"
 #include "support/testing.h"

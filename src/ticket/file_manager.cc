@@ -17,7 +17,8 @@ std::pair<std::vector<Ticket>, base::Error> FileManager::Search(std::string_view
   // One call, so the walk sees the section under one lock: before or after a
   // concurrent Add, never halfway.
   for (auto& [key, title] : file_->Entries(section_)) {
-    if (query.empty() || key.find(query) != std::string::npos || title.find(query) != std::string::npos) {
+    if (query.empty() || key.find(query) != std::string::npos ||
+        title.find(query) != std::string::npos) {
       found.push_back(Ticket{std::move(key), std::move(title)});
     }
   }
@@ -34,7 +35,8 @@ FileManagerOption WithSection(std::string section) {
   return [section = std::move(section)](FileManager& m) { m.set_section(section); };
 }
 
-std::shared_ptr<FileManager> NewFileManager(std::shared_ptr<config::ini::Document> file, std::string path,
+std::shared_ptr<FileManager> NewFileManager(std::shared_ptr<config::ini::Document> file,
+                                            std::string path,
                                             std::initializer_list<FileManagerOption> options) {
   auto m = std::make_shared<FileManager>(std::move(file), std::move(path));
   for (const FileManagerOption& apply : options) apply(*m);

@@ -63,7 +63,8 @@ FileManagerOption WithSection(std::string section);
 
 // The ticket file over the open document `file` of the configuration file at
 // `path`. Nothing is read or written.
-std::shared_ptr<FileManager> NewFileManager(std::shared_ptr<config::ini::Document> file, std::string path,
+std::shared_ptr<FileManager> NewFileManager(std::shared_ptr<config::ini::Document> file,
+                                            std::string path,
                                             std::initializer_list<FileManagerOption> options = {});
 
 }  // namespace zorvo::ticket

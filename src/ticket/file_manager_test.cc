@@ -1,11 +1,11 @@
 #include "ticket/file_manager.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <set>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "config/config.h"
 #include "support/fake_jira.h"
@@ -77,7 +77,10 @@ TEST_F(FileManagerTest, GetIsExactAndChangesNothing) {
   EXPECT_EQ(doc_->Serialize(), before);
   // A later save does not write the unknown keys either.
   ASSERT_FALSE(tickets_->Add({"NEW-1", "new"}).second);
-  EXPECT_EQ(OnDisk(), (Entries{{"ABC-1", "Fix login"}, {"ABC-12", "Write docs"}, {"ops", "Fix"}, {"NEW-1", "new"}}));
+  EXPECT_EQ(
+      OnDisk(),
+      (Entries{
+          {"ABC-1", "Fix login"}, {"ABC-12", "Write docs"}, {"ops", "Fix"}, {"NEW-1", "new"}}));
   EXPECT_THAT(tickets_->Search("").first, ::testing::SizeIs(4));
 }
 
@@ -102,8 +105,8 @@ TEST_F(FileManagerTest, SearchIsALiteralSubstringOfKeyOrTitle) {
 }
 
 TEST_F(FileManagerTest, MissingOrEmptySectionListsNothingAndCreatesNothing) {
-  for (const std::string& text : {std::string("[settings]\ntickets = file\n"), std::string("[tickets]\n"),
-                                 std::string("")}) {
+  for (const std::string& text :
+       {std::string("[settings]\ntickets = file\n"), std::string("[tickets]\n"), std::string("")}) {
     Open(text);
     const std::string before = doc_->Serialize();
     EXPECT_THAT(tickets_->Search("").first, IsEmpty()) << text;
@@ -114,7 +117,8 @@ TEST_F(FileManagerTest, MissingOrEmptySectionListsNothingAndCreatesNothing) {
 }
 
 TEST_F(FileManagerTest, AddReplacesInPlaceOrAppends) {
-  EXPECT_EQ(tickets_->Add({"ABC-1", "Fix logout"}), std::make_pair(Ticket{"ABC-1", "Fix logout"}, base::Error()));
+  EXPECT_EQ(tickets_->Add({"ABC-1", "Fix logout"}),
+            std::make_pair(Ticket{"ABC-1", "Fix logout"}, base::Error()));
   EXPECT_EQ(OnDisk(), (Entries{{"ABC-1", "Fix logout"}, {"ABC-12", "Write docs"}, {"ops", "Fix"}}));
   ASSERT_FALSE(tickets_->Add({"abc-1", "lower case is another key"}).second);
   EXPECT_EQ(OnDisk(), (Entries{{"ABC-1", "Fix logout"},
@@ -134,10 +138,11 @@ TEST_F(FileManagerTest, AddCreatesTheSectionAtTheEnd) {
 // every other entry; what the format cannot keep is refused and not written.
 TEST_F(FileManagerTest, EntriesTheFormatCannotKeep) {
   const Ticket cases[] = {
-      {"", "empty key"},          {"   ", "blank key"},     {"[x]", "section-like key"},
-      {"#x", "comment-like key"}, {";x", "comment-like key"}, {"K-1", "ends in a backslash\\"},
-      {"K-2", "line\nbreak"},     {"a = b", "separator in the key"}, {"K-3", " padded "},
-      {"K-4", "a # b"},
+      {"", "empty key"},           {"   ", "blank key"},
+      {"[x]", "section-like key"}, {"#x", "comment-like key"},
+      {";x", "comment-like key"},  {"K-1", "ends in a backslash\\"},
+      {"K-2", "line\nbreak"},      {"a = b", "separator in the key"},
+      {"K-3", " padded "},         {"K-4", "a # b"},
   };
   for (const Ticket& t : cases) {
     SCOPED_TRACE("key \"" + t.Key + "\" title \"" + t.Title + "\"");
@@ -188,12 +193,14 @@ TEST_F(FileManagerTest, TicketsAndSettingsSurviveEachOthersSaves) {
   ASSERT_FALSE(tickets_->Add({"ABC-2", "added first"}).second);
   ASSERT_FALSE(cfg.SetTicketManagerValue("jira"));
   EXPECT_EQ(OnDisk("settings"), (Entries{{"tickets", "jira"}}));
-  EXPECT_THAT(OnDisk(), ::testing::Contains(std::make_pair(std::string("ABC-2"), std::string("added first"))));
+  EXPECT_THAT(OnDisk(), ::testing::Contains(
+                            std::make_pair(std::string("ABC-2"), std::string("added first"))));
 
   doc_->Set("settings", "tickets", "file");  // changed, not yet saved
   ASSERT_FALSE(tickets_->Add({"ABC-3", "added last"}).second);
   EXPECT_EQ(OnDisk("settings"), (Entries{{"tickets", "file"}}));
-  EXPECT_THAT(OnDisk(), ::testing::Contains(std::make_pair(std::string("ABC-3"), std::string("added last"))));
+  EXPECT_THAT(OnDisk(),
+              ::testing::Contains(std::make_pair(std::string("ABC-3"), std::string("added last"))));
 }
 
 // Searches from the assignment screen and additions from the creation job
@@ -229,7 +236,8 @@ TEST_F(FileManagerTest, ConcurrentSearchAndAddLoseNothing) {
 
   std::set<std::string> want;
   for (int a = 0; a < kAdders; ++a) {
-    for (int i = 0; i < kPerAdder; ++i) want.insert("T" + std::to_string(a) + "-" + std::to_string(i));
+    for (int i = 0; i < kPerAdder; ++i)
+      want.insert("T" + std::to_string(a) + "-" + std::to_string(i));
   }
   std::set<std::string> in_memory, on_disk;
   for (const Ticket& t : tickets_->Search("T").first) in_memory.insert(t.Key);
@@ -262,7 +270,8 @@ TEST(NewTicketManagerTest, ChoosesByTheTicketsSetting) {
     SCOPED_TRACE(c.settings);
     TempDir dir;
     WriteFile(dir.Sub("zorvo.cfg"), c.settings + "[tickets]\nF-1 = from the file\n");
-    WriteFile(dir.Sub("auth.cfg"), "[jira]\nuser = me@example.com\ntoken = t0ken\ndomain = " + site.Host() + "\n");
+    WriteFile(dir.Sub("auth.cfg"),
+              "[jira]\nuser = me@example.com\ntoken = t0ken\ndomain = " + site.Host() + "\n");
     auto [settings, err1] = config::ini::Document::Load(dir.Sub("zorvo.cfg"));
     auto [secrets, err2] = config::ini::Document::Load(dir.Sub("auth.cfg"));
     ASSERT_FALSE(err1 || err2);
@@ -276,7 +285,8 @@ TEST(NewTicketManagerTest, ChoosesByTheTicketsSetting) {
     if (c.jira) {
       EXPECT_EQ(m->AsCreate(), nullptr);
       EXPECT_THAT(found, ElementsAre(Ticket{"J-1", "from Jira"}));
-      EXPECT_EQ(site.Requests().back().Header("Authorization"), "Basic bWVAZXhhbXBsZS5jb206dDBrZW4=");
+      EXPECT_EQ(site.Requests().back().Header("Authorization"),
+                "Basic bWVAZXhhbXBsZS5jb206dDBrZW4=");
     } else {
       ASSERT_NE(m->AsCreate(), nullptr);
       EXPECT_THAT(found, ElementsAre(Ticket{"F-1", "from the file"}));

@@ -1,9 +1,9 @@
 #include "ticket/jira.h"
 
-#include <string>
-
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace zorvo::ticket {
 namespace {
@@ -34,7 +34,8 @@ const char* kindOf(const json& v) {
 }
 
 base::Error wrongKind(const std::string& where, const json& v, const char* want) {
-  return base::Error(fmt::format("{} is {}, not {}", where.empty() ? "the answer" : where, kindOf(v), want));
+  return base::Error(
+      fmt::format("{} is {}, not {}", where.empty() ? "the answer" : where, kindOf(v), want));
 }
 
 // The member `name` of `obj` (an object), or null when it is missing.
@@ -44,7 +45,8 @@ const json* member(const json& obj, const char* name) {
 }
 
 // A text member; a missing one reads as empty.
-base::Error readText(const json& obj, const char* name, const std::string& where, std::string* out) {
+base::Error readText(const json& obj, const char* name, const std::string& where,
+                     std::string* out) {
   const json* v = member(obj, name);
   if (v == nullptr) {
     out->clear();
@@ -96,7 +98,8 @@ base::Error ReadPickerAnswer(const json& doc, std::vector<Ticket>* out) {
   return base::Error();
 }
 
-Jira::Jira(config::Url url, std::chrono::milliseconds timeout) : url_(std::move(url)), timeout_(timeout) {}
+Jira::Jira(config::Url url, std::chrono::milliseconds timeout)
+    : url_(std::move(url)), timeout_(timeout) {}
 
 std::pair<Ticket, base::Error> Jira::Get(std::string_view key) {
   const std::string upper = UpperCase(key);

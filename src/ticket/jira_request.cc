@@ -1,15 +1,14 @@
 #include "ticket/jira_request.h"
 
+#include <fmt/format.h>
 #include <locale.h>
 #include <wctype.h>
 
 #include <cstdint>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -38,7 +37,8 @@ class Redactor {
 
   std::string operator()(std::string text) const {
     for (const std::string& secret : secrets_) {
-      for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+      for (std::size_t at = text.find(secret); at != std::string::npos;
+           at = text.find(secret, at + 3)) {
         text.replace(at, secret.size(), "***");
       }
     }
@@ -85,8 +85,9 @@ std::string percentEncode(std::string_view text, std::string_view keep, char bla
 }
 
 base::Error badHost(std::string_view host) {
-  return base::Error(fmt::format("invalid Jira site address: the host {} holds characters no host name may hold",
-                                 base::log::Quote(host)));
+  return base::Error(
+      fmt::format("invalid Jira site address: the host {} holds characters no host name may hold",
+                  base::log::Quote(host)));
 }
 
 bool validPort(std::string_view port) {
@@ -130,7 +131,8 @@ base::Error checkHost(std::string_view host) {
   if (name.empty()) return badHost(host);
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
-    if (!(isUnreservedAlnum(c) || c == '-' || c == '.' || c == '_' || c >= 0x80)) return badHost(host);
+    if (!(isUnreservedAlnum(c) || c == '-' || c == '.' || c == '_' || c >= 0x80))
+      return badHost(host);
   }
   return base::Error();
 }
@@ -175,7 +177,8 @@ base::Error notExpectedJson(const http::Response& answer, const Redactor& redact
   const long status = answer.status;
   if (answer.body.empty()) {
     return base::Error(fmt::format(
-        "the answer from the Jira site (HTTP {}) is not the expected JSON: the body is empty", status));
+        "the answer from the Jira site (HTTP {}) is not the expected JSON: the body is empty",
+        status));
   }
   std::string why(reason);
   if (answer.truncated) why = fmt::format("the body is longer than {} bytes", kMaxAnswerBytes);
@@ -263,7 +266,8 @@ std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::st
   std::string scheme = site.scheme.empty() ? "https" : site.scheme;
   for (char c : scheme) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      return {"", base::Error(fmt::format("invalid Jira site address: bad scheme {}", base::log::Quote(scheme)))};
+      return {"", base::Error(fmt::format("invalid Jira site address: bad scheme {}",
+                                          base::log::Quote(scheme)))};
     }
   }
   if (base::Error err = checkHost(site.host)) return {"", err};
@@ -272,7 +276,8 @@ std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::st
   std::string base_path;
   if (!path.empty()) {
     if (path.front() != '/') {
-      return {"", base::Error(fmt::format("invalid Jira site address: bad path {}", base::log::Quote(site.path)))};
+      return {"", base::Error(fmt::format("invalid Jira site address: bad path {}",
+                                          base::log::Quote(site.path)))};
     }
     // Each segment of the site's own path is kept as one segment.
     std::size_t start = 1;

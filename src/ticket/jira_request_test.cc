@@ -1,12 +1,12 @@
 #include "ticket/jira_request.h"
 
-#include <chrono>
-#include <set>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "support/fake_jira.h"
 #include "support/log_capture.h"
@@ -52,12 +52,8 @@ TEST(EscapeTest, PathSegment) {
   const struct {
     std::string in, want;
   } cases[] = {
-      {"ABC-12", "ABC-12"},
-      {"A_B", "A_B"},
-      {"AB/../C", "AB%2F%2E%2E%2FC"},
-      {"..", "%2E%2E"},
-      {"a.b~c", "a%2Eb%7Ec"},
-      {"a b?c#d%", "a%20b%3Fc%23d%25"},
+      {"ABC-12", "ABC-12"}, {"A_B", "A_B"},         {"AB/../C", "AB%2F%2E%2E%2FC"},
+      {"..", "%2E%2E"},     {"a.b~c", "a%2Eb%7Ec"}, {"a b?c#d%", "a%20b%3Fc%23d%25"},
       {"É", "%C3%89"},
   };
   for (const auto& c : cases) EXPECT_EQ(EscapePathSegment(c.in), c.want) << c.in;
@@ -71,7 +67,10 @@ TEST(EscapeTest, UpperCase) {
       {"ABC-12", "ABC-12"},
       {"a b/c", "A B/C"},
       {"é-ü", "É-Ü"},
-      {"\xff" "ab", "\xff" "AB"},  // invalid UTF-8 stays as it is
+      {"\xff"
+       "ab",
+       "\xff"
+       "AB"},  // invalid UTF-8 stays as it is
   };
   for (const auto& c : cases) EXPECT_EQ(UpperCase(c.in), c.want) << c.in;
 }
@@ -91,8 +90,9 @@ TEST(JiraAddressTest, BuildsTheAddressWithoutUserInformation) {
 }
 
 TEST(JiraAddressTest, RefusesHostsNoHostNameMayHold) {
-  for (const std::string host : {"", "ex ample.com", "evil.com/x", "evil.com?x", "user@evil.com", "a#b",
-                                 "host:99999", "host:", ":443", "bad\nhost", "[::1", "[zz]"}) {
+  for (const std::string host :
+       {"", "ex ample.com", "evil.com/x", "evil.com?x", "user@evil.com", "a#b", "host:99999",
+        "host:", ":443", "bad\nhost", "[::1", "[zz]"}) {
     config::Url site{"https", kUser, kToken, true, host, "/"};
     auto [address, err] = JiraAddress(site, "/rest");
     EXPECT_TRUE(err) << host;
@@ -103,7 +103,9 @@ TEST(JiraAddressTest, RefusesHostsNoHostNameMayHold) {
 
 class JiraRequestTest : public ::testing::Test {
  protected:
-  config::Url Site(std::string_view name = "127.0.0.1") const { return jira_.Site(kUser, kToken, name); }
+  config::Url Site(std::string_view name = "127.0.0.1") const {
+    return jira_.Site(kUser, kToken, name);
+  }
 
   base::Error Send(JiraRequest request, const AnswerReader& read = anyJson()) {
     return SendJiraRequest(Site(), request, read);
@@ -134,7 +136,8 @@ TEST_F(JiraRequestTest, GetSendsBasicAuthAndNoFieldsOfItsOwn) {
   EXPECT_EQ(requests[0].Header("Authorization"), std::string("Basic ") + kBasic);
   EXPECT_EQ(requests[0].body, "");
   for (const auto& [name, value] : requests[0].headers) {
-    EXPECT_THAT((std::set<std::string>{"Host", "Accept", "Authorization"}), ::testing::Contains(name))
+    EXPECT_THAT((std::set<std::string>{"Host", "Accept", "Authorization"}),
+                ::testing::Contains(name))
         << name << ": " << value;
   }
 }
@@ -150,23 +153,26 @@ TEST_F(JiraRequestTest, AnswerPrecedence) {
     bool prefix;
     bool debug_record;
   } cases[] = {
-      {"message on 404", 404, R"({"errorMessages":[")" + kMissing + R"(","second"],"errors":{}})", kMissing,
+      {"message on 404", 404, R"({"errorMessages":[")" + kMissing + R"(","second"],"errors":{}})",
+       kMissing, false, false},
+      {"message on 200", 200, R"({"errorMessages":["Zorp \"quoted\" ü"]})", "Zorp \"quoted\" ü",
        false, false},
-      {"message on 200", 200, R"({"errorMessages":["Zorp \"quoted\" ü"]})", "Zorp \"quoted\" ü", false, false},
       {"message on 500 beats status", 500, R"({"errorMessages":["down"]})", "down", false, false},
       {"not JSON on 200", 200, "<html>maintenance</html>",
-       "the answer from the Jira site (HTTP 200) is not the expected JSON: it is not JSON; it begins "
+       "the answer from the Jira site (HTTP 200) is not the expected JSON: it is not JSON; it "
+       "begins "
        "\"<html>maintenance</html>\"",
        false, false},
       {"empty body on 200", 200, "",
-       "the answer from the Jira site (HTTP 200) is not the expected JSON: the body is empty", false, false},
+       "the answer from the Jira site (HTTP 200) is not the expected JSON: the body is empty",
+       false, false},
       {"not JSON beats 500", 500, "Internal error",
        "the answer from the Jira site (HTTP 500) is not the expected JSON", true, false},
       {"500 without messages", 500, R"({"errors":{}})", "Something went wrong", false, true},
-      {"empty message list", 404, R"({"errorMessages":[],"errors":{"x":"y"}})", "Something went wrong", false,
-       true},
-      {"messages of the wrong kind are ignored", 400, R"({"errorMessages":"not a list"})", "Something went wrong",
-       false, true},
+      {"empty message list", 404, R"({"errorMessages":[],"errors":{"x":"y"}})",
+       "Something went wrong", false, true},
+      {"messages of the wrong kind are ignored", 400, R"({"errorMessages":"not a list"})",
+       "Something went wrong", false, true},
       {"201 is not 200", 201, "{}", "Something went wrong", false, true},
   };
   for (const auto& c : cases) {
@@ -208,7 +214,8 @@ TEST_F(JiraRequestTest, ReaderErrorIsAJsonError) {
     return doc["key"].is_string() ? base::Error() : base::Error("key is a number, not a text");
   });
   EXPECT_EQ(err.Text(),
-            "the answer from the Jira site (HTTP 200) is not the expected JSON: key is a number, not a text; it "
+            "the answer from the Jira site (HTTP 200) is not the expected JSON: key is a number, "
+            "not a text; it "
             "begins \"{\\\"key\\\":5}\"");
 }
 
@@ -255,7 +262,8 @@ TEST_F(JiraRequestTest, AddressesInTheAnswerShowNoUserInformation) {
 // No text that leaves the procedure shows the password in any form, even
 // when a hostile site echoes it back.
 TEST_F(JiraRequestTest, TokenNeverInErrorsOrLog) {
-  const std::string echo = std::string("token ") + kToken + " basic " + kBasic + " escaped " + kToken;
+  const std::string echo =
+      std::string("token ") + kToken + " basic " + kBasic + " escaped " + kToken;
   LogCapture log;
   std::vector<std::string> errors;
 

@@ -1,9 +1,9 @@
 #include "ticket/jira.h"
 
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "support/fake_jira.h"
 
@@ -30,7 +30,8 @@ class JiraTest : public ::testing::Test {
 };
 
 TEST_F(JiraTest, GetUpperCasesTheKey) {
-  site_.Reply(ok(R"({"id":"10001","key":"ABC-1","fields":{"summary":"Fix the \"login\"","status":{}}})"));
+  site_.Reply(
+      ok(R"({"id":"10001","key":"ABC-1","fields":{"summary":"Fix the \"login\"","status":{}}})"));
   auto [ticket, err] = jira_.Get("abc-1");
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(ticket, (Ticket{"ABC-1", "Fix the \"login\""}));
@@ -57,7 +58,8 @@ TEST_F(JiraTest, GetRefusesKeysWithOtherCharactersWithoutSending) {
 }
 
 TEST_F(JiraTest, GetFailureKeepsTheKey) {
-  FakeReply r = ok(R"({"errorMessages":["Issue does not exist or you do not have permission to see it."],"errors":{}})");
+  FakeReply r = ok(
+      R"({"errorMessages":["Issue does not exist or you do not have permission to see it."],"errors":{}})");
   r.status = 404;
   site_.Reply(r);
   auto [ticket, err] = jira_.Get("abc-404");
@@ -76,7 +78,9 @@ TEST_F(JiraTest, GetReadsOnlyFittingAnswers) {
       {R"({"key":5,"fields":{"summary":"x"}})", "key is a number, not a text", {"ABC-1", ""}},
       {R"({"key":null})", "key is null, not a text", {"ABC-1", ""}},
       {R"({"key":"ABC-1","fields":"x"})", "fields is a text, not an object", {"ABC-1", ""}},
-      {R"({"key":"ABC-1","fields":{"summary":["a"]}})", "fields.summary is a list, not a text", {"ABC-1", ""}},
+      {R"({"key":"ABC-1","fields":{"summary":["a"]}})",
+       "fields.summary is a list, not a text",
+       {"ABC-1", ""}},
       {R"(["ABC-1"])", "the answer is a list, not an object", {"ABC-1", ""}},
       {"null", "the answer is null, not an object", {"ABC-1", ""}},
   };
@@ -87,7 +91,9 @@ TEST_F(JiraTest, GetReadsOnlyFittingAnswers) {
     if (c.error.empty()) {
       EXPECT_FALSE(err) << err.Text();
     } else {
-      EXPECT_THAT(err.Text(), StartsWith("the answer from the Jira site (HTTP 200) is not the expected JSON: "));
+      EXPECT_THAT(
+          err.Text(),
+          StartsWith("the answer from the Jira site (HTTP 200) is not the expected JSON: "));
       EXPECT_THAT(err.Text(), HasSubstr(c.error));
     }
     EXPECT_EQ(ticket, c.want);
@@ -125,7 +131,9 @@ TEST_F(JiraTest, SearchListsTheFirstSectionInOrder) {
   } cases[] = {
       {"no sections member", "{}", {}},
       {"empty sections", R"({"sections":[]})", {}},
-      {"first section without issues", R"({"sections":[{"label":"History"},{"issues":[{"key":"X-1"}]}]})", {}},
+      {"first section without issues",
+       R"({"sections":[{"label":"History"},{"issues":[{"key":"X-1"}]}]})",
+       {}},
       {"first section only, site order, plain summary",
        R"({"sections":[
             {"label":"History","issues":[
@@ -153,7 +161,8 @@ TEST_F(JiraTest, SearchFailures) {
       {200, R"({"sections":{}})", "sections is an object, not a list"},
       {200, R"({"sections":[{"issues":[{"key":"A-1","summaryText":null}]}]})",
        "sections[0].issues[0].summaryText is null, not a text"},
-      {200, R"({"sections":[{"issues":[]},{"issues":[7]}]})", "sections[1].issues[0] is a number, not an object"},
+      {200, R"({"sections":[{"issues":[]},{"issues":[7]}]})",
+       "sections[1].issues[0] is a number, not an object"},
       {503, R"({"sections":[]})", "Something went wrong"},
   };
   for (const auto& c : cases) {
@@ -171,15 +180,15 @@ TEST_F(JiraTest, SearchFailures) {
 // may be under way at once, the very first ones included.
 TEST_F(JiraTest, ConcurrentSearches) {
   site_.Handle([](const testing::RecordedRequest& req) {
-    return ok(R"({"sections":[{"issues":[{"key":")" + req.Query().substr(6) + R"(","summaryText":"t"}]}]})");
+    return ok(R"({"sections":[{"issues":[{"key":")" + req.Query().substr(6) +
+              R"(","summaryText":"t"}]}]})");
   });
   std::vector<std::thread> threads;
   std::vector<std::vector<Ticket>> results(8);
   std::vector<base::Error> errors(8);
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
-      std::tie(results[i], errors[i]) = jira_.Search("K-" + std::to_string(i));
-    });
+    threads.emplace_back(
+        [&, i] { std::tie(results[i], errors[i]) = jira_.Search("K-" + std::to_string(i)); });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) {

@@ -35,7 +35,7 @@ class Repository {
   virtual ticket::Ticket GetAssigned(const Id& id) = 0;  // empty when unreadable
   virtual std::string GetComment(const Id& id) = 0;      // empty when unreadable
   virtual std::pair<base::Duration, base::Error> GetDuration(const Id& id) = 0;
-  virtual timer::State GetState(const Id& id) = 0;       // stopped when unreadable
+  virtual timer::State GetState(const Id& id) = 0;  // stopped when unreadable
   // Every timer with events, once each, the most recently created first. On a
   // failure, the identifiers read so far and the error.
   virtual std::pair<std::vector<Id>, base::Error> ListIds() = 0;

@@ -62,8 +62,12 @@ struct StatementText {
   const char* sql;
 };
 constexpr StatementText kStatements[] = {
-    {"ListIds", kListIdsSql}, {"Get", kGetSql},   {"GetEvents", kGetEventsSql},
-    {"Insert", kInsertSql},   {"Begin", "BEGIN"}, {"Commit", "COMMIT"},
+    {"ListIds", kListIdsSql},
+    {"Get", kGetSql},
+    {"GetEvents", kGetEventsSql},
+    {"Insert", kInsertSql},
+    {"Begin", "BEGIN"},
+    {"Commit", "COMMIT"},
     {"DataVersion", "PRAGMA data_version"},
 };
 

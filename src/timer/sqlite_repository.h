@@ -117,7 +117,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // shows exactly what a fresh read would.
   std::unordered_map<std::string, timer::Timer> cache_;
   std::int64_t cache_version_ = -1;
-  int read_depth_ = 0;           // open read scopes
+  int read_depth_ = 0;            // open read scopes
   bool version_checked_ = false;  // data_version looked at in the open scope
 };
 

@@ -54,7 +54,8 @@ struct Event {
 };
 
 // The readable field-by-field form used in log records, e.g.
-// {Duration:1h2m3s StartedAt:2025-05-01T09:30:00Z State:1 Comment:"a b" Ticket:{Key:ABC-1 Title:Fix}}
+// {Duration:1h2m3s StartedAt:2025-05-01T09:30:00Z State:1 Comment:"a b" Ticket:{Key:ABC-1
+// Title:Fix}}
 std::string Describe(const Timer& t);
 
 // A UTC time as "2006-01-02T15:04:05Z" with any fraction of a second as

@@ -1,8 +1,8 @@
 #include "tui/cmd.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tui/key_testing.h"
 #include "tui/scene.h"

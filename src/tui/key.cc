@@ -23,7 +23,9 @@ struct Result {
   KeyMsg key;
 };
 
-Result named(std::size_t len, std::string name) { return {Parsed::kKey, len, {std::move(name), "", false, false}}; }
+Result named(std::size_t len, std::string name) {
+  return {Parsed::kKey, len, {std::move(name), "", false, false}};
+}
 Result skip(std::size_t len) { return {Parsed::kSkip, len, {}}; }
 Result more() { return {Parsed::kMore, 0, {}}; }
 
@@ -69,7 +71,8 @@ Result control(unsigned char b) {
 
 // A CSI sequence of `len` bytes: parameter bytes `params`, final byte `fin`.
 Result csi(std::size_t len, std::string_view params, bool has_intermediate, char fin) {
-  if (has_intermediate || (!params.empty() && params[0] >= '<' && params[0] <= '?')) return skip(len);
+  if (has_intermediate || (!params.empty() && params[0] >= '<' && params[0] <= '?'))
+    return skip(len);
   int nums[2] = {0, 0};
   int count = 0;
   for (char c : params) {
@@ -215,7 +218,11 @@ Result parse(std::string_view s, bool at_end) {
   const auto b = static_cast<unsigned char>(s[0]);
   if (b == 0x1B) return parseEscape(s, at_end);
   if (b < 0x20 || b == 0x7F) return control(b);
-  if (b < 0x80) return {Parsed::kKey, 1, {std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(b)), false, false}};
+  if (b < 0x80)
+    return {
+        Parsed::kKey,
+        1,
+        {std::string(1, static_cast<char>(b)), std::string(1, static_cast<char>(b)), false, false}};
   const int len = base::Utf8SequenceLength(b);
   if (len == 0) return skip(1);
   if (s.size() < static_cast<std::size_t>(len)) {

@@ -1,10 +1,10 @@
 #include "tui/key.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace zorvo::tui {
 namespace {
@@ -54,12 +54,25 @@ INSTANTIATE_TEST_SUITE_P(
              {"\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~"},
              false,
              {"home", "end", "home", "end", "home", "end", "home", "end"}},
-        Case{"paging, insert and delete", {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"}, false, {"pgup", "pgdown", "insert", "delete"}},
+        Case{"paging, insert and delete",
+             {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~"},
+             false,
+             {"pgup", "pgdown", "insert", "delete"}},
         Case{"function keys", {"\x1bOP\x1b[15~\x1b[24~"}, false, {"f1", "f5", "f12"}},
         Case{"shift+tab", {"\x1b[Z"}, false, {"shift+tab"}},
-        Case{"enter, tab, backspace in both forms", {"\r\t\x7f\x08"}, false, {"enter", "tab", "backspace", "backspace"}},
-        Case{"ctrl letters", {"\x03\x1a\x0e\x10\x13\x01\x0a"}, false, {"ctrl+c", "ctrl+z", "ctrl+n", "ctrl+p", "ctrl+s", "ctrl+a", "ctrl+j"}},
-        Case{"alt+enter and alt with characters", {"\x1b\r\x1b" "b\x1b\x7f"}, false, {"alt+enter", "alt+b", "alt+backspace"}},
+        Case{"enter, tab, backspace in both forms",
+             {"\r\t\x7f\x08"},
+             false,
+             {"enter", "tab", "backspace", "backspace"}},
+        Case{"ctrl letters",
+             {"\x03\x1a\x0e\x10\x13\x01\x0a"},
+             false,
+             {"ctrl+c", "ctrl+z", "ctrl+n", "ctrl+p", "ctrl+s", "ctrl+a", "ctrl+j"}},
+        Case{"alt+enter and alt with characters",
+             {"\x1b\r\x1b"
+              "b\x1b\x7f"},
+             false,
+             {"alt+enter", "alt+b", "alt+backspace"}},
         Case{"xterm modifiers on cursor keys",
              {"\x1b[1;3D\x1b[1;5C\x1b[1;2A\x1b[3;3~"},
              false,
@@ -73,11 +86,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"lone ESC after the wait", {"\x1b"}, true, {"esc"}},
         Case{"two ESC after the wait", {"\x1b\x1b"}, true, {"esc", "esc"}},
         Case{"ESC [ typed by hand", {"\x1b["}, true, {"alt+["}},
-        Case{"unknown CSI swallowed whole", {"a\x1b[99~b\x1b[?1;2c\x1b[I\x1b[1;2;3x"}, false, {"a", "b"}},
+        Case{"unknown CSI swallowed whole",
+             {"a\x1b[99~b\x1b[?1;2c\x1b[I\x1b[1;2;3x"},
+             false,
+             {"a", "b"}},
         Case{"unknown SS3 swallowed", {"\x1bOxy"}, false, {"y"}},
         Case{"broken-off CSI drops what came", {"\x1b[12\r"}, false, {"enter"}},
         Case{"unfinished CSI at the timeout", {"\x1b[1;"}, true, {}},
-        Case{"invalid UTF-8 dropped", {"\xff" "a\xc3(\x80"}, false, {"a", "("}},
+        Case{"invalid UTF-8 dropped",
+             {"\xff"
+              "a\xc3(\x80"},
+             false,
+             {"a", "("}},
         Case{"truncated UTF-8 at the timeout", {"\xe6\x97"}, true, {}},
         Case{"stray paste end marker", {"\x1b[201~q"}, false, {"q"}}));
 

@@ -1,9 +1,9 @@
 #include "tui/list.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tui/key_testing.h"
 
@@ -15,7 +15,8 @@ using testing::Key;
 List makeList(std::size_t items, std::size_t per_page) {
   List l;
   std::vector<ListItem> v;
-  for (std::size_t i = 0; i < items; ++i) v.push_back({"t" + std::to_string(i), "d", "f" + std::to_string(i)});
+  for (std::size_t i = 0; i < items; ++i)
+    v.push_back({"t" + std::to_string(i), "d", "f" + std::to_string(i)});
   l.SetItems(v);
   l.SetPerPage(per_page);
   l.Focus();
@@ -40,11 +41,22 @@ TEST(ListTest, Navigation) {
       {2, 1, 0, {"j"}, 1},
       {2, 1, 1, {"k"}, 0},
       // One item per page: every page key moves by one item.
-      {2, 1, 0, {"right"}, 1}, {2, 1, 0, {"l"}, 1}, {2, 1, 0, {"pgdown"}, 1}, {2, 1, 0, {"f"}, 1},
-      {2, 1, 0, {"d"}, 1},     {2, 1, 1, {"left"}, 0}, {2, 1, 1, {"h"}, 0},   {2, 1, 1, {"pgup"}, 0},
-      {2, 1, 1, {"b"}, 0},     {2, 1, 1, {"u"}, 0},    {2, 1, 1, {"right"}, 1},  // no page after the last
+      {2, 1, 0, {"right"}, 1},
+      {2, 1, 0, {"l"}, 1},
+      {2, 1, 0, {"pgdown"}, 1},
+      {2, 1, 0, {"f"}, 1},
+      {2, 1, 0, {"d"}, 1},
+      {2, 1, 1, {"left"}, 0},
+      {2, 1, 1, {"h"}, 0},
+      {2, 1, 1, {"pgup"}, 0},
+      {2, 1, 1, {"b"}, 0},
+      {2, 1, 1, {"u"}, 0},
+      {2, 1, 1, {"right"}, 1},  // no page after the last
       {2, 1, 0, {"left"}, 0},
-      {5, 1, 2, {"home"}, 0},  {5, 1, 2, {"g"}, 0},    {5, 1, 2, {"end"}, 4},   {5, 1, 2, {"G"}, 4},
+      {5, 1, 2, {"home"}, 0},
+      {5, 1, 2, {"g"}, 0},
+      {5, 1, 2, {"end"}, 4},
+      {5, 1, 2, {"G"}, 4},
       // Bigger pages keep the place on the page, or take the last item.
       {7, 3, 1, {"pgdown"}, 4},
       {7, 3, 4, {"pgdown"}, 6},

@@ -28,8 +28,8 @@ class Msg {
 
   // A message holding a copy of `value`.
   template <class T, class D = std::decay_t<T>>
-    requires(!std::is_same_v<D, Msg>)
-  Msg(T&& value)  // NOLINT(google-explicit-constructor): any value is a message
+  requires(!std::is_same_v<D, Msg>)
+      Msg(T&& value)  // NOLINT(google-explicit-constructor): any value is a message
       : value_(std::make_shared<const D>(std::forward<T>(value))), type_(&internal::kTypeTag<D>) {}
 
   explicit operator bool() const { return value_ != nullptr; }

@@ -33,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 constexpr WindowSizeMsg kFallbackSize{80, 24};
 constexpr int kSignals[] = {SIGWINCH, SIGTSTP, SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-base::Error sysError(const char* what) { return base::Error(std::string(what) + ": " + strerror(errno)); }
+base::Error sysError(const char* what) {
+  return base::Error(std::string(what) + ": " + strerror(errno));
+}
 
 // What arrives from other threads: command results and log lines. Shared with
 // the command threads, so it outlives the run; after Close() pushes are
@@ -139,7 +141,8 @@ class SignalGuard {
   // Stops the process group as the terminal's suspend key would; returns when
   // the process is continued.
   static void StopProcessGroup() {
-    struct sigaction dfl {}, ours {};
+    struct sigaction dfl {
+    }, ours{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(SIGTSTP, &dfl, &ours);
@@ -149,7 +152,7 @@ class SignalGuard {
 
  private:
   int fds_[2] = {-1, -1};
-  struct sigaction old_[std::size(kSignals)] {};
+  struct sigaction old_[std::size(kSignals)]{};
 };
 
 // Routes log lines into the queue for the run.
@@ -217,7 +220,8 @@ class Loop {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(key_deadline - Clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
       }
-      struct pollfd fds[3] = {{term_->in_fd(), POLLIN, 0}, {signals->fd(), POLLIN, 0}, {queue_->fd(), POLLIN, 0}};
+      struct pollfd fds[3] = {
+          {term_->in_fd(), POLLIN, 0}, {signals->fd(), POLLIN, 0}, {queue_->fd(), POLLIN, 0}};
       const int n = poll(fds, 3, timeout);
       if (n < 0) {
         if (errno == EINTR) continue;

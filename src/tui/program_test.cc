@@ -1,6 +1,8 @@
 #include "tui/program.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -14,9 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 
@@ -51,7 +50,9 @@ class Pty {
     ws.ws_row = static_cast<unsigned short>(height);
     ioctl(master_, TIOCSWINSZ, &ws);
   }
-  void Send(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Send(std::string_view keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
 
   // Reads what the program draws until `needle` shows up; false when it does
   // not within a long while (a hang, not a slow machine).
@@ -109,7 +110,8 @@ struct Recorder {
     } else if (const auto* k = msg.As<KeyMsg>()) {
       next.seen.push_back("key:" + k->name);
       if (k->name == "r") cmd = [] { return Msg(Result{"r"}); };
-      if (k->name == "b") cmd = Batch({[] { return Msg(Result{"b1"}); }, Cmd(), [] { return Msg(Result{"b2"}); }});
+      if (k->name == "b")
+        cmd = Batch({[] { return Msg(Result{"b1"}); }, Cmd(), [] { return Msg(Result{"b2"}); }});
       if (k->name == "n") cmd = [] { return Msg(); };
       if (k->name == "q") cmd = Quit();
       if (k->name == "x") cmd = [] { return Msg(QuitMsg{}); };
@@ -157,7 +159,8 @@ class ProgramTest : public ::testing::Test {
   // Waits for the run to end; the test fails instead of hanging.
   void Join() {
     auto done = std::async(std::launch::async, [this] { runner_.join(); });
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run did not end";
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the run did not end";
   }
   std::vector<std::string> Seen() const {
     const auto* r = result_.first.As<Recorder>();
@@ -202,7 +205,8 @@ TEST_F(ProgramTest, MessagesInArrivalOrderThenQuit) {
   ASSERT_EQ(seen.size(), 12u);
   EXPECT_THAT(std::vector(seen.begin(), seen.begin() + 5),
               ElementsAre("size:80x24", "result:init", "key:r", "result:r", "key:b"));
-  EXPECT_THAT(std::vector(seen.begin() + 5, seen.begin() + 7), UnorderedElementsAre("result:b1", "result:b2"));
+  EXPECT_THAT(std::vector(seen.begin() + 5, seen.begin() + 7),
+              UnorderedElementsAre("result:b1", "result:b2"));
   EXPECT_THAT(std::vector(seen.begin() + 7, seen.end()),
               ElementsAre("key:n", "key:esc", "key:ctrl+c", "key:ctrl+z", "key:q"));
 
@@ -241,8 +245,9 @@ TEST_F(ProgramTest, ResizeSendsTheNewSizeAndRedraws) {
   kill(getpid(), SIGWINCH);
   ASSERT_TRUE(pty_.WaitFor("size:40x10"));
   // The old frame is erased and the whole new one drawn.
-  EXPECT_THAT(pty_.Output().substr(before),
-              HasSubstr("\r\x1b[1A\x1b[J\rsize:80x24\x1b[K\r\nresult:init\x1b[K\r\nsize:40x10\x1b[K"));
+  EXPECT_THAT(
+      pty_.Output().substr(before),
+      HasSubstr("\r\x1b[1A\x1b[J\rsize:80x24\x1b[K\r\nresult:init\x1b[K\r\nsize:40x10\x1b[K"));
   pty_.Send("x");  // a command of the model's own that yields the quit message
   Join();
   EXPECT_FALSE(result_.second);
@@ -263,7 +268,8 @@ TEST_F(ProgramTest, LogLinesGoAboveTheFrame) {
   ASSERT_GE(at, 28u);
   EXPECT_EQ(out.substr(at - 28, 8), "\r\x1b[2A\x1b[J");  // then "YYYY/MM/DD hh:mm:ss "
   EXPECT_THAT(out.substr(at),
-              ::testing::StartsWith("ERROR hello from update\r\n\rsize:80x24\x1b[K\r\nresult:init\x1b[K\r\nkey:l"));
+              ::testing::StartsWith(
+                  "ERROR hello from update\r\n\rsize:80x24\x1b[K\r\nresult:init\x1b[K\r\nkey:l"));
 }
 
 TEST_F(ProgramTest, TerminationSignalEndsTheRunWithTheTerminalRestored) {

@@ -119,7 +119,8 @@ Lines Layout(std::string_view view, int width, int height) {
   std::size_t start = 0;
   while (true) {
     const std::size_t nl = view.find('\n', start);
-    raw.push_back(view.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    raw.push_back(
+        view.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }

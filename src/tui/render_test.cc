@@ -1,9 +1,9 @@
 #include "tui/render.h"
 
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tui/text.h"
 
@@ -18,9 +18,9 @@ TEST(WidthTest, CellsPerCharacter) {
     const char* text;
     int cells;
   } cases[] = {
-      {"abc", 3},        {"日本", 4},     {"😀", 2},  {"e\u0301", 1},  // combining acute
-      {"⏸⏺⏹", 3},       {"⏰", 2},        {"ｱ", 1},   {"Ａ", 2},      // half- and full-width
-      {"\xff", 1},       {"a\tb", 2},     {"", 0},
+      {"abc", 3},       {"日本", 4}, {"😀", 2}, {"e\u0301", 1},  // combining acute
+      {"⏸⏺⏹", 3}, {"⏰", 2},    {"ｱ", 1}, {"Ａ", 2},       // half- and full-width
+      {"\xff", 1},      {"a\tb", 2}, {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.cells) << c.text;
 }
@@ -50,11 +50,15 @@ TEST(LayoutTest, OnlyStylingSurvivesOfEscapeSequences) {
     const char* view;
     const char* want;
   } cases[] = {
-      {"a\x1b[2Jb", "ab"},                // clear screen
-      {"a\x1b[10;1Hb", "ab"},             // cursor position
-      {"a\x1b[6nb", "ab"},                // device status report: the terminal would answer
-      {"a\x1b]0;title\x07" "b", "a0;titleb"},  // OSC: introducer dropped, rest is plain text
-      {"a\x1b" "cb", "ab"},                  // full reset
+      {"a\x1b[2Jb", "ab"},     // clear screen
+      {"a\x1b[10;1Hb", "ab"},  // cursor position
+      {"a\x1b[6nb", "ab"},     // device status report: the terminal would answer
+      {"a\x1b]0;title\x07"
+       "b",
+       "a0;titleb"},  // OSC: introducer dropped, rest is plain text
+      {"a\x1b"
+       "cb",
+       "ab"},  // full reset
       {"a\x1b[1;31mb\x1b[0m", "a\x1b[1;31mb\x1b[0m"},
       {"a\x1b[38:5:1mb", "a\x1b[38:5:1mb"},
   };

@@ -44,8 +44,8 @@ class Scene {
 
   // A scene holding a copy of `model`.
   template <class M, class D = std::decay_t<M>>
-    requires(!std::is_same_v<D, Scene> && SceneModel<D>)
-  Scene(M&& model)  // NOLINT(google-explicit-constructor): a model is a scene
+  requires(!std::is_same_v<D, Scene> && SceneModel<D>)
+      Scene(M&& model)  // NOLINT(google-explicit-constructor): a model is a scene
       : impl_(std::make_shared<const Holder<D>>(std::forward<M>(model))) {}
 
   explicit operator bool() const { return impl_ != nullptr; }

@@ -18,7 +18,9 @@ constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 
-base::Error sysError(const char* what) { return base::Error(std::string(what) + ": " + strerror(errno)); }
+base::Error sysError(const char* what) {
+  return base::Error(std::string(what) + ": " + strerror(errno));
+}
 
 }  // namespace
 
@@ -30,7 +32,8 @@ base::Error Terminal::Enter() {
   struct termios old {};
   if (tcgetattr(in_, &old) != 0) return sysError("reading the terminal settings");
   struct termios raw = old;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

@@ -1,9 +1,9 @@
 #include "tui/text_input.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tui/key.h"
 #include "tui/key_testing.h"
@@ -40,7 +40,11 @@ TEST(TextInputTest, EditingKeys) {
       {"typing", "", "ab日", "ab日", 3},
       {"insert in the middle", "ac", "\x1b[Db", "abc", 2},
       {"home and end", "bc", "\x1b[Ha\x1b[Fd", "abcd", 4},
-      {"ctrl+a and ctrl+e", "bc", "\x01" "a\x05" "d", "abcd", 4},
+      {"ctrl+a and ctrl+e", "bc",
+       "\x01"
+       "a\x05"
+       "d",
+       "abcd", 4},
       {"left stops at the start", "ab", "\x1b[D\x1b[D\x1b[Dx", "xab", 1},
       {"right stops at the end", "ab", "\x1b[Cx", "abx", 3},
       {"backspace removes a whole character", "a日", "\x7f", "a", 1},
@@ -51,10 +55,20 @@ TEST(TextInputTest, EditingKeys) {
       {"ctrl+u kills to the start", "abcd", "\x1b[D\x15", "d", 0},
       {"ctrl+w deletes a word back", "one two  ", "\x17", "one ", 4},
       {"alt+backspace deletes a word back", "one two", "\x1b\x7f", "one ", 4},
-      {"alt+left and alt+right by word", "one two three", "\x1b[1;3D\x1b[1;3D_\x1b[1;3C_", "one _two_ three", 9},
-      {"alt+b and alt+f by word", "ab cd", "\x1b" "b\x1b" "bX\x1b" "fY", "XabY cd", 4},
-      {"alt+d deletes a word forward", "ab cd", "\x01\x1b" "d", " cd", 0},
-      {"paste inserts its text, line breaks as blanks", "ac", "\x1b[D\x1b[200~x\ry\tz\x1b[201~", "ax y zc", 6},
+      {"alt+left and alt+right by word", "one two three", "\x1b[1;3D\x1b[1;3D_\x1b[1;3C_",
+       "one _two_ three", 9},
+      {"alt+b and alt+f by word", "ab cd",
+       "\x1b"
+       "b\x1b"
+       "bX\x1b"
+       "fY",
+       "XabY cd", 4},
+      {"alt+d deletes a word forward", "ab cd",
+       "\x01\x1b"
+       "d",
+       " cd", 0},
+      {"paste inserts its text, line breaks as blanks", "ac", "\x1b[D\x1b[200~x\ry\tz\x1b[201~",
+       "ax y zc", 6},
       {"keys without characters change nothing", "ab", "\r\t\x1b[A\x1b[B\x1b\x03\x1bx", "ab", 2},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 #include "view/app.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "tui/key_testing.h"
 
@@ -59,8 +59,8 @@ TEST(AppTest, TheSceneSeesEveryKeyFirst) {
     EXPECT_EQ(got->View(), std::string("seen [") + c.key + "]") << c.key;
     ASSERT_TRUE(cmd) << c.key;
     const tui::Msg yielded = cmd();
-    const std::string kind = yielded.Is<tui::QuitMsg>()      ? "quit"
-                             : yielded.Is<tui::SuspendMsg>() ? "suspend"
+    const std::string kind = yielded.Is<tui::QuitMsg>()                              ? "quit"
+                             : yielded.Is<tui::SuspendMsg>()                         ? "suspend"
                              : yielded.As<Own>() && yielded.As<Own>()->what == c.key ? "scene"
                                                                                      : "other";
     EXPECT_EQ(kind, c.cmd) << c.key;

@@ -1,5 +1,6 @@
 #include "support/fake_jira.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -16,8 +17,6 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/testing.h"
 
@@ -49,8 +48,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `common_name`, signed by `issuer_key` (and
 // issued by `issuer`, or by itself when null).
-Cert makeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
-              const std::vector<std::pair<int, const char*>>& extensions) {
+Cert makeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
+              long serial, const std::vector<std::pair<int, const char*>>& extensions) {
   Cert cert(X509_new());
   check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -59,8 +58,8 @@ Cert makeCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* is
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   for (const auto& [nid, value] : extensions) addExtension(cert.get(), signer, nid, value);
@@ -88,12 +87,13 @@ const Material& material() {
                              {NID_subject_key_identifier, "hash"}});
     out->server_key.reset(EVP_EC_gen("P-256"));
     check(out->server_key != nullptr, "server key");
-    out->server_cert = makeCert(out->server_key.get(), "localhost", out->ca_cert.get(), out->ca_key.get(), 2,
-                                {{NID_basic_constraints, "critical,CA:FALSE"},
-                                 {NID_key_usage, "critical,digitalSignature"},
-                                 {NID_ext_key_usage, "serverAuth"},
-                                 {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
-                                 {NID_authority_key_identifier, "keyid:always"}});
+    out->server_cert =
+        makeCert(out->server_key.get(), "localhost", out->ca_cert.get(), out->ca_key.get(), 2,
+                 {{NID_basic_constraints, "critical,CA:FALSE"},
+                  {NID_key_usage, "critical,digitalSignature"},
+                  {NID_ext_key_usage, "serverAuth"},
+                  {NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1"},
+                  {NID_authority_key_identifier, "keyid:always"}});
     BIO* bio = BIO_new(BIO_s_mem());
     check(bio != nullptr && PEM_write_bio_X509(bio, out->ca_cert.get()) == 1, "PEM");
     char* data = nullptr;
@@ -108,7 +108,8 @@ const Material& material() {
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -117,7 +118,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // Pseudo header fields the server library adds to every request.
 bool isServerAddedField(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
 }
 
 }  // namespace
@@ -244,7 +246,9 @@ FakeJira::FakeJira() : impl_(std::make_unique<Impl>()) {
   // One request per connection: nothing waits on an idle connection when
   // the server stops.
   impl_->server->set_keep_alive_max_count(1);
-  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
+  auto serve = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) {
+    impl->serve(req, res);
+  };
   const char* any = R"([\s\S]*)";
   impl_->server->Get(any, serve);
   impl_->server->Post(any, serve);

@@ -1,12 +1,11 @@
 #include "view/scene/timer.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/clock.h"
 #include "base/duration.h"

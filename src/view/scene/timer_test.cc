@@ -222,8 +222,8 @@ TEST_F(TimerScreenTest, CursorMovesClearTheErrorOnlyWhenTheyMove) {
     timer::Id want;
     bool cleared;
   } cases[] = {
-      {{"up"}, a_, false},     {{"k"}, a_, false},  {{"down"}, b_, true},
-      {{"j"}, b_, true},       {{"j", "j"}, b_, true}, {{"down", "up"}, a_, true},
+      {{"up"}, a_, false}, {{"k"}, a_, false},     {{"down"}, b_, true},
+      {{"j"}, b_, true},   {{"j", "j"}, b_, true}, {{"down", "up"}, a_, true},
   };
   for (const auto& c : cases) {
     Timer t = base;
@@ -238,10 +238,11 @@ TEST_F(TimerScreenTest, UnknownStateShowsItsIconAndRefusesToggle) {
   // A row written by something else, with a state this program never writes.
   ASSERT_FALSE(repo_->Toggle(a_));
   auto raw = timer::testing::OpenRaw(dir_.Sub("zorvo.db"));
-  timer::testing::Exec(raw, "INSERT INTO timers (uuid, event_type, created_at, started_at, "
-                            "duration, state, comment, ticket_id, ticket_title) VALUES ('" +
-                                base::FormatUuid(a_) +
-                                "', 1, 1746091800, -62135596800, '60000000000', 7, '', '', '')");
+  timer::testing::Exec(raw,
+                       "INSERT INTO timers (uuid, event_type, created_at, started_at, "
+                       "duration, state, comment, ticket_id, ticket_title) VALUES ('" +
+                           base::FormatUuid(a_) +
+                           "', 1, 1746091800, -62135596800, '60000000000', 7, '', '', '')");
   std::vector<std::string> lines;
   base::log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
   Timer t = Press(Screen(), {"s"});
