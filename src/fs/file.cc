@@ -1,12 +1,20 @@
 #include "fs/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <thread>
+#include <tuple>
 
 #include "fs/write_all.h"
 
@@ -41,6 +49,136 @@ std::string resolveLinks(std::string path) {
     path = std::move(target);
   }
   return path;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::atomic<bool> use_unnamed{true};
+
+// The temporary files of a save are ".<name>.tmp-" and six letters or
+// digits (as mkostemp makes them).
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempSuffixSize = 6;
+// A named temporary this old belongs to no save in progress: a save writes
+// and renames it within moments.
+constexpr auto kStaleAge = std::chrono::minutes(1);
+
+std::string tempPrefix(const std::string& dir, const std::string& name) {
+  return dir + "/." + name + std::string(kTempInfix);
+}
+
+bool isTemporaryOf(std::string_view entry, const std::string& name) {
+  const std::string prefix = "." + name + std::string(kTempInfix);
+  if (entry.size() != prefix.size() + kTempSuffixSize || entry.substr(0, prefix.size()) != prefix) {
+    return false;
+  }
+  return std::all_of(entry.begin() + prefix.size(), entry.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+std::string randomSuffix() {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[kTempSuffixSize] = {};
+  if (::getrandom(raw, sizeof raw, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof raw)) {
+    // Names need not be secret, only rarely equal: a taken one is retried.
+    static std::atomic<unsigned> counter{0};
+    std::minstd_rand mix(
+        static_cast<unsigned>(::getpid()) * 7919u + counter++ +
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (auto& b : raw) b = static_cast<unsigned char>(mix());
+  }
+  std::string out;
+  for (unsigned char b : raw) out += kLetters[b % kLetters.size()];
+  return out;
+}
+
+// What the new file takes over from the one it replaces.
+struct Attributes {
+  mode_t mode = 0600;
+  bool exists = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Gives the open temporary the attributes and the bytes, flushed to disk.
+base::Error fill(int fd, const Attributes& attrs, std::string_view bytes) {
+  if (attrs.exists && (attrs.uid != ::geteuid() || attrs.gid != ::getegid())) {
+    // Owner and group as far as the process may set them (root both, an
+    // owner one of its own groups); otherwise the file becomes the
+    // process's own, as any file it creates. Before the mode: a change of
+    // owner clears the set-user-ID and set-group-ID bits.
+    if (::fchown(fd, attrs.uid, attrs.gid) != 0) (void)::fchown(fd, -1, attrs.gid);
+  }
+  if (::fchmod(fd, attrs.mode) != 0) return base::Error(errnoText());
+  if (auto err = WriteAll(fd, bytes)) return err;
+  if (::fsync(fd) != 0) return base::Error(errnoText());
+  return {};
+}
+
+// Writes an unnamed file in `dir` and links it in under a temporary name,
+// which it returns. An empty name without an error: the file system has no
+// unnamed files (or they cannot be linked in), take a named one.
+std::pair<std::string, base::Error> unnamedTemporary(const std::string& dir,
+                                                     const std::string& name,
+                                                     const Attributes& attrs,
+                                                     std::string_view bytes) {
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return {"", {}};
+  base::Error err = fill(fd, attrs, bytes);
+  std::string tmp;
+  if (!err) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0; tries < 100; ++tries) {
+      tmp = tempPrefix(dir, name) + randomSuffix();
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+      tmp.clear();
+      if (errno != EEXIST) break;
+    }
+  }
+  if (::close(fd) != 0 && !err) err = base::Error(errnoText());
+  if (err && !tmp.empty()) ::unlink(tmp.c_str());
+  return {err ? "" : tmp, err};
+}
+
+// The way of file systems without unnamed files: a named temporary from the
+// start, removed again on failure.
+std::pair<std::string, base::Error> namedTemporary(const std::string& dir, const std::string& name,
+                                                   const Attributes& attrs,
+                                                   std::string_view bytes) {
+  std::string tmp = tempPrefix(dir, name) + std::string(kTempSuffixSize, 'X');
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return {"", base::Error(errnoText())};
+  base::Error err = fill(fd, attrs, bytes);
+  if (::close(fd) != 0 && !err) err = base::Error(errnoText());
+  if (err) {
+    ::unlink(tmp.c_str());
+    return {"", err};
+  }
+  return {tmp, {}};
+}
+
+// Removes the temporaries of `name` that saves killed before their rename
+// left behind. Failures are ignored: they cost only disk space.
+void removeStaleTemporaries(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  const auto stale_before = std::chrono::system_clock::now() - kStaleAge;
+  while (const dirent* e = ::readdir(d)) {
+    if (!isTemporaryOf(e->d_name, name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (std::chrono::system_clock::from_time_t(st.st_mtime) < stale_before) {
+      (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -83,39 +221,104 @@ std::pair<std::string, base::Error> ReadFile(const std::string& path) {
   return {std::move(data), err};
 }
 
+std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path) {
+  auto [text, err] = ReadFile(path);
+  struct stat st;
+  if (err && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {"", {}};
+  return {std::move(text), err};
+}
+
 base::Error ReplaceFile(const std::string& path, std::string_view bytes) {
   const std::string target = resolveLinks(path);
-  mode_t mode = 0600;
+  Attributes attrs;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+    attrs = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
     auto [current, err] = ReadFile(target);
     if (!err && current == bytes) return {};
   }
 
-  std::string tmp = target + ".tmp-XXXXXX";
-  const size_t slash = target.rfind('/');
-  tmp.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return base::Error("saving " + path + ": " + errnoText());
-  // The first failure counts; the temporary file goes with it.
+  const std::string dir = dirName(target);
+  const std::string name = baseName(target);
+  std::string tmp;
   base::Error err;
-  if (::fchmod(fd, mode) != 0) err = base::Error(errnoText());
-  if (!err) err = WriteAll(fd, bytes);
-  if (!err && ::fsync(fd) != 0) err = base::Error(errnoText());
-  if (::close(fd) != 0 && !err) err = base::Error(errnoText());
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = base::Error(errnoText());
-  if (err) {
+  if (use_unnamed.load()) std::tie(tmp, err) = unnamedTemporary(dir, name, attrs, bytes);
+  if (!err && tmp.empty()) std::tie(tmp, err) = namedTemporary(dir, name, attrs, bytes);
+  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) {
+    err = base::Error(errnoText());
     ::unlink(tmp.c_str());
-    return base::Error("saving " + path + ": " + err.Text());
   }
+  if (err) return base::Error("saving " + path + ": " + err.Text());
   // Make the rename itself durable; failing here loses nothing already done.
-  const int dfd = ::open(dirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
+  removeStaleTemporaries(dir, name);
   return {};
+}
+
+void SetUnnamedTemporaries(bool enabled) { use_unnamed.store(enabled); }
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::pair<FileLock, base::Error> LockBeside(const std::string& path,
+                                            std::chrono::milliseconds wait) {
+  const std::string dir = dirName(path);
+  const std::string lock_path = dir + "/." + baseName(path) + ".lock";
+  auto fail = [&](const std::string& reason) {
+    return std::make_pair(FileLock(), base::Error("lock " + lock_path + ": " + reason));
+  };
+  // Read-only is enough for flock and works whatever mode the file has.
+  // O_NOFOLLOW: a link planted there must not make the process create or
+  // lock a file elsewhere.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = -1;
+  for (int tries = 0; fd < 0 && tries < 10; ++tries) {
+    fd = ::open(lock_path.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      (void)::fchmod(fd, 0600);
+      // A lock file made by root in a user's directory stays usable by the
+      // user.
+      struct stat dir_st;
+      if (::stat(dir.c_str(), &dir_st) == 0 &&
+          (dir_st.st_uid != ::geteuid() || dir_st.st_gid != ::getegid())) {
+        (void)::fchown(fd, dir_st.st_uid, dir_st.st_gid);
+      }
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (fd < 0) return fail(errnoText());
+  FileLock lock(fd);
+
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(errnoText());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return fail("held by another process");
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return std::make_pair(std::move(lock), base::Error());
 }
 
 }  // namespace zorvo::fs

@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "support/testing.h"
@@ -33,6 +39,26 @@ std::vector<std::string> listDir(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Sets the modification time `seconds` back from now.
+void age(const std::string& path, int seconds) {
+  const timespec t = {::time(nullptr) - seconds, 0};
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// Both ways of writing the temporary file: unnamed, and named for file
+// systems without unnamed files.
+class TemporaryWays : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { SetUnnamedTemporaries(GetParam()); }
+  void TearDown() override { SetUnnamedTemporaries(true); }
+  bool Unnamed() const { return GetParam(); }
+};
+
+std::string wayName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Unnamed" : "Named";
 }
 
 // ---------------------------------------------------------------------------
@@ -121,6 +147,18 @@ TEST(ReadFile, WholeContentOrAnErrorNamingThePath) {
   EXPECT_EQ(fs::ReadFile(tmp.Sub("missing")).second.Text(),
             "open " + tmp.Sub("missing") + ": No such file or directory");
   EXPECT_EQ(fs::ReadFile(tmp.path()).second.Text(), "read " + tmp.path() + ": Is a directory");
+
+  // Where a missing file counts as empty, everything else still fails.
+  ASSERT_EQ(::symlink("missing", tmp.Sub("dangling").c_str()), 0);
+  for (const std::string& missing : {tmp.Sub("missing"), tmp.Sub("dangling")}) {
+    auto [empty, missing_err] = ReadFileOrEmpty(missing);
+    EXPECT_FALSE(missing_err) << missing_err.Text();
+    EXPECT_EQ(empty, "");
+  }
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("big")).first, big);
+  EXPECT_EQ(ReadFileOrEmpty(tmp.path()).second.Text(), "read " + tmp.path() + ": Is a directory");
+  EXPECT_EQ(ReadFileOrEmpty(tmp.Sub("big/x")).second.Text(),
+            "open " + tmp.Sub("big/x") + ": Not a directory");
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +180,7 @@ TEST(ReplaceFile, UnchangedBytesAreNotWritten) {
   EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
 }
 
-TEST(ReplaceFile, ReplacesTheFileWholeKeepingItsPermissions) {
+TEST_P(TemporaryWays, ReplacesTheFileWholeKeepingItsPermissions) {
   testing::TempDir tmp;
   const std::string path = tmp.Sub("zorvo.cfg");
   WriteFile(path, "[settings]\ntickets=jira\n");
@@ -160,7 +198,7 @@ TEST(ReplaceFile, ReplacesTheFileWholeKeepingItsPermissions) {
   EXPECT_EQ(Mode(fresh), 0600);
 }
 
-TEST(ReplaceFile, FollowsSymbolicLinks) {
+TEST_P(TemporaryWays, FollowsSymbolicLinks) {
   testing::TempDir tmp;
   ASSERT_EQ(::mkdir(tmp.Sub("dotfiles").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(tmp.Sub("conf").c_str(), 0700), 0);
@@ -184,7 +222,7 @@ TEST(ReplaceFile, FollowsSymbolicLinks) {
   EXPECT_EQ(Mode(tmp.Sub("dotfiles/auth.cfg")), 0600);
 }
 
-TEST(ReplaceFile, AFailedRenameRemovesTheTemporary) {
+TEST_P(TemporaryWays, AFailedRenameRemovesTheTemporary) {
   testing::TempDir tmp;
   // A directory with something in it cannot be renamed over.
   const std::string path = tmp.Sub("zorvo.cfg");
@@ -193,6 +231,211 @@ TEST(ReplaceFile, AFailedRenameRemovesTheTemporary) {
   EXPECT_EQ(ReplaceFile(path, "x").Text(), "saving " + path + ": Is a directory");
   EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.cfg"});
   EXPECT_EQ(listDir(path), std::vector<std::string>{"inside"});
+}
+
+// Through a link or not, the file keeps the owner, group and mode it had,
+// also when the process saving it (root) is someone else.
+TEST_P(TemporaryWays, KeepsTheTargetsOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  testing::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.Sub("dotfiles").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(tmp.Sub("conf").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("../dotfiles/zorvo.cfg", tmp.Sub("conf/zorvo.cfg").c_str()), 0);
+  const std::string target = tmp.Sub("dotfiles/zorvo.cfg");
+  const struct {
+    std::string path;  // what is saved
+    mode_t mode;
+  } cases[] = {
+      {tmp.Sub("conf/zorvo.cfg"), 0640},
+      {target, 0604},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    WriteFile(target, "[s]\nk=v\n");
+    ASSERT_EQ(::chown(target.c_str(), 4242, 4343), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    const FileId before = fileId(target);
+    ASSERT_FALSE(ReplaceFile(c.path, "[s]\nk = v\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_NE(st.st_ino, before.ino) << "replaced, not written in place";
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_gid, 4343u);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ReadFile(target), "[s]\nk = v\n");
+    ASSERT_EQ(::lstat(tmp.Sub("conf/zorvo.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+  }
+  EXPECT_EQ(listDir(tmp.Sub("dotfiles")), std::vector<std::string>{"zorvo.cfg"});
+}
+
+// A save killed in the middle of writing (here by the kernel, for a file
+// larger than the process may write) leaves the file as it was. The unnamed
+// temporary vanishes with the process; a named one is removed by the next
+// save once it is old enough to belong to no save in progress.
+TEST_P(TemporaryWays, ASaveKilledWhileWritingLeavesNothingBehind) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.cfg");
+  WriteFile(path, "[s]\nk = old\n");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit size {
+    }, core{};
+    size.rlim_cur = size.rlim_max = 64 * 1024;
+    (void)::setrlimit(RLIMIT_CORE, &core);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(3);
+    (void)ReplaceFile(path, std::string(1 << 20, 'x'));
+    ::_exit(4);  // not killed: the test below fails
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  EXPECT_EQ(ReadFile(path), "[s]\nk = old\n");
+
+  const int probe = ::open(tmp.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe >= 0) ::close(probe);
+  if (Unnamed() && probe >= 0) {
+    EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.cfg"});
+    return;
+  }
+  std::vector<std::string> names = listDir(tmp.path());
+  ASSERT_EQ(names.size(), 2u) << "the killed save's temporary";
+  const std::string left = tmp.Sub(names[0] == "zorvo.cfg" ? names[1] : names[0]);
+  // Fresh, it may be another save's that is still writing: kept.
+  ASSERT_FALSE(ReplaceFile(path, "[s]\nk = new\n"));
+  EXPECT_TRUE(testing::Exists(left));
+  age(left, 120);
+  ASSERT_FALSE(ReplaceFile(path, "[s]\nk = newer\n"));
+  EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.cfg"});
+  EXPECT_EQ(ReadFile(path), "[s]\nk = newer\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplaceFile, TemporaryWays, ::testing::Bool(), wayName);
+
+// A save removes exactly the stale temporaries of its own file: the hidden
+// name, six letters or digits, a regular file, older than a minute.
+TEST(ReplaceFile, RemovesOnlyStaleTemporariesOfItsFile) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.cfg");
+  WriteFile(path, "old\n");
+  const struct {
+    std::string name;
+    int age_seconds;
+    bool removed;
+    char kind = 'f';  // f file, d directory, l link
+  } cases[] = {
+      {".zorvo.cfg.tmp-AbC123", 120, true},
+      {".zorvo.cfg.tmp-zzzzzz", 3600 * 24 * 30, true},
+      {".zorvo.cfg.tmp-Fresh1", 5, false},  // a save in progress may own it
+      {".zorvo.cfg.tmp-abc12", 120, false},
+      {".zorvo.cfg.tmp-abc1234", 120, false},
+      {".zorvo.cfg.tmp-abc_12", 120, false},
+      {".zorvo.cfg.tmp-abc123.bak", 120, false},
+      {"zorvo.cfg.tmp-abc123", 120, false},
+      {".auth.cfg.tmp-abc123", 120, false},  // another file's, removed by its saves
+      {".zorvo.cfg.lock", 120, false},
+      {".zorvo.cfg.tmp-Dir123", 120, false, 'd'},
+      {".zorvo.cfg.tmp-Lnk123", 120, false, 'l'},
+  };
+  for (const auto& c : cases) {
+    const std::string p = tmp.Sub(c.name);
+    if (c.kind == 'd') {
+      ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+    } else if (c.kind == 'l') {
+      ASSERT_EQ(::symlink("zorvo.cfg", p.c_str()), 0);
+    } else {
+      WriteFile(p, "partial");
+    }
+    age(p, c.age_seconds);
+  }
+  ASSERT_FALSE(ReplaceFile(path, "new\n"));
+  for (const auto& c : cases) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(tmp.Sub(c.name).c_str(), &st) != 0, c.removed) << c.name;
+  }
+  EXPECT_EQ(ReadFile(tmp.Sub(".zorvo.cfg.tmp-Lnk123")), "new\n") << "a link's target is kept";
+}
+
+// ---------------------------------------------------------------------------
+// Locking.
+
+TEST(LockBeside, ExcludesOtherHoldersUntilReleased) {
+  testing::TempDir tmp;
+  testing::ScopedUmask umask(0277);
+  const std::string path = tmp.Sub("zorvo.cfg");
+  const std::string lock_path = tmp.Sub(".zorvo.cfg.lock");
+  auto [first, err] = LockBeside(path, std::chrono::milliseconds(0));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(Mode(lock_path), 0600) << "whatever the creation mask";
+  EXPECT_FALSE(testing::Exists(path)) << "the locked file itself is not made";
+
+  // Another holder, in this process or another, waits and then gives up.
+  auto [second, busy] = LockBeside(path, std::chrono::milliseconds(30));
+  EXPECT_EQ(busy.Text(), "lock " + lock_path + ": held by another process");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(LockBeside(path, std::chrono::milliseconds(30)).second ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got the lock";
+
+  // A waiting holder gets the lock once it is released.
+  std::thread waiter([&] {
+    auto [lock, wait_err] = LockBeside(path, std::chrono::seconds(60));
+    EXPECT_FALSE(wait_err) << wait_err.Text();
+  });
+  first = FileLock();
+  waiter.join();
+  EXPECT_TRUE(testing::Exists(lock_path)) << "the lock file is never removed";
+}
+
+TEST(LockBeside, LockFileBesideThePathAsGivenAndWhatIsInTheWay) {
+  testing::TempDir tmp;
+  ASSERT_EQ(::mkdir(tmp.Sub("conf").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(tmp.Sub("dotfiles").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("../dotfiles/zorvo.cfg", tmp.Sub("conf/zorvo.cfg").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", tmp.Sub("conf/.auth.cfg.lock").c_str()), 0);
+  const struct {
+    std::string path;
+    std::string error;  // empty: locked, with the lock file at `lock`
+    std::string lock;
+  } cases[] = {
+      {tmp.Sub("conf/zorvo.cfg"), "", tmp.Sub("conf/.zorvo.cfg.lock")},
+      {tmp.Sub("gone/zorvo.cfg"),
+       "lock " + tmp.Sub("gone/.zorvo.cfg.lock") + ": No such file or directory", ""},
+      // A link planted where the lock file goes is not followed.
+      {tmp.Sub("conf/auth.cfg"),
+       "lock " + tmp.Sub("conf/.auth.cfg.lock") + ": Too many levels of symbolic links", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto [lock, err] = LockBeside(c.path, std::chrono::milliseconds(0));
+    EXPECT_EQ(err.Text(), c.error);
+    if (!c.lock.empty()) {
+      EXPECT_TRUE(testing::Exists(c.lock));
+    }
+  }
+  EXPECT_FALSE(testing::Exists(tmp.Sub("conf/elsewhere")));
+  EXPECT_EQ(listDir(tmp.Sub("dotfiles")), std::vector<std::string>{});
+}
+
+// Root saving a user's settings makes a lock file that the user can still
+// open afterwards.
+TEST(LockBeside, ALockFileMadeByRootBelongsToTheDirectorysOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  testing::TempDir tmp;
+  const std::string dir = tmp.Sub("conf");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 4242, 4343), 0);
+  auto [lock, err] = LockBeside(dir + "/zorvo.cfg", std::chrono::milliseconds(0));
+  ASSERT_FALSE(err) << err.Text();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/.zorvo.cfg.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4242u);
+  EXPECT_EQ(st.st_gid, 4343u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace
