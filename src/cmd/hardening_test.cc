@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "config/config.h"
+#include "config/ini.h"
 #include "support/testing.h"
+#include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
 
@@ -355,6 +358,86 @@ TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
     }
     auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
     EXPECT_TRUE(std::regex_match(r.out, kStatusLine)) << r.out << r.err;
+  }
+}
+
+// Sessions add tickets as the interface does (the ticket file's Add over the
+// configuration the process loaded at its start), each a process of its own
+// that adds one to three tickets and ends, while `zorvo status` runs in two
+// loops, each run loading the settings and saving them back in the writer's
+// form. First one line of sessions, then two at once. Every ticket a session
+// was told it added is in the file at the end, and the settings are as they
+// were. Lasts a few seconds; ZORVO_HARDENING_SECONDS sets a longer run.
+TEST_F(HardeningTest, TicketsAddedBesideStatusLoopsAreNeverLost) {
+  ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
+  const std::string settings = ConfigDir() + "/zorvo.cfg";
+  const std::string counts = home_.Sub("added");
+  auto keyOf = [](int line, int n) { return "L" + std::to_string(line) + "-" + std::to_string(n); };
+  for (int lines : {1, 2}) {
+    SCOPED_TRACE(std::to_string(lines) + " line(s) of sessions");
+    WriteFile(settings, "[settings]\ntickets = file\n");
+    const auto deadline = std::chrono::steady_clock::now() + soakDuration(3);
+    std::vector<pid_t> pids;
+    for (int line = 0; line < lines; ++line) {
+      // Forked before the status loops start their threads, so that this
+      // process may fork again safely.
+      pids.push_back(child([&, line] {
+        for (const auto& [name, value] : Env()) ::setenv(name.c_str(), value.c_str(), 1);
+        int added = 0;
+        for (int session = 0; std::chrono::steady_clock::now() < deadline; ++session) {
+          const int want = 1 + session % 3;
+          const pid_t pid = child([&] {
+            auto [cfg, err] = config::TryLoadConfig();
+            if (err) return 100;
+            std::shared_ptr<ticket::Manager> source = ticket::NewTicketManager(cfg);
+            if (source->AsCreate() == nullptr) return 101;
+            for (int i = 0; i < want; ++i) {
+              const std::string key = keyOf(line, added + i);
+              if (source->AsCreate()->Add({key, "title of " + key}).second) return 102;
+            }
+            return 0;
+          });
+          const int status = waitStatus(pid);
+          if (status != 0) {
+            WriteFile(counts + std::to_string(line), "session failed: " + std::to_string(status));
+            return 1;
+          }
+          added += want;
+        }
+        WriteFile(counts + std::to_string(line), std::to_string(added));
+        return 0;
+      }));
+    }
+    auto statusLoop = [&] {
+      for (int runs = 0; std::chrono::steady_clock::now() < deadline; ++runs) {
+        auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+        EXPECT_EQ(r.out, "[ 0s] No timer running\n") << "run " << runs;
+        EXPECT_EQ(r.err, "") << "run " << runs;
+        if (::testing::Test::HasFailure()) break;  // the sessions still end at the deadline
+      }
+    };
+    std::thread loops[2] = {std::thread(statusLoop), std::thread(statusLoop)};
+    for (auto& loop : loops) loop.join();
+
+    int want = 0;
+    std::vector<int> added(lines);
+    for (int line = 0; line < lines; ++line) {
+      EXPECT_EQ(waitStatus(pids[line]), 0) << ReadFile(counts + std::to_string(line));
+      added[line] = std::atoi(ReadFile(counts + std::to_string(line)).c_str());
+      EXPECT_GT(added[line], 0);
+      want += added[line];
+    }
+    auto [file, err] = config::ini::Document::Load(settings);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(file->Find("settings", "tickets"), "file");
+    for (int line = 0; line < lines; ++line) {
+      int lost = 0;
+      for (int n = 0; n < added[line]; ++n) {
+        if (file->Find("tickets", keyOf(line, n)) != "title of " + keyOf(line, n)) ++lost;
+      }
+      EXPECT_EQ(lost, 0) << "of " << added[line] << " tickets of line " << line;
+    }
+    EXPECT_EQ(file->Entries("tickets").size(), static_cast<size_t>(want));
   }
 }
 

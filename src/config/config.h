@@ -65,7 +65,8 @@ class Config {
 // Finds or creates the configuration directory (moving the legacy directory
 // "zorvo" there once, creating it 0700) and both files (empty, 0600), loads
 // them, and saves zorvo.cfg back in the writer's form (a failed save is
-// ignored). Any failure is returned: "path in $XDG_CONFIG_HOME is relative",
+// ignored; nothing is written when another process saved the file since it
+// was read). Any failure is returned: "path in $XDG_CONFIG_HOME is relative",
 // "neither $XDG_CONFIG_HOME nor $HOME are defined", or the load's error.
 std::pair<Config, base::Error> TryLoadConfig();
 

@@ -200,6 +200,23 @@ TEST_F(ConfigTest, JiraCredentials) {
   }
 }
 
+// Both files are saved on top of what other processes saved meanwhile.
+TEST_F(ConfigTest, SavesKeepWhatOtherProcessesSaved) {
+  WriteSettings("[settings]\ntickets = file\n");
+  WriteFile(SecretsPath(), "[jira]\ndomain = old.example\n");
+  Config config = LoadOk();
+  EXPECT_EQ(config.GetJiraCredentials().host, "old.example");
+  // Another process adds a ticket and keeps a note beside the credentials.
+  WriteFile(SettingsPath(), "[settings]\ntickets = file\n\n[tickets]\nT-1 = theirs\n");
+  WriteFile(SecretsPath(), "[jira]\ndomain = old.example\nnote = theirs\n");
+
+  ASSERT_FALSE(config.SetTicketManagerValue("jira"));
+  EXPECT_EQ(ReadFile(SettingsPath()), "[settings]\ntickets = jira\n\n[tickets]\nT-1 = theirs\n");
+  ASSERT_FALSE(config.SetJiraCredentials({"https", "me", "t0k", true, "new.example", "/"}));
+  EXPECT_EQ(ReadFile(SecretsPath()),
+            "[jira]\ndomain = new.example\nnote   = theirs\nuser   = me\ntoken  = t0k\n");
+}
+
 TEST_F(ConfigTest, FailedSavesAreReturnedAndTheDocumentKeepsTheChange) {
   Config loaded = LoadOk();
   Config config(loaded.ConfigFile(), tmp_.Sub("gone/zorvo.cfg"), loaded.SecretsFile(),

@@ -1,6 +1,7 @@
 #include "config/ini.h"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
@@ -509,19 +510,8 @@ std::string expand(const Model& m, const Section& sec, std::string value) {
   return value;
 }
 
-}  // namespace
-
-struct Document::Impl {
-  mutable std::shared_mutex mu;
-  Model model;
-};
-
-Document::Document() : impl_(std::make_unique<Impl>()) {}
-Document::~Document() = default;
-
-std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_view text) {
-  Model m;
-  if (auto err = parseInto(text, m)) return {nullptr, err};
+// Gives every entry read from a text its written forms.
+void encodeAll(Model& m) {
   for (auto& sec : m.sections) {
     for (auto& e : sec.entries) {
       if (encodeEntry(e)) {
@@ -532,6 +522,107 @@ std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_vi
       }
     }
   }
+}
+
+// Sets an entry, creating its section and key at the end when missing.
+base::Error setEntry(Model& m, std::string_view section, std::string_view key,
+                     std::string_view value) {
+  Section* sec = m.Find(section);
+  if (sec == nullptr) {
+    if (auto err = checkSectionName(section)) return err;
+  }
+  Entry* existing = sec != nullptr ? sec->Find(key) : nullptr;
+  Entry probe;
+  probe.key = std::string(key);
+  probe.value = std::string(value);
+  if (existing != nullptr) probe.auto_key = existing->auto_key;
+  if (auto err = encodeEntry(probe)) return err;
+
+  if (existing == nullptr) {
+    if (sec == nullptr) sec = &m.sections[m.Add(std::string(section))];
+    existing = &sec->Add(std::string(key));
+  }
+  existing->value = std::move(probe.value);
+  existing->key_text = std::move(probe.key_text);
+  existing->value_text = std::move(probe.value_text);
+  return {};
+}
+
+// Adds an empty entry where none is; false when the text format cannot keep
+// it (nothing is added then).
+bool addEmpty(Model& m, std::string_view section, std::string_view key) {
+  Section* sec = m.Find(section);
+  if (sec != nullptr && sec->Find(key) != nullptr) return true;
+  Entry probe;
+  probe.key = std::string(key);
+  if (checkSectionName(section) || encodeEntry(probe)) return false;
+  if (sec == nullptr) sec = &m.sections[m.Add(std::string(section))];
+  Entry& e = sec->Add(std::string(key));
+  e.key_text = std::move(probe.key_text);
+  e.value_text = std::move(probe.value_text);
+  return true;
+}
+
+// A change this process made to a document: a key set to a value, or a key
+// that a lookup added empty.
+struct Change {
+  std::string section;
+  std::string key;
+  std::optional<std::string> value;  // none: added empty by a lookup
+};
+
+// Notes a change, once per key, in the order keys were first touched (the
+// order in which new keys enter their section).
+void record(std::vector<Change>& changes, std::string_view section, std::string_view key,
+            std::optional<std::string> value) {
+  for (Change& c : changes) {
+    if (c.section == section && c.key == key) {
+      if (value) c.value = std::move(value);
+      return;
+    }
+  }
+  changes.push_back(Change{std::string(section), std::string(key), std::move(value)});
+}
+
+// Replays a change on a document read anew. A key added by a lookup does not
+// displace a value that is there now.
+void apply(Model& m, const Change& c) {
+  if (c.value) {
+    (void)setEntry(m, c.section, c.key, *c.value);
+  } else {
+    (void)addEmpty(m, c.section, c.key);
+  }
+}
+
+// A reading error without the line it quotes, which may hold a secret.
+std::string withoutLine(const base::Error& err) {
+  const std::string& text = err.Text();
+  return text.substr(0, text.find(": "));
+}
+
+// How long a save waits for another process's save of the same file.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+}  // namespace
+
+struct Document::Impl {
+  mutable std::shared_mutex mu;
+  Model model;
+  // The file's text as this document last read or wrote it, at base_path;
+  // none before the document met a file.
+  std::optional<std::string> base;
+  std::string base_path;
+  // This process's own changes since the last save that wrote the file.
+  std::vector<Change> changes;
+};
+
+Document::Document() : impl_(std::make_unique<Impl>()) {}
+Document::~Document() = default;
+
+std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_view text) {
+  Model m;
+  if (auto err = parseInto(text, m)) return {nullptr, err};
+  encodeAll(m);
   auto doc = std::make_unique<Document>();
   doc->impl_->model = std::move(m);
   return {std::move(doc), base::Error()};
@@ -540,7 +631,12 @@ std::pair<std::unique_ptr<Document>, base::Error> Document::Parse(std::string_vi
 std::pair<std::unique_ptr<Document>, base::Error> Document::Load(const std::string& path) {
   auto [text, err] = fs::ReadFile(path);
   if (err) return {nullptr, err};
-  return Parse(text);
+  auto [doc, parse_err] = Parse(text);
+  if (doc) {
+    doc->impl_->base = std::move(text);
+    doc->impl_->base_path = path;
+  }
+  return {std::move(doc), parse_err};
 }
 
 std::string Document::Serialize() const {
@@ -548,9 +644,39 @@ std::string Document::Serialize() const {
   return serialize(impl_->model);
 }
 
-base::Error Document::Save(const std::string& path) const {
+base::Error Document::Save(const std::string& path) {
   std::unique_lock lock(impl_->mu);
-  return fs::ReplaceFile(path, serialize(impl_->model));
+  Impl& im = *impl_;
+  auto [file_lock, lock_err] = fs::LockBeside(path, kLockWait);
+  if (lock_err) return base::Error("saving " + path + ": " + lock_err.Text());
+  const bool known = im.base && im.base_path == path;
+  if (known) {
+    auto [current, read_err] = fs::ReadFileOrEmpty(path);
+    if (read_err) return base::Error("saving " + path + ": " + read_err.Text());
+    if (current != *im.base) {
+      // Another process saved since: what it wrote stays, and only this
+      // process's own changes go on top of it.
+      Model merged;
+      if (auto err = parseInto(current, merged)) {
+        return base::Error("saving " + path + ": changed meanwhile and no longer readable (" +
+                           withoutLine(err) + ")");
+      }
+      encodeAll(merged);
+      for (const Change& c : im.changes) apply(merged, c);
+      im.model = std::move(merged);
+      im.base = std::move(current);
+      // The writer's form alone is not worth writing over another's save.
+      if (im.changes.empty()) return {};
+    }
+  }
+  std::string text = serialize(im.model);
+  if (!known || text != *im.base) {
+    if (auto err = fs::ReplaceFile(path, text)) return err;
+  }
+  im.base = std::move(text);
+  im.base_path = path;
+  im.changes.clear();
+  return {};
 }
 
 std::string Document::Value(std::string_view section, std::string_view key) {
@@ -563,18 +689,11 @@ std::string Document::Value(std::string_view section, std::string_view key) {
   }
   std::unique_lock lock(impl_->mu);
   Model& m = impl_->model;
-  Section* sec = m.Find(section);
-  if (sec != nullptr) {
-    // Another thread may have added it in between.
+  // Another thread may have added it in between.
+  if (const Section* sec = m.Find(section)) {
     if (const Entry* e = sec->Find(key)) return expand(m, *sec, e->value);
   }
-  Entry probe;
-  probe.key = std::string(key);
-  if (checkSectionName(section) || encodeEntry(probe)) return "";  // cannot be kept: not added
-  if (sec == nullptr) sec = &m.sections[m.Add(std::string(section))];
-  Entry& e = sec->Add(std::string(key));
-  e.key_text = std::move(probe.key_text);
-  e.value_text = std::move(probe.value_text);
+  if (addEmpty(m, section, key)) record(impl_->changes, section, key, std::nullopt);
   return "";
 }
 
@@ -611,25 +730,8 @@ std::vector<std::string> Document::Sections() const {
 
 base::Error Document::Set(std::string_view section, std::string_view key, std::string_view value) {
   std::unique_lock lock(impl_->mu);
-  Model& m = impl_->model;
-  Section* sec = m.Find(section);
-  if (sec == nullptr) {
-    if (auto err = checkSectionName(section)) return err;
-  }
-  Entry* existing = sec != nullptr ? sec->Find(key) : nullptr;
-  Entry probe;
-  probe.key = std::string(key);
-  probe.value = std::string(value);
-  if (existing != nullptr) probe.auto_key = existing->auto_key;
-  if (auto err = encodeEntry(probe)) return err;
-
-  if (existing == nullptr) {
-    if (sec == nullptr) sec = &m.sections[m.Add(std::string(section))];
-    existing = &sec->Add(std::string(key));
-  }
-  existing->value = std::move(probe.value);
-  existing->key_text = std::move(probe.key_text);
-  existing->value_text = std::move(probe.value_text);
+  if (auto err = setEntry(impl_->model, section, key, value)) return err;
+  record(impl_->changes, section, key, std::string(value));
   return {};
 }
 

@@ -46,12 +46,26 @@ class Document {
   // The whole document in the writer's form.
   std::string Serialize() const;
 
-  // Writes Serialize() to `path` with fs::ReplaceFile: nothing is written
-  // when the file already holds exactly these bytes; otherwise the file is
-  // replaced whole (through a symbolic link, keeping its permission bits,
-  // 0600 for a new file), so a concurrent reader sees the old or the new
-  // file, never a partial one. Error: "saving <path>: <reason>".
-  base::Error Save(const std::string& path) const;
+  // Writes the document to `path` with fs::ReplaceFile (nothing is written
+  // when the file already holds exactly these bytes; a symbolic link is
+  // followed and the file's mode and owner kept; a reader sees the old or
+  // the new file, never a partial one), holding fs::LockBeside(path) so that
+  // the saves of several processes follow one another.
+  //
+  // Other processes may have saved the file since this document read or
+  // last wrote it. Then the file is read again and only this document's own
+  // changes since its last save (the keys it set, the keys and sections its
+  // lookups added) are applied to what is there now; what the others wrote
+  // stays, and the document takes on the result, so later lookups see their
+  // entries too. A document with no change of its own writes nothing then:
+  // the writer's form is not worth another's save. A document that did not
+  // come from Load(path), or last saved elsewhere, writes itself whole.
+  //
+  // Errors: "saving <path>: <reason>" (the lock, reading, writing; "changed
+  // meanwhile and no longer readable (<what>)" when the other save left a
+  // file that does not read). On error the file is unchanged and the
+  // document keeps its changes for the next save.
+  base::Error Save(const std::string& path);
 
   // A setting as the program reads it: the stored value with every
   // "%(name)s" reference replaced by the value of `name` in the same section,

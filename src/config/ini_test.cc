@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -465,6 +468,126 @@ TEST(IniSave, FailureLeavesFileAndDocument) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), ::testing::HasSubstr("missing/zorvo.cfg"));
   EXPECT_EQ(doc.Find("s", "k"), "v");
+}
+
+// Writes `text` to `path` and loads the document from there, as a process
+// does at its start.
+std::unique_ptr<Document> loadOk(const std::string& path, const std::string& text) {
+  testing::WriteFile(path, text);
+  auto [doc, err] = Document::Load(path);
+  EXPECT_FALSE(err) << err.Text();
+  return doc ? std::move(doc) : std::make_unique<Document>();
+}
+
+// Another process saved the file after this document read it. The next save
+// keeps what the other wrote and puts only this document's own changes on
+// top; the document then holds what the file holds.
+TEST(IniSave, KeepsWhatAnotherProcessSavedAndAddsItsOwnChanges) {
+  struct Case {
+    std::string name;
+    std::string start;                    // the file as this document read it
+    std::optional<std::string> theirs;    // the other's save (none: removed the file)
+    std::function<void(Document&)> ours;  // this document's changes
+    std::string want;
+  };
+  auto set = [](std::string section, std::string key, std::string value) {
+    return [=](Document& d) { ASSERT_FALSE(d.Set(section, key, value)); };
+  };
+  const std::vector<Case> cases = {
+      {"both added a ticket", "[tickets]\nA-1 = a\n", "[tickets]\nA-1 = a\nB-1 = theirs\n",
+       set("tickets", "C-1", "ours"), "[tickets]\nA-1 = a\nB-1 = theirs\nC-1 = ours\n"},
+      {"their setting stays beside our ticket", "[settings]\ntickets = file\n",
+       "[settings]\ntickets = jira\n", set("tickets", "C-1", "ours"),
+       "[settings]\ntickets = jira\n\n[tickets]\nC-1 = ours\n"},
+      {"a key we only looked up does not undo their value", "", "[settings]\ntickets = jira\n",
+       [&](Document& d) {
+         EXPECT_EQ(d.Value("settings", "tickets"), "");
+         set("tickets", "C-1", "ours")(d);
+       },
+       "[settings]\ntickets = jira\n\n[tickets]\nC-1 = ours\n"},
+      {"a key we looked up in a section they did not write is added", "[tickets]\nA-1 = a\n",
+       "[tickets]\nA-1 = a\nB-1 = b\n",
+       [&](Document& d) {
+         EXPECT_EQ(d.Value("settings", "tickets"), "");
+         set("tickets", "C-1", "ours")(d);
+       },
+       "[tickets]\nA-1 = a\nB-1 = b\nC-1 = ours\n\n[settings]\ntickets = \n"},
+      {"a key we set wins and keeps their comment", "[tickets]\nA-1 = a\n",
+       "[tickets]\n# theirs\nA-1 = theirs\n", set("tickets", "A-1", "ours"),
+       "[tickets]\n# theirs\nA-1 = ours\n"},
+      {"a key they removed stays removed", "[tickets]\nA-1 = a\nA-2 = b\n", "[tickets]\nA-2 = b\n",
+       set("tickets", "A-3", "c"), "[tickets]\nA-2 = b\nA-3 = c\n"},
+      {"a section we add goes last", "", "[jira]\nuser = me\n", set("settings", "tickets", "jira"),
+       "[jira]\nuser = me\n\n[settings]\ntickets = jira\n"},
+      {"the writer's form alone writes nothing", "[settings]\ntickets=jira\n",
+       "[settings]\ntickets=file\n# hand-written\n[tickets]\nA-1 : a\n", [](Document&) {},
+       "[settings]\ntickets=file\n# hand-written\n[tickets]\nA-1 : a\n"},
+      {"a removed file gets our changes only", "[tickets]\nA-1 = a\n", std::nullopt,
+       set("tickets", "B-1", "b"), "[tickets]\nB-1 = b\n"},
+      {"nobody else saved: the whole document in the writer's form", "[tickets]\nA-1=a\n",
+       "[tickets]\nA-1=a\n", set("tickets", "B-1", "b"), "[tickets]\nA-1 = a\nB-1 = b\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir tmp;
+    const std::string path = tmp.Sub("zorvo.cfg");
+    std::unique_ptr<Document> doc = loadOk(path, c.start);
+    if (c.theirs) {
+      testing::WriteFile(path, *c.theirs);
+    } else {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+    }
+    c.ours(*doc);
+    ASSERT_FALSE(doc->Save(path));
+    EXPECT_EQ(testing::ReadFile(path), c.want);
+    EXPECT_EQ(flatten(*doc), flatten(*parseOk(c.want))) << "the document holds the file";
+  }
+}
+
+// Changes are replayed once: after a save has written them, another
+// process's removal of an entry is not undone by the next save.
+TEST(IniSave, OnlyChangesSinceTheLastSaveAreReplayed) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.cfg");
+  std::unique_ptr<Document> ours = loadOk(path, "");
+  ASSERT_FALSE(ours->Set("tickets", "A-1", "a"));
+  ASSERT_FALSE(ours->Save(path));
+
+  // Another process (a document of its own on the same file) removes A-1
+  // by hand and adds B-1.
+  std::unique_ptr<Document> theirs = loadOk(path, "[tickets]\nB-1 = b\n");
+  ASSERT_FALSE(theirs->Set("tickets", "B-2", "b2"));
+  ASSERT_FALSE(theirs->Save(path));
+
+  ASSERT_FALSE(ours->Set("tickets", "A-2", "a2"));
+  ASSERT_FALSE(ours->Save(path));
+  EXPECT_EQ(testing::ReadFile(path), "[tickets]\nB-1 = b\nB-2 = b2\nA-2 = a2\n");
+  ASSERT_FALSE(theirs->Set("tickets", "B-3", "b3"));
+  ASSERT_FALSE(theirs->Save(path));
+  EXPECT_EQ(testing::ReadFile(path), "[tickets]\nB-1 = b\nB-2 = b2\nA-2 = a2\nB-3 = b3\n");
+  EXPECT_EQ(flatten(*ours), flatten(*parseOk("[tickets]\nB-1 = b\nB-2 = b2\nA-2 = a2\n")));
+  EXPECT_EQ(flatten(*theirs), flatten(*parseOk(testing::ReadFile(path))));
+}
+
+// A file that another writer left unreadable is not replaced; the error
+// does not quote its lines (the secrets file holds the token). Once it reads
+// again, the kept changes go in.
+TEST(IniSave, AnUnreadableFileLeftByAnotherIsNotReplaced) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("auth.cfg");
+  std::unique_ptr<Document> doc = loadOk(path, "[jira]\nuser = me\n");
+  ASSERT_FALSE(doc->Set("jira", "token", "s3cret"));
+  const std::string broken = "[jira]\ntoken s3cret-by-hand\n";
+  testing::WriteFile(path, broken);
+  EXPECT_EQ(doc->Save(path).Text(),
+            "saving " + path +
+                ": changed meanwhile and no longer readable (key-value delimiter not found)");
+  EXPECT_EQ(testing::ReadFile(path), broken);
+  EXPECT_EQ(doc->Find("jira", "token"), "s3cret");
+
+  testing::WriteFile(path, "[jira]\nuser = you\n");
+  ASSERT_FALSE(doc->Save(path));
+  EXPECT_EQ(testing::ReadFile(path), "[jira]\nuser  = you\ntoken = s3cret\n");
 }
 
 // Changes, lookups and saves from several threads on one document: every

@@ -1,7 +1,8 @@
 // The ticket file: the tickets kept as the entries of one section ("tickets")
 // of the configuration's open settings document, entry name = key, entry
 // value = title. It shares that one document with the configuration and
-// never loads the file a second time; every save writes the whole document.
+// never loads the file a second time; every save writes the whole document,
+// on top of what other processes saved meanwhile (see ini::Document::Save).
 //
 // Thread-safe: every access goes through the document's reader-writer lock,
 // so Search and Add may run on background threads while the interface reads
