@@ -51,6 +51,10 @@ class Repository {
   // for finding out what changed only once. Only reads may run while it is
   // held. Null when the store has no use for it.
   virtual std::shared_ptr<void> HoldRead() { return nullptr; }
+  // Whether the reads of the held read could not reach the stored data
+  // because another process keeps it locked: the error that says so, and the
+  // reads then give the values last read. None otherwise.
+  virtual base::Error Busy() { return base::Error(); }
 };
 
 class EditableRepository : public virtual Repository {

@@ -36,6 +36,7 @@ class ForwardingRepository : public EditableRepository, public TraceableReposito
   base::Error Reset(const Id& id) override { return real_->Reset(id); }
   base::Error Toggle(const Id& id) override { return real_->Toggle(id); }
   std::shared_ptr<void> HoldRead() override { return real_->HoldRead(); }
+  base::Error Busy() override { return real_->Busy(); }
 
   // Called only through AsEditable() / AsTraceable(), which are null when
   // the real store lacks the set.

@@ -9,13 +9,18 @@
 
 namespace zorvo::timer::sqlite {
 
+namespace {
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+}  // namespace
+
 struct Connection::BusyWait {
   std::chrono::steady_clock::time_point since;
+  std::chrono::milliseconds limit = kBusyTimeout;
+  int waits = 0;
 };
 
 namespace {
 
-constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 std::once_flag configured;
 constexpr char kConnectionSettings[] = "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;";
 
@@ -35,8 +40,11 @@ base::Error errorOf(sqlite3* db, int rc) {
 int waitForLock(void* arg, int count) {
   auto* wait = static_cast<Connection::BusyWait*>(arg);
   const auto now = std::chrono::steady_clock::now();
-  if (count == 0) wait->since = now;
-  if (now - wait->since >= kBusyTimeout) return 0;
+  if (count == 0) {
+    wait->since = now;
+    ++wait->waits;
+  }
+  if (now - wait->since >= wait->limit) return 0;
   const long delay_us = count < 10 ? 100 : 1000;
   const struct timespec delay { 0, delay_us * 1000 };
   ::nanosleep(&delay, nullptr);
@@ -125,6 +133,20 @@ Connection::Connection(sqlite3* db) : db_(db), busy_(std::make_unique<BusyWait>(
 }
 
 Connection::~Connection() { sqlite3_close_v2(db_); }
+
+void Connection::SetBusyTimeout(std::chrono::milliseconds limit) {
+  if (busy_) busy_->limit = limit;
+}
+
+std::chrono::milliseconds Connection::BusyTimeout() const {
+  return busy_ ? busy_->limit : kBusyTimeout;
+}
+
+int Connection::BusyWaits() const { return busy_ ? busy_->waits : 0; }
+
+bool Connection::LastFailureWasBusy() const {
+  return db_ != nullptr && (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
+}
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), busy_(std::move(other.busy_)) {}

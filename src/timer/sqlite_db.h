@@ -6,6 +6,7 @@
 #ifndef ZORVO_TIMER_SQLITE_DB_H_
 #define ZORVO_TIMER_SQLITE_DB_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -90,6 +91,16 @@ class Connection {
   std::pair<Statement, base::Error> Prepare(std::string_view sql);
 
   sqlite3* Handle() const { return db_; }
+
+  // How long a statement waits for a lock that another connection holds
+  // before it fails (5000 ms unless set).
+  void SetBusyTimeout(std::chrono::milliseconds limit);
+  std::chrono::milliseconds BusyTimeout() const;
+  // How many waits for a lock began on this connection so far.
+  int BusyWaits() const;
+  // Whether the last failure on the connection was a lock that another
+  // connection held past the busy timeout.
+  bool LastFailureWasBusy() const;
 
   // When the current wait for a lock began.
   struct BusyWait;

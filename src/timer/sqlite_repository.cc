@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -374,6 +375,12 @@ bool SqliteRepository::refreshCache() {
   if (err) return false;
   ResetOnExit reset(stmt);
   auto [row, step_err] = stmt->Step();
+  if (step_err && read_depth_ > 0 && db_.LastFailureWasBusy()) {
+    // The memory of the timers stays what it was; data_version tells at the
+    // next look whether the file changed meanwhile.
+    busy_ = base::Error("the database is busy: " + step_err.Text());
+    return false;
+  }
   if (step_err || !row) {
     cache_.clear();
     return false;
@@ -387,6 +394,13 @@ bool SqliteRepository::refreshCache() {
 }
 
 std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
+  if (read_depth_ > 0 && busy_) {
+    // Waiting again in this scope would only wait for the same lock.
+    if (auto it = cache_.find(base::FormatUuid(id)); it != cache_.end()) {
+      return {it->second, base::Error()};
+    }
+    return {Timer{}, busy_};
+  }
   // Inside a read scope nothing can change, so one look at data_version
   // serves every read of the scope.
   bool cache_ok = read_depth_ > 0 && version_checked_;
@@ -410,6 +424,7 @@ std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
 }
 
 std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id& id) {
+  if (read_depth_ > 0 && busy_) return {{}, busy_};
   auto [stmt, err] = statement(kGetEvents);
   if (err) return {{}, err};
   ResetOnExit reset(stmt);
@@ -503,8 +518,21 @@ SqliteRepository::ReadScope SqliteRepository::Read() {
   begin->Reset();
   if (run_err) return ReadScope(nullptr);
   ++read_depth_;
-  version_checked_ = false;
+  // The lock is taken here, by the first read, so that the whole scope waits
+  // for it at most once. While the database was busy at the last look, the
+  // next look waits only briefly.
+  constexpr std::chrono::milliseconds kBusyRetry{100};
+  const bool was_busy = static_cast<bool>(busy_);
+  busy_ = base::Error();
+  if (was_busy) db_.SetBusyTimeout(std::min(kBusyRetry, busy_timeout_));
+  version_checked_ = refreshCache();
+  if (was_busy) db_.SetBusyTimeout(busy_timeout_);
   return ReadScope(this);
+}
+
+void SqliteRepository::SetBusyTimeout(std::chrono::milliseconds limit) {
+  busy_timeout_ = limit;
+  db_.SetBusyTimeout(limit);
 }
 
 std::shared_ptr<void> SqliteRepository::HoldRead() {

@@ -10,6 +10,7 @@
 #ifndef ZORVO_TIMER_SQLITE_REPOSITORY_H_
 #define ZORVO_TIMER_SQLITE_REPOSITORY_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,8 +59,20 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     explicit ReadScope(SqliteRepository* repo) : repo_(repo) {}
     SqliteRepository* repo_;  // null when the transaction could not start
   };
+  // Takes the read lock at once, waiting at most one busy timeout for it.
+  // When the database stays busy (another connection holds it), the reads of
+  // the scope do not wait again: they answer from the store's memory of the
+  // timers (an unknown timer fails with the busy error) until the scope ends,
+  // and Busy() says so. While the database is found busy, the next scopes
+  // wait only briefly, so that a screen redrawn every second stays usable.
   [[nodiscard]] ReadScope Read();
   std::shared_ptr<void> HoldRead() override;
+  base::Error Busy() override { return busy_; }
+
+  // How long an operation waits for a lock that another connection holds
+  // (5000 ms unless set; tests shorten it), and how many such waits began.
+  void SetBusyTimeout(std::chrono::milliseconds limit);
+  int BusyWaits() const { return db_.BusyWaits(); }
 
   // Caps SQLite's page cache of this connection at `pages` pages (SQLite's
   // default is about 2 MiB). For a reader that passes over the file once, as
@@ -102,7 +115,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // Makes the cache agree with the file: drops it when another connection
   // has committed since the last look (PRAGMA data_version). False when that
-  // cannot be told; the cache is then not used.
+  // cannot be told; the cache is then not used. The cache is kept when the
+  // database is busy (see busy_).
   bool refreshCache();
 
   sqlite::Connection db_;
@@ -119,6 +133,10 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   std::int64_t cache_version_ = -1;
   int read_depth_ = 0;            // open read scopes
   bool version_checked_ = false;  // data_version looked at in the open scope
+  // Set when the last read scope found the database busy; the open scope
+  // then reads only from the cache.
+  base::Error busy_;
+  std::chrono::milliseconds busy_timeout_{5000};
 };
 
 // Opens the store in the state directory: finds the state area, moves the

@@ -475,6 +475,60 @@ TEST_F(StoreTest, RepeatedReadsSeeEveryChangeFromThisAndOtherConnections) {
   EXPECT_EQ(mine->GetComment(kA), "raw");
 }
 
+TEST_F(StoreTest, AHeldReadOfABusyDatabaseWaitsOnceAndGivesTheValuesLastRead) {
+  auto mine = open();
+  auto other = open();
+  mine->SetBusyTimeout(milliseconds(300));
+  ASSERT_FALSE(mine->Assign(kA, {"abc-1", "Refactoring"}));
+  ASSERT_FALSE(mine->Toggle(kA));
+  ASSERT_FALSE(mine->SetDuration(kB, seconds(90)));
+  const Id never_read = idOf("11111111-2222-4333-8444-555555555555");
+  ASSERT_FALSE(other->Comment(never_read, "unseen"));
+  Timer a_before, b_before;
+  {
+    const auto hold = mine->HoldRead();
+    a_before = mine->Get(kA).first;
+    b_before = mine->Get(kB).first;
+    EXPECT_FALSE(mine->Busy());
+  }
+
+  sqlite::Connection locker = OpenRaw(dbPath());
+  Exec(locker, "BEGIN EXCLUSIVE");
+  // Three redraws while the lock is held: each waits once at most, however
+  // many reads it makes, and the timers read before keep their values.
+  for (int redraw = 0; redraw < 3; ++redraw) {
+    const int waits_before = mine->BusyWaits();
+    {
+      const auto hold = mine->HoldRead();
+      EXPECT_EQ(mine->Busy().Text(), "the database is busy: database is locked");
+      EXPECT_EQ(mine->GetState(kA), kRunning);
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(mine->Get(kA), std::make_pair(a_before, base::Error()));
+        EXPECT_EQ(mine->Get(kB), std::make_pair(b_before, base::Error()));
+      }
+      EXPECT_EQ(mine->Get(never_read).second, mine->Busy());
+      EXPECT_EQ(mine->GetEvents(kA).second, mine->Busy());
+    }
+    EXPECT_EQ(mine->BusyWaits() - waits_before, 1) << "redraw " << redraw;
+  }
+
+  // Meanwhile the holder changed a timer; once it lets go, the next held
+  // read sees that change and the busy state is gone.
+  Exec(locker,
+       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+       " ticket_id, ticket_title) VALUES ('" +
+           base::FormatUuid(kB) + "', 5, 0, 0, '0', 0, 'while locked', '', '')");
+  Exec(locker, "COMMIT");
+  const int waits_before = mine->BusyWaits();
+  {
+    const auto hold = mine->HoldRead();
+    EXPECT_FALSE(mine->Busy());
+    EXPECT_EQ(mine->GetComment(kB), "while locked");
+    EXPECT_EQ(mine->GetComment(never_read), "unseen");
+  }
+  EXPECT_EQ(mine->BusyWaits(), waits_before);
+}
+
 TEST_F(StoreTest, ATimerWithoutRowsIsTheEmptyTimer) {
   auto repo = open();
   ASSERT_FALSE(repo->Toggle(kA));
