@@ -65,26 +65,29 @@ std::string trimSpace(const std::string& s) {
 
 }  // namespace
 
-tui::Cmd Timer::Init() const { return tick(); }
+tui::Cmd Timer::Init() const { return tick(tickChain); }
 
 bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == "jira"; }
 
-base::Error Timer::publish() const {
+std::pair<base::Error, base::Error> Timer::publish() const {
   auto [t, err] = TimerRepo->Get(curr);
-  if (err) return err;
+  if (err) return {err, base::Error()};
   exporter::Clockwork publisher{Config.GetJiraCredentials()};
   const base::Duration elapsed = t.GetElapsed();
   const base::Time start =
       base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
   const base::Error published = publisher.Publish(start, t);
-  (void)TimerRepo->Reset(curr);
-  return published;
+  return {published, TimerRepo->Reset(curr)};
 }
 
 std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
   Timer next = *this;
 
-  if (msg.Is<tickMsg>()) return {next, tick()};
+  if (const auto* t = msg.As<tickMsg>()) {
+    // A tick of a chain that a newer one replaced ends its chain here.
+    if (t->chain != tickChain) return {next, {}};
+    return {next, tick(tickChain)};
+  }
 
   if (const auto* result = msg.As<widget::PromptMsg>()) {
     if (!result->Error) {
@@ -93,7 +96,8 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
       next.err = result->Error;
       logError("comment", result->Error);
     }
-    return {next, tick()};
+    tui::Cmd first = internal::newTickChain(next);
+    return {next, first};
   }
 
   if (const auto* result = msg.As<widget::DurationPromptMsg>()) {
@@ -107,7 +111,8 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
       next.err = result->Error;
       logError("duration assignment", result->Error);
     }
-    return {next, tick()};
+    tui::Cmd first = internal::newTickChain(next);
+    return {next, first};
   }
 
   if (auto handled = updateFromScenes(msg)) return *handled;
@@ -160,8 +165,14 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
     }
   } else if (k == "p") {
     if (isPublishEnabled()) {
-      if (auto e = publish()) {
+      auto [e, reset_err] = publish();
+      if (e) {
         next.err = e;
+      } else if (reset_err) {
+        // The worklog exists but its time is still on the timer: ending here
+        // as "submitted" would invite booking the same time again.
+        next.err = base::Error("published, but the timer could not be reset: " + reset_err.Text());
+        logError("published, but the timer could not be reset", reset_err);
       } else {
         next.submitted = true;
         return {next, tui::Quit()};
@@ -176,8 +187,11 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
 std::string Timer::View() const {
   // One consistent state of the store for the whole screen.
   const auto hold = TimerRepo->HoldRead();
+  // While another process keeps the store locked the timers show as last
+  // read, and the error line says why (a held error goes first).
+  const base::Error shown = err ? err : TimerRepo->Busy();
   std::string out;
-  if (err) out += "Error: " + err.Text() + "\n";
+  if (shown) out += "Error: " + shown.Text() + "\n";
   out += "\n";
 
   const timer::State state = TimerRepo->GetState(curr);

@@ -9,6 +9,7 @@
 #ifndef ZORVO_VIEW_SCENE_TIMER_H_
 #define ZORVO_VIEW_SCENE_TIMER_H_
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,11 @@
 
 namespace zorvo::scene {
 
-// The screen's once-a-second refresh.
-struct tickMsg {};
+// The screen's once-a-second refresh. `chain` tells which chain of ticks it
+// belongs to: only the screen's current chain goes on.
+struct tickMsg {
+  std::uint64_t chain = 0;
+};
 
 struct Timer {
   config::Config Config;
@@ -37,6 +41,10 @@ struct Timer {
   timer::Id curr{};            // the timer the keys act on
   base::Error err;             // shown in the error line
   bool submitted = false;      // the current timer was published
+  // The tick chain that is alive. Each result that brings the screen back
+  // starts a new chain; a tick of an older one (still pending when the
+  // screen came back) ends there, so that one chain runs at any time.
+  std::uint64_t tickChain = 0;
 
   // The first one-second tick.
   tui::Cmd Init() const;
@@ -48,8 +56,9 @@ struct Timer {
   // asked afresh on every use.
   bool isPublishEnabled() const;
   // Publishes the current timer as a worklog and then resets it, whatever
-  // the outcome; returns the publisher's error (or the read's).
-  base::Error publish() const;
+  // the outcome; returns the publisher's error (or the read's) and the
+  // reset's error.
+  std::pair<base::Error, base::Error> publish() const;
 
  private:
   using Step = std::pair<tui::Scene, tui::Cmd>;

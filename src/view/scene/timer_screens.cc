@@ -18,13 +18,18 @@ std::optional<Timer::Step> Timer::updateFromScenes(const tui::Msg& msg) const {
       next.err = result->Err;
       base::log::Error("ticket assignment", {base::log::Err("error", result->Err)});
     }
-    return Step{next, internal::tick()};
+    tui::Cmd first = internal::newTickChain(next);
+    return Step{next, first};
   }
   if (const auto* result = msg.As<TicketCreated>()) {
     next.err = result->Err;
-    return Step{next, internal::tick()};
+    tui::Cmd first = internal::newTickChain(next);
+    return Step{next, first};
   }
-  if (msg.Is<SetupWizard>()) return Step{next, internal::tick()};
+  if (msg.Is<SetupWizard>()) {
+    tui::Cmd first = internal::newTickChain(next);
+    return Step{next, first};
+  }
   return std::nullopt;
 }
 

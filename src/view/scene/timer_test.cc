@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+#include <vector>
+
 #include "base/log.h"
 #include "support/fake_jira.h"
+#include "support/log_capture.h"
 #include "support/testing.h"
 #include "ticket/file_manager.h"
 #include "ticket/jira.h"
@@ -333,6 +338,53 @@ TEST_F(TimerScreenTest, TicksKeepComingOnlyFromTicksAndResults) {
   EXPECT_FALSE(none);
 }
 
+// Opening the comment prompt and leaving it at once, again and again, leaves
+// every earlier tick pending; only the newest chain may go on, whatever order
+// the pending ticks arrive in, also when one reaches the prompt.
+TEST_F(TimerScreenTest, QuickPromptsLeaveOneTickChain) {
+  Timer t = Screen();
+  std::vector<tui::Cmd> pending = {t.Init()};
+  for (int round = 0; round < 5; ++round) {
+    auto [prompt, none] = t.Update(Key("c"));
+    ASSERT_NE(prompt.As<widget::Prompt>(), nullptr);
+    EXPECT_FALSE(none);
+    auto [back, result] = prompt.Update(Key("enter"));
+    for (const tui::Msg& m : testing::Run(result)) {
+      auto [screen, first] = back.Update(m);
+      ASSERT_NE(screen.As<Timer>(), nullptr);
+      ASSERT_TRUE(first) << "a result that brings the screen back starts a tick";
+      t = *screen.As<Timer>();
+      pending.push_back(first);
+    }
+  }
+  ASSERT_EQ(pending.size(), 6u);
+
+  // The ticks fire side by side (each sleeps its second), then arrive newest first.
+  std::vector<std::future<tui::Msg>> fired;
+  for (const auto& cmd : pending) fired.push_back(std::async(std::launch::async, cmd));
+  std::vector<tui::Msg> ticks;
+  for (auto& f : fired) ticks.push_back(f.get());
+  std::reverse(ticks.begin(), ticks.end());
+
+  int continuing = 0;
+  tui::Cmd next_tick;
+  for (const tui::Msg& m : ticks) {
+    ASSERT_TRUE(m.Is<tickMsg>());
+    auto [screen, cmd] = t.Update(m);
+    if (cmd) {
+      ++continuing;
+      next_tick = cmd;
+    }
+  }
+  EXPECT_EQ(continuing, 1);
+  // The one that went on keeps going.
+  ASSERT_TRUE(next_tick);
+  EXPECT_TRUE(t.Update(testing::RunOne(next_tick)).second);
+  // A tick of a replaced chain stays dropped, before or after the live one.
+  EXPECT_FALSE(t.Update(tickMsg{t.tickChain - 1}).second);
+  EXPECT_FALSE(t.Update(tickMsg{t.tickChain + 1}).second);
+}
+
 class PublishTest : public TimerScreenTest {
  protected:
   void SetUp() override {
@@ -382,6 +434,46 @@ TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
   EXPECT_FALSE(after->submitted);
   EXPECT_EQ(after->View().rfind("Error: Worklog must not be empty\n", 0), 0u);
   EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+}
+
+// A store whose reset cannot be written, as with another process holding
+// the lock past the busy timeout.
+class FailingReset : public timer::testing::ForwardingRepository {
+ public:
+  using ForwardingRepository::ForwardingRepository;
+  base::Error Reset(const timer::Id&) override { return base::Error("database is locked"); }
+};
+
+TEST_F(PublishTest, AWorklogSentButNotResetIsAnErrorAndTheProgramGoesOn) {
+  zorvo::testing::LogCapture log(base::log::Level::kError);
+  jira_.Reply({201, R"({"id":"10000"})"});
+  jira_.Reply({201, R"({"id":"10001"})"});
+  Timer t = Screen(std::make_shared<FailingReset>(repo_));
+  for (int press = 1; press <= 2; ++press) {
+    auto [next, cmd] = t.Update(Key("p"));
+    EXPECT_FALSE(cmd) << "press " << press << ": the program must not end";
+    const Timer* after = next.As<Timer>();
+    ASSERT_NE(after, nullptr);
+    EXPECT_FALSE(after->submitted);
+    EXPECT_EQ(after->err.Text(), "published, but the timer could not be reset: database is locked");
+    const std::string view = after->View();
+    EXPECT_EQ(
+        view.rfind("Error: published, but the timer could not be reset: database is locked\n", 0),
+        0u)
+        << view;
+    EXPECT_EQ(view.find("Timer submitted"), std::string::npos) << view;
+    // The time is still on the timer, in sight of the user.
+    EXPECT_NE(view.find("> [⏺ 1h30m0s] Refactoring: did it\n"), std::string::npos) << view;
+    t = *after;
+  }
+  EXPECT_EQ(jira_.Requests().size(), 2u);
+  const std::string logged = log.Text();
+  const std::string record =
+      " ERROR published, but the timer could not be reset error=\"database is locked\"\n";
+  const auto first = logged.find(record);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_NE(logged.find(record, first + 1), std::string::npos) << "one record per press\n"
+                                                               << logged;
 }
 
 TEST_F(PublishTest, NothingHappensUnlessTheSettingIsExactlyJira) {
