@@ -1,19 +1,39 @@
 #include "view/scene/ticket_assignment.h"
 
+#include <atomic>
 #include <cstddef>
+#include <tuple>
 
 namespace zorvo::scene {
 
-tui::Cmd TicketAssignment::Init() const { return search(); }
+std::uint64_t NewAssignmentScreenId() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
-tui::Cmd TicketAssignment::search() const {
+tui::Cmd TicketAssignment::Init() const { return search(sent); }
+
+tui::Cmd TicketAssignment::search(std::uint64_t seq) const {
   // The command may outlive this screen: it owns the source and the text.
-  return [source = TicketRepo, text = searchPrompt.Value]() -> tui::Msg {
-    if (!source) return base::Error("no ticket source");
-    auto [found, err] = source->Search(text);
-    if (err) return err;
-    return searchMsg{std::move(found)};
+  return [source = TicketRepo, text = searchPrompt.Value, id = screen, seq]() -> tui::Msg {
+    searchMsg answer;
+    answer.screen = id;
+    answer.seq = seq;
+    if (!source) {
+      answer.Err = base::Error("no ticket source");
+      return answer;
+    }
+    std::tie(answer.Tickets, answer.Err) = source->Search(text);
+    if (answer.Err) answer.Tickets.clear();
+    return answer;
   };
+}
+
+tui::Cmd TicketAssignment::launch() {
+  ++sent;
+  ++in_flight;
+  waiting = false;
+  return search(sent);
 }
 
 std::pair<ticket::Ticket, bool> TicketAssignment::Selected() const {
@@ -35,9 +55,23 @@ std::pair<tui::Scene, tui::Cmd> TicketAssignment::Update(const tui::Msg& msg) co
   TicketAssignment next = *this;
 
   if (const auto* found = msg.As<searchMsg>()) {
-    next.tickets = found->Tickets;
-    next.current = 0;
-    next.loaded = true;
+    // Another screen's answer: that screen is gone, and this one's count
+    // does not include it.
+    if (found->screen != screen) return {next, {}};
+    if (next.in_flight > 0) --next.in_flight;
+    if (found->seq > next.applied) {
+      next.applied = found->seq;
+      if (found->Err) {
+        next.err = found->Err;
+      } else {
+        next.tickets = found->Tickets;
+        next.current = 0;
+        next.loaded = true;
+      }
+    }
+    // The place is free: the text typed while none was goes now.
+    if (next.waiting) return {next, next.launch()};
+    return {next, {}};
   } else if (const auto* key = msg.As<tui::KeyMsg>()) {
     const std::string& k = key->name;
     if (k == "esc" || k == "q") return leave(AssignmentAborted);
@@ -60,7 +94,13 @@ std::pair<tui::Scene, tui::Cmd> TicketAssignment::Update(const tui::Msg& msg) co
   if (edited == nullptr || edited->Value == searchPrompt.Value) return {next, {}};
   next.searchPrompt = *edited;
   next.loaded = false;
-  return {next, tui::Batch({field_cmd, next.search()})};
+  tui::Cmd query;
+  if (next.in_flight < kMaxSearchesInFlight) {
+    query = next.launch();
+  } else {
+    next.waiting = true;
+  }
+  return {next, tui::Batch({field_cmd, query})};
 }
 
 std::string TicketAssignment::View() const {

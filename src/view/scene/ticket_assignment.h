@@ -1,7 +1,10 @@
 // The ticket assignment screen: a search text on top and below it the tickets
-// of the ticket source that match it. Every change of the text starts a search
-// of the source in the background; the results are applied in the order they
-// arrive, whatever text they were made for. "enter" hands the highlighted
+// of the ticket source that match it. Every change of the text searches the
+// source in the background, at most kMaxSearchesInFlight at once: a change
+// while they all run waits, and when one ends only the latest waiting text is
+// sent. Answers are applied in the order they arrive, except that an answer
+// older than one already applied (by the order the searches were sent) is
+// dropped, so an older text's result never replaces a newer one's. "enter" hands the highlighted
 // ticket back to the way back as a TicketAssignmentMsg, "esc" or "q" hand back
 // AssignmentAborted. The screen only chooses; storing is the opener's business.
 //
@@ -10,6 +13,7 @@
 #ifndef ZORVO_VIEW_SCENE_TICKET_ASSIGNMENT_H_
 #define ZORVO_VIEW_SCENE_TICKET_ASSIGNMENT_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,11 +36,21 @@ inline const base::Error AssignmentAborted{"Ticket selection aborted by user"};
 // assignment screen.
 using focus = int;
 
-// The result of one search. A failed search delivers its error itself (a
-// base::Error) as the message instead.
+// How many searches of one screen may run at once.
+inline constexpr int kMaxSearchesInFlight = 2;
+
+// The result of one search: the tickets, or the error of a failed search. It
+// names the screen that sent it and the search's number there, so that the
+// screen can free its place and drop an answer older than one it applied.
 struct searchMsg {
   std::vector<ticket::Ticket> Tickets;
+  base::Error Err;
+  std::uint64_t screen = 0;
+  std::uint64_t seq = 0;
 };
+
+// A number no other assignment screen of this process has.
+std::uint64_t NewAssignmentScreenId();
 
 // The screen's result: the highlighted ticket (empty when there was none) and
 // no error, or AssignmentAborted.
@@ -55,13 +69,22 @@ struct TicketAssignment {
   std::vector<ticket::Ticket> tickets;
   widget::Prompt searchPrompt;  // its Value is the search text
 
+  // The searches of this screen (copies share the id; a new screen gets its
+  // own, so the answers of a screen left earlier are not taken for its own).
+  // The search that Init returns counts as sent and running from the start.
+  std::uint64_t screen = NewAssignmentScreenId();
+  std::uint64_t sent = 1;     // number of the last search sent
+  std::uint64_t applied = 0;  // number of the newest answer applied
+  int in_flight = 1;          // searches sent and not answered yet
+  bool waiting = false;       // the text changed while no place was free
+
   // Sets the way back.
   TicketAssignment& Return(tui::Scene back) {
     Back = std::move(back);
     return *this;
   }
 
-  // The search for the current text.
+  // The opening search, for the current text (called once, at opening).
   tui::Cmd Init() const;
   // The ticket at `current` and true, or an empty ticket and false.
   std::pair<ticket::Ticket, bool> Selected() const;
@@ -69,7 +92,9 @@ struct TicketAssignment {
   std::string View() const;
 
  private:
-  tui::Cmd search() const;
+  tui::Cmd search(std::uint64_t seq) const;
+  // Counts a new search as sent and running and returns it.
+  tui::Cmd launch();
   std::pair<tui::Scene, tui::Cmd> leave(const base::Error& err) const;
 };
 

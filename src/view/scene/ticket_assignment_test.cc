@@ -19,16 +19,42 @@ const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
 const ticket::Ticket kBackups{"OPS-7", "Fix backups"};
 
-// Types the text key by key; returns the screen and the command of the last key.
-std::pair<TicketAssignment, tui::Cmd> Type(TicketAssignment s, const std::string& text) {
-  tui::Cmd last;
-  for (char c : text) std::tie(s, last) = Step(s, Key(std::string(1, c)));
-  return {s, last};
+// Types the text key by key; returns the screen and the commands of the keys,
+// in order (a key whose search waits for a free place gives none).
+std::pair<TicketAssignment, std::vector<tui::Cmd>> Type(TicketAssignment s,
+                                                        const std::string& text) {
+  std::vector<tui::Cmd> cmds;
+  for (char c : text) {
+    tui::Cmd cmd;
+    std::tie(s, cmd) = Step(s, Key(std::string(1, c)));
+    if (cmd) cmds.push_back(cmd);
+  }
+  return {s, cmds};
 }
 
-// Feeds the result of the command to the screen.
+// Runs the commands, feeds their results to the screen in the order the
+// commands were given and does the same with the commands that the results
+// start, until none is left: the searches answer in the order they were sent.
+TicketAssignment Arrive(TicketAssignment s, std::vector<tui::Cmd> cmds) {
+  for (std::size_t i = 0; i < cmds.size(); ++i) {
+    for (const tui::Msg& msg : testing::Run(cmds[i])) {
+      tui::Cmd next;
+      std::tie(s, next) = Step(s, msg);
+      if (next) cmds.push_back(next);
+    }
+  }
+  return s;
+}
 TicketAssignment Arrive(const TicketAssignment& s, const tui::Cmd& cmd) {
-  return Step(s, RunOne(cmd)).first;
+  return Arrive(s, std::vector<tui::Cmd>{cmd});
+}
+
+// The search result that a command delivers.
+searchMsg Answer(const tui::Cmd& cmd) {
+  const tui::Msg msg = RunOne(cmd);
+  const auto* found = msg.As<searchMsg>();
+  EXPECT_NE(found, nullptr) << "the command delivers no search result";
+  return found ? *found : searchMsg{};
 }
 
 class TicketFileAssignmentTest : public testing::TicketFileTest {
@@ -46,7 +72,10 @@ class TicketFileAssignmentTest : public testing::TicketFileTest {
   }
 
   // Opened, with the first search's result arrived.
-  TicketAssignment Loaded() const { return Arrive(Open(), Open().Init()); }
+  TicketAssignment Loaded() const {
+    const TicketAssignment s = Open();
+    return Arrive(s, s.Init());
+  }
 };
 
 TEST_F(TicketFileAssignmentTest, OpensFetchingThenListsEveryTicketWithTheCursorOnTheFirst) {
@@ -74,9 +103,10 @@ TEST_F(TicketFileAssignmentTest, TypingNarrowsTheListAndDeleteListsEverythingAga
 
   // A part of a title, with a blank in it.
   std::tie(typed, cmd) = Type(narrowed, " b");
-  EXPECT_EQ(Arrive(typed, cmd).View(), "Select a ticket: Fix b\n\n> OPS-7: Fix backups\n");
+  narrowed = Arrive(typed, cmd);
+  EXPECT_EQ(narrowed.View(), "Select a ticket: Fix b\n\n> OPS-7: Fix backups\n");
 
-  auto [cleared, clear_cmd] = Step(typed, Key("delete"));
+  auto [cleared, clear_cmd] = Step(narrowed, Key("delete"));
   EXPECT_EQ(cleared.searchPrompt.Value, "");
   EXPECT_EQ(Arrive(cleared, clear_cmd).tickets,
             (std::vector<ticket::Ticket>{kLogin, kNotes, kBackups}));
@@ -91,10 +121,10 @@ TEST_F(TicketFileAssignmentTest, KeysThatLeaveTheTextAloneStartNoSearch) {
     EXPECT_EQ(next.View(), loaded.View()) << k;
   }
   // "Q" and "n" are ordinary characters here; backspace then removes one.
-  auto [typed, cmd] = Type(loaded, "Qn");
-  EXPECT_TRUE(cmd);
+  auto [typed, cmds] = Type(loaded, "Qn");
+  EXPECT_EQ(cmds.size(), 2u);
   EXPECT_EQ(typed.searchPrompt.Value, "Qn");
-  auto [shorter, back_cmd] = Step(typed, Key("backspace"));
+  auto [shorter, back_cmd] = Step(Arrive(typed, cmds), Key("backspace"));
   EXPECT_EQ(shorter.searchPrompt.Value, "Q");
   EXPECT_TRUE(back_cmd);
   // A paste is one change of the text.
@@ -163,6 +193,97 @@ TEST_F(TicketFileAssignmentTest, EnterWhileFetchingTakesTheTicketOfThePreviousLi
   EXPECT_FALSE(chosen.Err);
 }
 
+TEST_F(TicketFileAssignmentTest, TwoSearchesRunAtMostAndOnlyTheLatestWaitingTextIsSent) {
+  auto [typed, cmds] = Type(Loaded(), "Fix b");
+  ASSERT_EQ(cmds.size(), 2u) << "the keys after the second wait";
+  EXPECT_EQ(typed.View(), "Select a ticket: Fix b\n\nfetching tickets...\n");
+
+  // The first answer frees a place: one search goes, for the text now shown.
+  auto [first, sent] = Step(typed, RunOne(cmds[0]));
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(Answer(sent).Tickets, (std::vector<ticket::Ticket>{kBackups}));
+  // Nothing waits any more: the second answer starts nothing.
+  auto [second, none] = Step(first, RunOne(cmds[1]));
+  EXPECT_FALSE(none);
+  EXPECT_EQ(Step(second, RunOne(sent)).first.View(),
+            "Select a ticket: Fix b\n\n> OPS-7: Fix backups\n");
+}
+
+// Answers in every order the runtime may deliver them: newest first, and
+// the searches started by answers interleaved with the typing.
+TEST_F(TicketFileAssignmentTest, NoMoreThanTwoRunAndTheLatestTextsAnswerStays) {
+  const std::string text = "Fix backups";
+  for (const bool newest_first : {true, false}) {
+    SCOPED_TRACE(newest_first ? "newest answer first" : "oldest answer first");
+    TicketAssignment s = Loaded();
+    std::vector<tui::Cmd> running;
+    auto answerOne = [&] {
+      if (running.empty()) return;
+      const auto at = newest_first ? running.end() - 1 : running.begin();
+      const tui::Cmd cmd = *at;
+      running.erase(at);
+      tui::Cmd next;
+      std::tie(s, next) = Step(s, RunOne(cmd));
+      if (next) running.push_back(next);
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      tui::Cmd cmd;
+      std::tie(s, cmd) = Step(s, Key(text.substr(i, 1)));
+      if (cmd) running.push_back(cmd);
+      ASSERT_LE(running.size(), 2u) << "after " << text.substr(0, i + 1);
+      if (i % 3 == 2) answerOne();
+    }
+    while (!running.empty()) {
+      answerOne();
+      ASSERT_LE(running.size(), 2u);
+    }
+    EXPECT_EQ(s.View(), "Select a ticket: Fix backups\n\n> OPS-7: Fix backups\n");
+  }
+}
+
+TEST_F(TicketFileAssignmentTest, AnOlderAnswerIsDroppedWhetherItOrTheNewerOneFailed) {
+  const base::Error failed("The search is broken");
+  const struct {
+    const char* name;
+    base::Error older_err, newer_err;
+    std::string view;  // after the newer answer, then the older one
+  } cases[] = {
+      {"older failure after newer success", failed, base::Error(),
+       "Select a ticket: ab\n\n> ABC-2: Write the release notes\n"},
+      {"older success after newer failure", base::Error(), failed,
+       "Select a ticket: ab\nERROR: The search is broken\n\nfetching tickets...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [s, cmds] = Type(Loaded(), "ab");
+    ASSERT_EQ(cmds.size(), 2u);
+    searchMsg older = Answer(cmds[0]), newer = Answer(cmds[1]);
+    ASSERT_LT(older.seq, newer.seq);
+    older.Tickets = {kLogin};
+    older.Err = c.older_err;
+    newer.Tickets = c.newer_err ? std::vector<ticket::Ticket>{} : std::vector{kNotes};
+    newer.Err = c.newer_err;
+    s = Step(s, newer).first;
+    EXPECT_EQ(s.View(), c.view);
+    auto [after, cmd] = Step(s, older);
+    EXPECT_FALSE(cmd);
+    EXPECT_EQ(after.View(), c.view);
+  }
+}
+
+TEST_F(TicketFileAssignmentTest, AnswersToAnotherScreenChangeNothing) {
+  // A screen left with searches running, and a new one opened since.
+  const TicketAssignment gone = Open();
+  const tui::Msg late = RunOne(gone.Init());
+  auto [s, cmds] = Type(Loaded(), "Fix");
+  ASSERT_EQ(cmds.size(), 2u);
+  auto [next, cmd] = Step(s, late);
+  EXPECT_FALSE(cmd) << "it took the place of one of its own searches";
+  EXPECT_EQ(next.View(), "Select a ticket: Fix\n\nfetching tickets...\n");
+  EXPECT_EQ(Arrive(next, cmds).View(),
+            "Select a ticket: Fix\n\n> ABC-1: Fix the login page\n  OPS-7: Fix backups\n");
+}
+
 TEST_F(TicketFileAssignmentTest, WithoutAWayBackLeavingEndsTheProgram) {
   TicketAssignment s = Loaded();
   s.Back = tui::Scene();
@@ -204,14 +325,18 @@ TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
   jira_.Reply({200, Picker({{"PRJ-3", "Café & co"}})});
   TicketAssignment s = Open();
   s = Arrive(s, s.Init());
-  auto [typed, cmd] = Type(s, "a b&");
+  auto [typed, cmds] = Type(s, "a b&");
   auto [more, more_cmd] = Step(typed, Key("é"));
-  EXPECT_EQ(Arrive(more, more_cmd).View(), "Select a ticket: a b&é\n\n> PRJ-3: Café & co\n");
+  EXPECT_FALSE(more_cmd) << "waits while two searches run";
+  EXPECT_EQ(Arrive(more, cmds).View(), "Select a ticket: a b&é\n\n> PRJ-3: Café & co\n");
 
-  const auto requests = jira_.Requests();
-  ASSERT_EQ(requests.size(), 2u) << "the typing keys' own searches were not run";
-  EXPECT_EQ(requests[0].target, "/rest/api/3/issue/picker?query=");
-  EXPECT_EQ(requests[1].target, "/rest/api/3/issue/picker?query=a+b%26%C3%A9");
+  // The first two changes were sent at once; of the three made while they
+  // ran, only the latest text was sent, once a place was free.
+  std::vector<std::string> targets;
+  for (const auto& r : jira_.Requests()) targets.push_back(r.target);
+  const std::string picker = "/rest/api/3/issue/picker?query=";
+  EXPECT_EQ(targets, (std::vector<std::string>{picker, picker + "a", picker + "a+",
+                                               picker + "a+b%26%C3%A9"}));
 }
 
 TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
@@ -239,22 +364,44 @@ TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
   EXPECT_EQ(left.Err, AssignmentAborted);
 }
 
-TEST_F(JiraAssignmentTest, ResultsApplyInArrivalOrderWhateverTextTheyWereFor) {
+TEST_F(JiraAssignmentTest, AnOlderTextsAnswerNeverReplacesANewerOnes) {
   jira_.Handle([](const zorvo::testing::RecordedRequest& r) -> zorvo::testing::FakeReply {
     if (r.Query() == "query=ab") return {200, Picker({{"PRJ-2", "Newer"}, {"PRJ-4", "Fourth"}})};
+    if (r.Query() == "query=abc") return {400, R"({"errorMessages":["Too late"]})"};
     return {200, Picker({{"PRJ-1", "Older"}, {"PRJ-9", "Other"}})};
   });
   TicketAssignment s = Open();
+  s = Arrive(s, s.Init());
   auto [a, older] = Type(s, "a");
   auto [ab, newer] = Type(a, "b");
-  // The newer search answers first; the slow older one arrives last and wins.
-  const tui::Msg newer_result = RunOne(newer);
-  const tui::Msg older_result = RunOne(older);
+  ASSERT_EQ(older.size(), 1u);
+  ASSERT_EQ(newer.size(), 1u);
+  // The newer search answers first; the slow older one arrives last and is
+  // dropped, so "enter" takes a ticket found for the text on screen.
+  const tui::Msg newer_result = RunOne(newer[0]);
+  const tui::Msg older_result = RunOne(older[0]);
   s = Step(ab, newer_result).first;
   s = Step(s, Key("down")).first;
-  EXPECT_EQ(s.View(), "Select a ticket: ab\n\n  PRJ-2: Newer\n> PRJ-4: Fourth\n");
-  s = Step(s, older_result).first;
-  EXPECT_EQ(s.View(), "Select a ticket: ab\n\n> PRJ-1: Older\n  PRJ-9: Other\n");
+  const std::string shown = "Select a ticket: ab\n\n  PRJ-2: Newer\n> PRJ-4: Fourth\n";
+  EXPECT_EQ(s.View(), shown);
+  auto [after, cmd] = Step(s, older_result);
+  EXPECT_FALSE(cmd);
+  EXPECT_EQ(after.View(), shown);
+  EXPECT_EQ(Leave<TicketAssignmentMsg>(after, Key("enter")).Ticket,
+            (ticket::Ticket{"PRJ-4", "Fourth"}));
+
+  // A failure is an answer too: an older success that arrives after it is
+  // dropped, and the error stays with "fetching" below it.
+  auto [abc, newest] = Type(after, "c");
+  auto [abcd, latest] = Type(abc, "d");
+  ASSERT_EQ(newest.size(), 1u);
+  ASSERT_EQ(latest.size(), 1u);
+  const tui::Msg abc_result = RunOne(newest[0]);
+  s = Step(abcd, RunOne(latest[0])).first;  // "abcd": the fallback reply
+  EXPECT_EQ(s.View(), "Select a ticket: abcd\n\n> PRJ-1: Older\n  PRJ-9: Other\n");
+  s = Step(s, abc_result).first;
+  EXPECT_EQ(s.View(), "Select a ticket: abcd\n\n> PRJ-1: Older\n  PRJ-9: Other\n")
+      << "the older failure is dropped as well";
 }
 
 TEST_F(JiraAssignmentTest, ASearchOwnsWhatItNeedsAndOutlivesTheScreen) {
@@ -262,7 +409,9 @@ TEST_F(JiraAssignmentTest, ASearchOwnsWhatItNeedsAndOutlivesTheScreen) {
   tui::Cmd cmd;
   {
     TicketAssignment s = Open();
-    cmd = Type(s, "x").second;
+    auto cmds = Type(s, "x").second;
+    ASSERT_EQ(cmds.size(), 1u);
+    cmd = cmds[0];
   }
   const tui::Msg msg = RunOne(cmd);
   const auto* found = msg.As<searchMsg>();

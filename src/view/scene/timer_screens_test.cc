@@ -20,7 +20,7 @@
 namespace zorvo::scene {
 namespace {
 
-using testing::As, testing::Key, testing::Press, testing::RunOne, testing::Type;
+using testing::As, testing::Key, testing::Paste, testing::Press, testing::RunOne, testing::Type;
 
 const ticket::Ticket kLogin{"ABC-1", "Fix the login page"};
 const ticket::Ticket kNotes{"ABC-2", "Write the release notes"};
@@ -84,9 +84,9 @@ TEST_F(TimerScreensTest, AssignsTheTicketChosenByPartOfItsTitle) {
   tui::Scene s = opened.Update(RunOne(search)).first;
   EXPECT_EQ(s.View(),
             "Select a ticket: \n\n> ABC-1: Fix the login page\n  ABC-2: Write the release notes\n");
-  s = Type(s, "releas");
+  // Pasted: one change of the text, so one search.
   tui::Cmd narrowed;
-  std::tie(s, narrowed) = s.Update(Key("e"));
+  std::tie(s, narrowed) = s.Update(Paste("release"));
   s = s.Update(RunOne(narrowed)).first;
   EXPECT_EQ(s.View(), "Select a ticket: release\n\n> ABC-2: Write the release notes\n");
 
