@@ -57,7 +57,33 @@ base::Error readText(const json& obj, const char* name, const std::string& where
   return base::Error();
 }
 
+// Whether step `at` of the path is the member `name`.
+bool isMember(const std::vector<AnswerStep>& path, std::size_t at, std::string_view name) {
+  return !path[at].in_list && path[at].key == name;
+}
+
 }  // namespace
+
+bool IssueAnswerPart(const std::vector<AnswerStep>& path) {
+  switch (path.size()) {
+    case 1:
+      return isMember(path, 0, "key") || isMember(path, 0, "fields");
+    case 2:
+      return isMember(path, 0, "fields") && isMember(path, 1, "summary");
+    default:
+      return false;
+  }
+}
+
+bool PickerAnswerPart(const std::vector<AnswerStep>& path) {
+  // sections[0].issues[i].key (summary, summaryText)
+  if (path.size() > 5 || !isMember(path, 0, "sections")) return false;
+  if (path.size() > 1 && !(path[1].in_list && path[1].index == 0)) return false;
+  if (path.size() > 2 && !isMember(path, 2, "issues")) return false;
+  if (path.size() > 3 && !(path[3].in_list && path[3].index < kMaxPickerIssues)) return false;
+  return path.size() < 5 || isMember(path, 4, "key") || isMember(path, 4, "summary") ||
+         isMember(path, 4, "summaryText");
+}
 
 base::Error ReadIssueAnswer(const json& doc, Ticket* out) {
   if (!doc.is_object()) return wrongKind("", doc, "an object");
@@ -110,8 +136,9 @@ std::pair<Ticket, base::Error> Jira::Get(std::string_view key) {
   request.target = "/rest/api/3/issue/" + upper;
   request.timeout = timeout_;
   Ticket found;
-  base::Error err =
-      SendJiraRequest(url_, request, [&](const json& doc) { return ReadIssueAnswer(doc, &found); });
+  base::Error err = SendJiraRequest(
+      url_, request, [&](const json& doc) { return ReadIssueAnswer(doc, &found); },
+      IssueAnswerPart);
   if (err) return {Ticket{upper, ""}, err};
   return {found, base::Error()};
 }
@@ -121,8 +148,9 @@ std::pair<std::vector<Ticket>, base::Error> Jira::Search(std::string_view query)
   request.target = "/rest/api/3/issue/picker?query=" + EscapeQueryValue(query);
   request.timeout = timeout_;
   std::vector<Ticket> found;
-  base::Error err = SendJiraRequest(url_, request,
-                                    [&](const json& doc) { return ReadPickerAnswer(doc, &found); });
+  base::Error err = SendJiraRequest(
+      url_, request, [&](const json& doc) { return ReadPickerAnswer(doc, &found); },
+      PickerAnswerPart);
   if (err) return {{}, err};
   return {found, base::Error()};
 }

@@ -6,6 +6,7 @@
 #define ZORVO_TICKET_JIRA_H_
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,8 @@ class Jira : public Manager {
   // On a failed request: the upper-cased key, an empty title and the error.
   std::pair<Ticket, base::Error> Get(std::string_view key) override;
   // The first section of the issue picker's answer, in the site's order,
-  // titled with the plain-text summary; no sections gives an empty list.
+  // titled with the plain-text summary (at most kMaxPickerIssues of them; the
+  // rest of the answer is not read); no sections gives an empty list.
   std::pair<std::vector<Ticket>, base::Error> Search(std::string_view query) override;
 
  private:
@@ -49,6 +51,17 @@ class Jira : public Manager {
 // text"). Never throw.
 base::Error ReadIssueAnswer(const nlohmann::json& answer, Ticket* out);
 base::Error ReadPickerAnswer(const nlohmann::json& answer, std::vector<Ticket>* out);
+
+// The most issues a search lists; the picker lists far fewer.
+inline constexpr std::size_t kMaxPickerIssues = 500;
+
+// The parts of the two answers that their readers look at (AnswerFilter):
+// `key` and `fields.summary` of an issue; of the picker's answer, the first
+// section's first kMaxPickerIssues issues with their `key`, `summary` and
+// `summaryText`. The texts are kept whatever they hold, so that a value of
+// another kind is still told apart, but nothing inside them is.
+bool IssueAnswerPart(const std::vector<AnswerStep>& path);
+bool PickerAnswerPart(const std::vector<AnswerStep>& path);
 
 // The ticket source the settings select: the Jira source when `tickets` of
 // `settings` is exactly "jira", otherwise the ticket file over the

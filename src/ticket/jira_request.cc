@@ -207,16 +207,135 @@ std::string describeResponse(const http::Response& answer, const Redactor& redac
       answer.content_length, answer.body.size());
 }
 
+// Builds the document of an answer from the parser's events, leaving out
+// what the filter does not keep before it is ever built.
+class FilteredBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit FilteredBuilder(const AnswerFilter& keep) : keep_(keep) {}
+
+  nlohmann::json& Root() { return root_; }
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool v) override { return add(v); }
+  bool number_integer(number_integer_t v) override { return add(v); }
+  bool number_unsigned(number_unsigned_t v) override { return add(v); }
+  bool number_float(number_float_t v, const string_t&) override { return add(v); }
+  bool string(string_t& v) override { return add(std::move(v)); }
+  bool binary(binary_t&) override { return false; }  // JSON text has none
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    open_.back().key = std::move(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Container {
+    nlohmann::json* node;  // null when left out
+    bool list;
+    std::size_t next = 0;  // the position of the next element of a list
+    std::string key;       // the name of the member being read
+  };
+
+  // Whether the value at the parser's place is kept (never when its
+  // container is not); `step` is the way to it from its container.
+  bool admit(AnswerStep* step) {
+    if (open_.empty()) return true;
+    Container& parent = open_.back();
+    if (parent.node == nullptr) return false;
+    step->in_list = parent.list;
+    if (parent.list) {
+      step->index = parent.next++;
+    } else {
+      step->key = parent.key;
+    }
+    path_.push_back(std::move(*step));
+    const bool kept = errorMessage() || keep_(path_);
+    *step = std::move(path_.back());
+    path_.pop_back();
+    return kept;
+  }
+
+  // Places an admitted value where the parser is.
+  nlohmann::json* put(nlohmann::json v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Container& parent = open_.back();
+    if (parent.list) {
+      parent.node->push_back(std::move(v));
+      return &parent.node->back();
+    }
+    return &((*parent.node)[parent.key] = std::move(v));
+  }
+
+  // `errorMessages` and its first element, which every answer is read for.
+  bool errorMessage() const {
+    if (path_.empty() || path_.size() > 2 || path_[0].in_list) return false;
+    if (path_[0].key != "errorMessages") return false;
+    return path_.size() == 1 || (path_[1].in_list && path_[1].index == 0);
+  }
+
+  template <class V>
+  bool add(V&& v) {
+    AnswerStep step;
+    if (admit(&step)) put(nlohmann::json(std::forward<V>(v)));
+    return true;
+  }
+
+  bool open(bool list) {
+    AnswerStep step;
+    nlohmann::json* node = nullptr;
+    if (admit(&step)) node = put(list ? nlohmann::json::array() : nlohmann::json::object());
+    if (!open_.empty()) path_.push_back(std::move(step));
+    open_.push_back(Container{node, list});
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    if (!open_.empty()) path_.pop_back();
+    return true;
+  }
+
+  const AnswerFilter& keep_;
+  nlohmann::json root_;
+  std::vector<Container> open_;
+  std::vector<AnswerStep> path_;  // the way to the innermost open container
+};
+
+// Parses the answer into `doc`, keeping what `keep` lets through (everything
+// without one). False when it is no JSON document.
+bool parseAnswer(const std::string& body, const AnswerFilter& keep, nlohmann::json* doc) {
+  if (!keep) {
+    *doc = nlohmann::json::parse(body, nullptr, false);
+    return !doc->is_discarded();
+  }
+  FilteredBuilder builder(keep);
+  if (!nlohmann::json::sax_parse(body, &builder, nlohmann::json::input_format_t::json, true)) {
+    return false;
+  }
+  *doc = std::move(builder.Root());
+  return true;
+}
+
 // Judges an answer that arrived: the site's own message, then the caller's
 // record, then the status.
 base::Error judgeOrThrow(const http::Response& answer, long success_status,
-                         const AnswerReader& read, const Redactor& redact) {
+                         const AnswerReader& read, const AnswerFilter& keep,
+                         const Redactor& redact) {
   nlohmann::json doc;
   // JSON text never holds a NUL byte, but the parser takes one for the end
   // of the input and would accept whatever came before it.
   const bool parsed = !answer.body.empty() && !answer.truncated &&
                       answer.body.find('\0') == std::string::npos && !tooDeep(answer.body) &&
-                      !(doc = nlohmann::json::parse(answer.body, nullptr, false)).is_discarded();
+                      parseAnswer(answer.body, keep, &doc);
 
   // The site's own error message wins over everything else.
   if (parsed && doc.is_object()) {
@@ -243,9 +362,10 @@ base::Error judgeOrThrow(const http::Response& answer, long success_status,
 // Only allocation failures and the like get there: the JSON is parsed without
 // exceptions and the readers check every type.
 base::Error judgeAnswer(const http::Response& answer, long success_status, const AnswerReader& read,
-                        const Redactor& redact, std::string_view context) {
+                        const AnswerFilter& keep, const Redactor& redact,
+                        std::string_view context) {
   try {
-    return judgeOrThrow(answer, success_status, read, redact);
+    return judgeOrThrow(answer, success_status, read, keep, redact);
   } catch (const std::exception& e) {
     return base::Error(fmt::format("{}reading the answer failed: {}", context, redact(e.what())));
   } catch (...) {
@@ -322,17 +442,18 @@ std::string EscapeQueryValue(std::string_view text) { return percentEncode(text,
 std::string EscapePathSegment(std::string_view text) { return percentEncode(text, "-_", '\0'); }
 
 base::Error ReadJiraAnswer(const config::Url& site, long success_status, long status,
-                           std::string_view body, const AnswerReader& read) {
+                           std::string_view body, const AnswerReader& read,
+                           const AnswerFilter& keep) {
   http::Response answer;
   answer.status = status;
   answer.truncated = body.size() > kMaxAnswerBytes;
   answer.body.assign(body.substr(0, kMaxAnswerBytes));
   answer.content_length = static_cast<std::int64_t>(body.size());
-  return judgeAnswer(answer, success_status, read, Redactor(site), "");
+  return judgeAnswer(answer, success_status, read, keep, Redactor(site), "");
 }
 
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
-                            const AnswerReader& read) {
+                            const AnswerReader& read, const AnswerFilter& keep) {
   const Redactor redact(site);
   auto [address, addr_err] = JiraAddress(site, request.target);
   if (addr_err) return base::Error(redact(addr_err.Text()));
@@ -348,7 +469,7 @@ base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
   exchange.max_body_bytes = kMaxAnswerBytes;
   auto [answer, err] = http::Send(exchange);
   if (err) return base::Error(redact(err.Text()));
-  return judgeAnswer(answer, request.success_status, read, redact,
+  return judgeAnswer(answer, request.success_status, read, keep, redact,
                      fmt::format("{} \"{}\": ", request.method, address));
 }
 

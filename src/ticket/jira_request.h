@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "config/config.h"
@@ -44,6 +45,23 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 // the first field of an unexpected kind; must not throw.
 using AnswerReader = std::function<base::Error(const nlohmann::json& answer)>;
 
+// One step of the way from the top of an answer to a value in it: the name
+// of an object's member, or the position in a list.
+struct AnswerStep {
+  std::string key;
+  std::size_t index = 0;
+  bool in_list = false;
+};
+
+// Which values of an answer the reader needs, given the way to each (never
+// empty: the top value is always read). A value left out is never built, nor
+// anything in it, so an answer costs memory in proportion to what is kept: a
+// member left out reads as missing, and a list or object whose contents are
+// all left out reads as empty, its kind still known. Leave out only the tail
+// of a list, so the positions of the elements kept stay true. The first
+// element of `errorMessages` is kept whatever the filter says. Must not throw.
+using AnswerFilter = std::function<bool(const std::vector<AnswerStep>& path)>;
+
 struct JiraRequest {
   std::string method = "GET";
   // The path and query below the site's address, already encoded, starting
@@ -57,17 +75,19 @@ struct JiraRequest {
   std::chrono::milliseconds timeout = kRequestTimeout;
 };
 
-// Sends the request to `site` and reads the answer with `read`. Returns no
+// Sends the request to `site` and reads the answer with `read`, building
+// only the values `keep` lets through (everything without one). Returns no
 // error when the answer had the success status and was read.
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
-                            const AnswerReader& read);
+                            const AnswerReader& read, const AnswerFilter& keep = {});
 
 // Judges an answer that has arrived exactly as SendJiraRequest does, without
 // sending anything: `status` is its HTTP status, `body` the body as received
 // (cut at kMaxAnswerBytes); the token of `site` is kept out of the errors
 // and the debug record in the same way.
 base::Error ReadJiraAnswer(const config::Url& site, long success_status, long status,
-                           std::string_view body, const AnswerReader& read);
+                           std::string_view body, const AnswerReader& read,
+                           const AnswerFilter& keep = {});
 
 // The request's address: the site's scheme, host and path followed by
 // `target`, without user information. Fails, naming the host, when the host

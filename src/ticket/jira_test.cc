@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "support/fake_jira.h"
+#include "support/testing.h"
 
 namespace zorvo::ticket {
 namespace {
@@ -134,6 +140,10 @@ TEST_F(JiraTest, SearchListsTheFirstSectionInOrder) {
       {"first section without issues",
        R"({"sections":[{"label":"History"},{"issues":[{"key":"X-1"}]}]})",
        {}},
+      {"what follows the first section is not read",
+       R"({"sections":[{"issues":[{"key":"A-1","summaryText":"t"}]},7,{"issues":[7]}],
+           "other":{"issues":[[]]}})",
+       {{"A-1", "t"}}},
       {"first section only, site order, plain summary",
        R"({"sections":[
             {"label":"History","issues":[
@@ -161,8 +171,12 @@ TEST_F(JiraTest, SearchFailures) {
       {200, R"({"sections":{}})", "sections is an object, not a list"},
       {200, R"({"sections":[{"issues":[{"key":"A-1","summaryText":null}]}]})",
        "sections[0].issues[0].summaryText is null, not a text"},
-      {200, R"({"sections":[{"issues":[]},{"issues":[7]}]})",
-       "sections[1].issues[0] is a number, not an object"},
+      {200, R"({"sections":[{"issues":[{"key":"A-1"},7]}]})",
+       "sections[0].issues[1] is a number, not an object"},
+      {200, R"({"sections":[{"issues":[{"key":{"a":[1]}}]}]})",
+       "sections[0].issues[0].key is an object, not a text"},
+      {200, R"({"sections":[[{"issues":[]}]]})", "sections[0] is a list, not an object"},
+      {200, R"([[],[],{"sections":[]}])", "the answer is a list, not an object"},
       {503, R"({"sections":[]})", "Something went wrong"},
   };
   for (const auto& c : cases) {
@@ -174,6 +188,22 @@ TEST_F(JiraTest, SearchFailures) {
     EXPECT_THAT(err.Text(), HasSubstr(c.error));
     EXPECT_THAT(tickets, IsEmpty());
   }
+}
+
+TEST_F(JiraTest, SearchListsAtMostTheFirstFewHundredIssues) {
+  std::string body = R"({"sections":[{"issues":[)";
+  for (std::size_t i = 0; i < kMaxPickerIssues + 100; ++i) {
+    if (i > 0) body += ",";
+    // Past the limit the issues are not read at all, wrong ones included.
+    body += i < kMaxPickerIssues ? R"({"key":"K-)" + std::to_string(i) + R"(","summaryText":"t"})"
+                                 : "7";
+  }
+  site_.Reply(ok(body + "]}]}"));
+  auto [tickets, err] = jira_.Search("k");
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_EQ(tickets.size(), kMaxPickerIssues);
+  EXPECT_EQ(tickets.front(), (Ticket{"K-0", "t"}));
+  EXPECT_EQ(tickets.back(), (Ticket{"K-" + std::to_string(kMaxPickerIssues - 1), "t"}));
 }
 
 // The assignment screen runs one search per change of its text, so several
@@ -195,6 +225,108 @@ TEST_F(JiraTest, ConcurrentSearches) {
     EXPECT_FALSE(errors[i]) << errors[i].Text();
     EXPECT_THAT(results[i], ElementsAre(Ticket{"K-" + std::to_string(i), "t"}));
   }
+}
+
+// Hostile picker answers of nearly 16 MiB, the most an answer may hold: many
+// empty lists where the issues belong, as the whole answer, beside the
+// sections, and a plain list of issues far beyond the limit. Each search
+// must cost memory in proportion to what it keeps, not to what it got.
+struct HugeAnswer {
+  const char* query;
+  std::string error;  // a part of the error; empty for none
+  std::size_t tickets;
+};
+const HugeAnswer kHugeAnswers[] = {
+    {"issues", "sections[0].issues[0] is a list, not an object", 0},
+    {"list", "the answer is a list, not an object", 0},
+    {"beside", "", 1},
+    {"many", "", kMaxPickerIssues},
+};
+
+std::string hugeBody(const std::string& query) {
+  constexpr std::size_t kSize = (std::size_t{16} << 20) - 1024;
+  std::string fill;
+  const std::string item = query == "many" ? R"({"key":"K-1","summaryText":"t"},)" : "[],";
+  fill.reserve(kSize);
+  while (fill.size() + item.size() < kSize) fill += item;
+  fill += "[]";
+  if (query == "issues") return R"({"sections":[{"issues":[)" + fill + "]}]}";
+  if (query == "beside") {
+    return R"({"sections":[{"issues":[{"key":"A-1","summaryText":"t"}]}],"x":[)" + fill + "]}";
+  }
+  if (query == "many") return R"({"sections":[{"issues":[)" + fill + "]}]}";
+  return "[" + fill + "]";
+}
+
+// The peak resident memory of this process (VmHWM), in KiB.
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// How many searches the memory test makes: two (one answer of each hostile
+// kind at once) unless ZORVO_JIRA_MEMORY_SEARCHES says more (12 for the
+// full run: parsing 16 MiB takes long in a sanitized build).
+std::size_t memorySearches() {
+  const char* text = std::getenv("ZORVO_JIRA_MEMORY_SEARCHES");
+  const int n = text == nullptr ? 0 : std::atoi(text);
+  return n > 2 ? static_cast<std::size_t>(n) : 2;
+}
+
+// Such answers, two searches at a time as the assignment screen runs them,
+// in a process of their own (this test program again, running only this
+// test) so that the peak measured is theirs alone.
+TEST(JiraMemoryTest, HugePickerAnswersCostMemoryByWhatIsKept) {
+  if (const char* host = std::getenv("ZORVO_JIRA_MEMORY_SITE")) {
+    config::Url site;
+    site.scheme = "https";
+    site.username = "me@example.com";
+    site.password = "tok3n-s3cret";
+    site.has_user = true;
+    site.host = host;
+    site.path = "/";
+    Jira jira(site);
+    auto searches = [&](std::size_t first) {
+      for (std::size_t i = first; i < memorySearches(); i += 2) {
+        const HugeAnswer& want = kHugeAnswers[i % std::size(kHugeAnswers)];
+        auto [tickets, err] = jira.Search(want.query);
+        EXPECT_EQ(tickets.size(), want.tickets) << want.query;
+        if (want.error.empty()) {
+          EXPECT_FALSE(err) << err.Text();
+        } else {
+          EXPECT_THAT(err.Text(), HasSubstr(want.error)) << want.query;
+        }
+      }
+    };
+    std::thread other(searches, 1);
+    searches(0);
+    other.join();
+    std::printf("VmHWM %ld\n", peakKiB());
+    return;
+  }
+  FakeJira site;
+  std::map<std::string, std::string> bodies;
+  for (const HugeAnswer& a : kHugeAnswers)
+    bodies[std::string("query=") + a.query] = hugeBody(a.query);
+  site.Handle([&](const testing::RecordedRequest& req) { return ok(bodies[req.Query()]); });
+  // Freed memory counts as freed when the program runs under the address
+  // sanitizer, as it does without.
+  std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+  const auto child = testing::Run(
+      "/proc/self/exe", {"--gtest_filter=JiraMemoryTest.HugePickerAnswersCostMemoryByWhatIsKept"},
+      {{"ZORVO_JIRA_MEMORY_SITE", site.Host()},
+       {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "quarantine_size_mb=0"}});
+  ASSERT_EQ(child.exit_status, 0) << child.out << child.err;
+  EXPECT_EQ(site.Requests().size(), memorySearches());
+  const std::size_t at = child.out.find("VmHWM ");
+  ASSERT_NE(at, std::string::npos) << child.out;
+  const long peak = std::atol(child.out.c_str() + at + 6);
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 200 * 1024) << "peak resident memory in KiB";
 }
 
 }  // namespace
