@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/utf8.h"
+
 extern char** environ;
 
 namespace zorvo::testing {
@@ -199,6 +201,18 @@ ProcessResult Run(const std::string& program, const std::vector<std::string>& ar
 std::string ZorvoBinary() {
   if (const char* p = std::getenv("ZORVO_TEST_BINARY")) return p;
   return std::string(ZORVO_BINARY_DIR) + "/zorvo";
+}
+
+std::optional<std::size_t> FirstControl(std::string_view bytes, std::string_view allowed) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t cp = 0;
+    const std::size_t n = base::DecodeUtf8(bytes, i, &cp);
+    if (n == 0) return i;
+    const bool c0 = cp < 0x20 && allowed.find(static_cast<char>(cp)) == std::string_view::npos;
+    if (c0 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return i;
+    i += n;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zorvo::testing

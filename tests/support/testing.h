@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -97,6 +98,12 @@ ProcessResult Run(const std::string& program, const std::vector<std::string>& ar
 
 // The built zorvo binary.
 std::string ZorvoBinary();
+
+// The offset of the first thing in `bytes` that a terminal would take as
+// control rather than text: a C0 control not listed in `allowed`, DEL, a C1
+// control (encoded, or a stray byte 0x80..0x9F), or any other invalid UTF-8.
+// std::nullopt when there is none.
+std::optional<std::size_t> FirstControl(std::string_view bytes, std::string_view allowed = "");
 
 }  // namespace zorvo::testing
 
