@@ -116,6 +116,20 @@ TEST(LogTest, LineFormat) {
             " ERROR timer toggle error=\"database is locked\" took=1h2m3s id=abc n=-3\n");
 }
 
+TEST(LogTest, OutsideTextInAnyPartOfARecordReachesNoTerminalAsControl) {
+  // An error's text as the message (a site's message, a file name), a key, a
+  // record form built without quoting, and quoted values.
+  const std::string line = log::FormatLine(
+      FromUnixSeconds(0), log::Level::kError,
+      "boom \x1b]0;owned\x07\xc2\x9b"
+      "2J\x9b",
+      {log::Str("title", "\x1b[8mhidden\u0085"), log::Err("error", Error("\x1b[2J")),
+       log::Record("data", "{Title:\x1bP+q\x1b\\ x}"), log::Record("k\x1b[31m", "v")});
+  EXPECT_EQ(line.substr(19),
+            " ERROR boom ␛]0;owned␇�2J� title=\"\\x1b[8mhidden\\u0085\" error=\"\\x1b[2J\" "
+            "data={Title:␛P+q␛\\ x} k␛[31m=v\n");
+}
+
 TEST(LogTest, ThresholdFollowsVerbosityAndSinkReceivesLines) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view l) { lines.emplace_back(l); });

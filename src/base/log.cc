@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/duration.h"
+#include "base/printable.h"
 #include "base/time_format.h"
 #include "base/utf8.h"
 #include "fs/write_all.h"
@@ -143,13 +144,16 @@ Attr Record(std::string key, std::string form) { return {std::move(key), std::mo
 
 std::string FormatLine(Time at, Level level, std::string_view msg,
                        std::initializer_list<Attr> attrs) {
+  // The message, the keys and the record forms are written as they are and
+  // may carry outside text (an error's text, a title in a record): each part
+  // is made printable, which leaves quoted values and plain words alone.
   std::string line = FormatTime(at, Zone::kLocal, kTimeLayout);
-  line += fmt::format(" {} {}", levelWord(level), msg);
+  line += fmt::format(" {} {}", levelWord(level), Printable(msg));
   for (const Attr& a : attrs) {
     line += ' ';
-    line += a.key;
+    line += Printable(a.key);
     line += '=';
-    line += a.value;
+    line += Printable(a.value);
   }
   line += '\n';
   return line;

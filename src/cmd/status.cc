@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/duration.h"
+#include "base/printable.h"
 #include "fs/write_all.h"
 #include "timer/sqlite_repository.h"
 
@@ -48,7 +49,8 @@ StatusSummary StatusLine(timer::Repository& repo) {
     const base::Duration elapsed = t.GetElapsed();
     total = addSaturated(total, elapsed);
     if (!title && elapsed != base::Duration::zero() && !t.Ticket.Title.empty()) {
-      title = t.Ticket.Title;
+      // A title comes from the ticket source: shown, never obeyed, on one line.
+      title = base::Printable(t.Ticket.Title);
     }
     if (t.State == timer::kRunning) ++running;
   }

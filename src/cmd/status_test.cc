@@ -214,6 +214,30 @@ TEST_F(StatusCommandTest, ATimerRuns) {
   EXPECT_EQ(r.exit_status, 0);
 }
 
+// A ticket title is outside text: a summary written to set the window title,
+// write the clipboard, clear the screen, query the terminal or end the line
+// is shown on the one line, and no byte of it acts on the terminal.
+TEST_F(StatusCommandTest, AHostileTitleIsShownNotObeyed) {
+  const std::string title =
+      "T\x1b]0;owned\x07|\x1b]52;c;ZWNobyBoaQ==\x07|\x1b[2J|\x1bP+q544e\x1b\\|"
+      "\xc2\x9b"
+      "31m|\x9b"
+      "6n|\xc2\x90|a\r\nb";
+  {
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, minutes(60)));
+    ASSERT_FALSE(repo->Assign(kA, {"X-1", title}));
+  }
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+  EXPECT_EQ(r.out,
+            "[⏸ 1h0m0s] "
+            "T␛]0;owned␇|␛]52;c;ZWNobyBoaQ==␇|␛[2J|␛P+q544e␛\\|�31m|�6n|�|a␍␊b\n");
+  EXPECT_EQ(r.exit_status, 2);
+  // Nothing but the final line break is a control: no ESC, no C1 (encoded or
+  // as a raw byte), no other C0.
+  EXPECT_EQ(zorvo::testing::FirstControl(r.out.substr(0, r.out.size() - 1)), std::nullopt);
+}
+
 TEST_F(StatusCommandTest, AStoreThatCannotBeOpenedEndsWithItsErrorAndStatusOne) {
   ASSERT_TRUE(store());
   const std::string junk = "not a database\n" + std::string(1000, '-');
