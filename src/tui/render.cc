@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view kClearLineRight = "\x1b[K";
 constexpr std::string_view kClearBelow = "\x1b[J";
+constexpr std::string_view kResetStyling = "\x1b[m";
 
 // Length of the escape sequence at s[i] (which is ESC): a CSI sequence up to
 // its final byte, or ESC and one more byte.
@@ -137,6 +138,11 @@ std::string Render(const Lines& prev, const Lines& next, int width) {
     if (i > 0) out += "\r\n";
     if (i < prev.size() && prev[i] == next[i]) continue;
     out += next[i];
+    // Styling ends with its line, whatever the view left switched on: the
+    // cleared cells, the next line, the shell after exit and anything printed
+    // above the frame start from plain attributes. Laid-out lines carry no
+    // escape sequence but styling.
+    if (next[i].find('\x1b') != std::string::npos) out += kResetStyling;
     // A line that fills the row leaves the cursor waiting to wrap; clearing
     // from there would erase its last character.
     if (visibleWidth(next[i]) < width) out += kClearLineRight;

@@ -27,7 +27,9 @@ Lines Layout(std::string_view view, int width, int height);
 
 // The bytes that turn the drawn frame `prev` into `next` (both from Layout
 // with this `width`). Lines equal to the drawn ones are not rewritten; when
-// `next` is shorter, what is below it is cleared.
+// `next` is shorter, what is below it is cleared. A written line that holds
+// styling is followed by a reset of the attributes ("\x1b[m"), so every frame,
+// and the terminal after the last one, ends with the attributes reset.
 std::string Render(const Lines& prev, const Lines& next, int width);
 
 // The bytes that erase the drawn frame and leave the cursor at the start of

@@ -102,6 +102,18 @@ TEST(RenderTest, TallerFrameShowsItsLastRows) {
   EXPECT_EQ(Render(next, Layout("1\n2\n3\n4\n5", 80, 2), 80), "\r\x1b[1A4\x1b[K\r\n5\x1b[K");
 }
 
+TEST(RenderTest, StyledLinesEndWithTheAttributesReset) {
+  // Closed styling (the text input's cursor) and styling left open both end
+  // with a reset before the clear, so the cleared cells, the lines below and
+  // the shell after exit are drawn plainly; plain lines get no reset.
+  EXPECT_EQ(Render({}, {"a\x1b[7mb\x1b[27m", "c"}, 10),
+            "\ra\x1b[7mb\x1b[27m\x1b[m\x1b[K\r\nc\x1b[K");
+  EXPECT_EQ(Render({"x", "y"}, Layout("x\n\x1b[5;7;31my", 10, 24), 10),
+            "\r\x1b[1A\r\n\x1b[5;7;31my\x1b[m\x1b[K");
+  // A full row: the reset still comes, the clear does not.
+  EXPECT_EQ(Render({}, Layout("\x1b[1mabc", 3, 24), 3), "\r\x1b[1mabc\x1b[m");
+}
+
 TEST(RenderTest, EraseAndLeave) {
   EXPECT_EQ(Erase({"a", "b", "c"}), "\r\x1b[2A\x1b[J");
   EXPECT_EQ(Erase({"a"}), "\r\x1b[J");

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/printable.h"
 #include "base/utf8.h"
 #include "tui/text.h"
 
@@ -131,7 +132,9 @@ std::string TextInput::View() const {
     } else if (echo_ == Echo::kPassword) {
       cell.assign(static_cast<std::size_t>(RuneWidth(value_[i])), '*');
     } else {
+      // A value set from outside (a stored setting) may hold controls.
       base::AppendUtf8(&cell, value_[i]);
+      cell = base::Printable(cell);
     }
     if (cursor && i == pos_) {
       out += kReverseOn;

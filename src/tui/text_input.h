@@ -25,7 +25,8 @@
 // drives the blink; every blink message it yields asks for the next one, and
 // Focus() or Blur() retire the running chain, so one input never has more
 // than one blink pending. With password echo each character is shown as one
-// "*" per display cell it takes.
+// "*" per display cell it takes. A control character in the value (one set
+// with SetValue from a stored setting) is shown as base::Printable shows it.
 #ifndef ZORVO_TUI_TEXT_INPUT_H_
 #define ZORVO_TUI_TEXT_INPUT_H_
 

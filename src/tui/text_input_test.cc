@@ -88,6 +88,16 @@ TEST(TextInputTest, ViewDrawsTheCursorInReverseVideo) {
   EXPECT_EQ(in.View(), "> ab");
 }
 
+TEST(TextInputTest, ControlsInAStoredValueAreShownNotSent) {
+  // A value read from a settings file may hold an escape sequence: the view
+  // shows it, the value keeps it, and the only styling is the cursor's.
+  TextInput in = focused("a\x1b[8mb\u0085");
+  EXPECT_EQ(in.View(), "> a␛[8mb�" + kOn + " " + kOff);
+  type(&in, "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D");
+  EXPECT_EQ(in.View(), "> a" + kOn + "␛" + kOff + "[8mb� ");
+  EXPECT_EQ(in.Value(), "a\x1b[8mb\u0085");
+}
+
 TEST(TextInputTest, PasswordEchoOneStarPerCell) {
   TextInput in;
   in.SetPrompt("API Token: ");

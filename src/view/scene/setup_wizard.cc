@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/printable.h"
+
 namespace zorvo::scene {
 namespace {
 
@@ -148,7 +150,7 @@ std::pair<tui::Scene, tui::Cmd> SetupWizard::exit() const {
 
 std::string SetupWizard::View() const {
   if (saved) {
-    if (saveErr) return "Settings could not be saved: " + saveErr.Text();
+    if (saveErr) return "Settings could not be saved: " + base::Printable(saveErr.Text());
     return "Settings saved.";
   }
   std::string out = "=== General ===\n\n";

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <tuple>
 
+#include "base/printable.h"
+
 namespace zorvo::scene {
 
 std::uint64_t NewAssignmentScreenId() {
@@ -104,13 +106,16 @@ std::pair<tui::Scene, tui::Cmd> TicketAssignment::Update(const tui::Msg& msg) co
 }
 
 std::string TicketAssignment::View() const {
-  std::string out = "Select a ticket: " + searchPrompt.Value + "\n";
-  if (err) out += "ERROR: " + err.Text() + "\n";
+  // What was typed or pasted, the site's messages and the tickets it found
+  // are shown, never obeyed; only the search text may span lines.
+  std::string out =
+      "Select a ticket: " + base::Printable(searchPrompt.Value, base::LineFeed::kKeep) + "\n";
+  if (err) out += "ERROR: " + base::Printable(err.Text()) + "\n";
   out += "\n";
   if (!loaded) return out + "fetching tickets...\n";
   for (std::size_t i = 0; i < tickets.size(); ++i) {
     out += static_cast<std::size_t>(current) == i ? ">" : " ";
-    out += " " + tickets[i].Key + ": " + tickets[i].Title + "\n";
+    out += " " + base::Printable(tickets[i].Key) + ": " + base::Printable(tickets[i].Title) + "\n";
   }
   return out;
 }

@@ -339,6 +339,24 @@ TEST_F(JiraAssignmentTest, EachChangeSearchesTheSiteWithTheTypedTextEncoded) {
                                                picker + "a+b%26%C3%A9"}));
 }
 
+TEST_F(JiraAssignmentTest, OutsideTextIsShownWithItsControlsVisible) {
+  // The site's message, the keys and summaries it finds, and a pasted search
+  // text all carry escape sequences and C1 controls; the search text alone
+  // keeps its line break.
+  jira_.Reply({400, R"({"errorMessages":["no\u001b]0;title\u0007\u009b2J"]})"});
+  TicketAssignment s = Open();
+  s = Arrive(s, s.Init());
+  jira_.Reply({200, Picker({{"P\\u001b[8m-1", "\\u001b[5;7;31mRed\\u001bP+q\\u001b\\\\\\r\\nx"}})});
+  auto [pasted, cmd] = Step(s, Paste("a\x1b[2J\nb\u0085"));
+  const std::string view = Arrive(pasted, cmd).View();
+  EXPECT_EQ(view,
+            "Select a ticket: a␛[2J\nb�\n"
+            "ERROR: no␛]0;title␇�2J\n"
+            "\n"
+            "> P␛[8m-1: ␛[5;7;31mRed␛P+q␛\\␍␊x\n");
+  EXPECT_EQ(zorvo::testing::FirstControl(view, "\n"), std::nullopt);
+}
+
 TEST_F(JiraAssignmentTest, AFailedSearchIsShownAndKept) {
   jira_.Reply({400, R"({"errorMessages":["The search is broken"]})"});
   TicketAssignment s = Open();

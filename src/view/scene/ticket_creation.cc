@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/printable.h"
 #include "view/widget/prompt.h"
 
 namespace zorvo::scene {
@@ -146,7 +147,8 @@ std::string TicketCreation::View() const {
   const bool with_key = adding(repo) == Adding::kCreate;
   switch (curr) {
     case kConfirmStep: {
-      std::string out = with_key ? key.Value() + ": " + title.Value() : title.Value();
+      const std::string shown_title = base::Printable(title.Value());
+      std::string out = with_key ? base::Printable(key.Value()) + ": " + shown_title : shown_title;
       out += "\n\nCreate ticket?\n\n";
       out += submit ? "[x] [Y]es    [ ] [N]o\n" : "[ ] [Y]es    [x] [N]o\n";
       return out;

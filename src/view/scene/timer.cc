@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "base/printable.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
 #include "export/clockwork.h"
@@ -47,9 +48,10 @@ std::string historyLine(const timer::Event& event) {
     case timer::kReset:
       return at + ": reset to 0m\n";
     case timer::kAssign:
-      return at + ": assigned to " + t.Ticket.Key + ": " + t.Ticket.Title + "\n";
+      return at + ": assigned to " + base::Printable(t.Ticket.Key) + ": " +
+             base::Printable(t.Ticket.Title) + "\n";
     case timer::kComment:
-      return at + ": comment: " + t.Comment + "\n";
+      return at + ": comment: " + base::Printable(t.Comment, base::LineFeed::kKeep) + "\n";
     default:
       return "";
   }
@@ -191,7 +193,9 @@ std::string Timer::View() const {
   // read, and the error line says why (a held error goes first).
   const base::Error shown = err ? err : TimerRepo->Busy();
   std::string out;
-  if (shown) out += "Error: " + shown.Text() + "\n";
+  // Titles, keys and errors (a site's message) come from outside: shown on
+  // their line, never obeyed; a comment continues on the next lines.
+  if (shown) out += "Error: " + base::Printable(shown.Text()) + "\n";
   out += "\n";
 
   const timer::State state = TimerRepo->GetState(curr);
@@ -210,8 +214,9 @@ std::string Timer::View() const {
   for (const auto& id : all) {
     auto [t, e] = TimerRepo->Get(id);
     if (e) t = timer::Timer{};
-    std::string label = t.Ticket.Title.empty() ? "Unasigned Ticket" : t.Ticket.Title;
-    if (!t.Comment.empty()) label += ": " + t.Comment;
+    std::string label =
+        t.Ticket.Title.empty() ? "Unasigned Ticket" : base::Printable(t.Ticket.Title);
+    if (!t.Comment.empty()) label += ": " + base::Printable(t.Comment, base::LineFeed::kKeep);
     out += fmt::format("{} [{} {}] {}\n", id == curr ? ">" : " ", t.GetStateIcon(),
                        base::FormatDuration(t.GetElapsed()), label);
   }
@@ -254,7 +259,7 @@ Timer NewTimer(const config::Config& cfg) {
   if (err) {
     const std::string stamp =
         base::FormatTime(base::Now(), base::Zone::kLocal, base::log::kTimeLayout);
-    (void)fs::WriteAll(STDERR_FILENO, stamp + " " + err.Text() + "\n");
+    (void)fs::WriteAll(STDERR_FILENO, stamp + " " + base::Printable(err.Text()) + "\n");
     std::exit(1);
   }
   return screen;

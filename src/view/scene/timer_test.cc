@@ -163,6 +163,30 @@ TEST_F(TimerScreenTest, ErrorLineAndHistorySeparation) {
             "Error: boom\n\n2025-05-01 09:30:00: started\n\nAvailable Timers:\n> ");
 }
 
+TEST_F(TimerScreenTest, OutsideTextIsShownWithItsControlsVisible) {
+  // A title that hides the frame, blinks it red, sets the window title and
+  // writes the clipboard; a key and a comment with escape sequences and C1
+  // controls; an error text as a site could send it. The comment alone keeps
+  // its line break.
+  ASSERT_FALSE(repo_->Assign(
+      a_, {"K\x1b[2J-1", "\x1b[8mHidden\x1b[5;7;31m\x1b]0;t\x07\x1b]52;c;aGk=\x07\r\nx"}));
+  ASSERT_FALSE(repo_->Comment(a_, "c\x1bP+q544e\x1b\\\u009b6n\x9b\nnext\x7f"));
+  Timer t = Press(Screen(), {"h"});
+  t.err = base::Error("bad \x1b[31mred\x1b[0m\n\u0085");
+  const std::string view = t.View();
+  EXPECT_EQ(view.substr(0, view.find("\nPress 'a'")),
+            "Error: bad ␛[31mred␛[0m␊�\n"
+            "\n"
+            "2025-05-01 09:30:00: assigned to K␛[2J-1: "
+            "␛[8mHidden␛[5;7;31m␛]0;t␇␛]52;c;aGk=␇␍␊x\n"
+            "2025-05-01 09:30:00: comment: c␛P+q544e␛\\�6n�\nnext␡\n"
+            "\n"
+            "Available Timers:\n"
+            "> [⏸ 0s] ␛[8mHidden␛[5;7;31m␛]0;t␇␛]52;c;aGk=␇␍␊x: "
+            "c␛P+q544e␛\\�6n�\nnext␡\n");
+  EXPECT_EQ(zorvo::testing::FirstControl(view, "\n"), std::nullopt);
+}
+
 TEST_F(TimerScreenTest, HintsFollowTheCapabilitiesAndSettings) {
   ASSERT_FALSE(repo_->Toggle(a_));
   Timer plain = Screen(std::make_shared<PlainRepository>(repo_));
@@ -474,6 +498,14 @@ TEST_F(PublishTest, AWorklogSentButNotResetIsAnErrorAndTheProgramGoesOn) {
   ASSERT_NE(first, std::string::npos) << logged;
   EXPECT_NE(logged.find(record, first + 1), std::string::npos) << "one record per press\n"
                                                                << logged;
+}
+
+TEST_F(PublishTest, TheSitesMessageIsShownWithItsControlsVisible) {
+  jira_.Reply({400, R"({"errorMessages":["\u001b]52;c;aGk=\u0007\u001b[8mgone\u009b"]})"});
+  auto [next, cmd] = Screen().Update(Key("p"));
+  const Timer* after = next.As<Timer>();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->View().rfind("Error: ␛]52;c;aGk=␇␛[8mgone�\n", 0), 0u) << after->View();
 }
 
 TEST_F(PublishTest, NothingHappensUnlessTheSettingIsExactlyJira) {

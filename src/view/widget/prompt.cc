@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/duration.h"
+#include "base/printable.h"
 #include "base/utf8.h"
 
 namespace zorvo::widget {
@@ -59,7 +60,8 @@ std::pair<tui::Scene, tui::Cmd> Prompt::Update(const tui::Msg& msg) const {
 
 std::string Prompt::View() const {
   std::string text;
-  for (char c : Value) {
+  // The value may be pasted, or a stored comment: shown, never obeyed.
+  for (char c : base::Printable(Value, base::LineFeed::kKeep)) {
     text += c;
     if (c == '\n') text += "> ";
   }
@@ -99,8 +101,9 @@ std::pair<base::Duration, base::Error> DurationPrompt::Value() const {
 }
 
 std::string DurationPrompt::View() const {
-  std::string out = "\n" + title(Prompt, "Enter duration") + ":\n> " + Input + "\n\n";
-  if (auto [d, err] = Value(); err) out += err.Text() + "\n\n";
+  std::string out = "\n" + title(Prompt, "Enter duration") + ":\n> " +
+                    base::Printable(Input, base::LineFeed::kKeep) + "\n\n";
+  if (auto [d, err] = Value(); err) out += base::Printable(err.Text()) + "\n\n";
   return out + std::string(kHints);
 }
 
