@@ -15,8 +15,6 @@ namespace zorvo::cmd {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
-// Each exported row once; a small cache serves a pass over the file.
-constexpr int kPageCachePages = 64;
 
 // The columns of a LogRow after id and uuid, by their bit in bad_columns.
 enum Column { kEventType, kCreatedAt, kStartedAt, kDuration, kState, kComment, kKey, kTitle };
@@ -175,7 +173,7 @@ std::pair<Export, base::Error> Export::FromArgs(const cli::App& app) {
 
 base::Error Export::Run(const Context& ctx) {
   auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
-  (void)repo->SetPageCache(kPageCachePages);
+  (void)repo->SetPageCache(timer::kOnePassCachePages);
   report::Calendar calendar;
   ExportWindow window;
   if (from) window.from = calendar.StartOf(report::Date{*from});

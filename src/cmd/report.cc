@@ -198,6 +198,7 @@ base::Error Report::Run(const Context& ctx) {
   std::string out;
   {
     auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+    (void)repo->SetPageCache(timer::kOnePassCachePages);
     auto scope = repo->Read();
     report::Calendar calendar;
     auto [result, err] = report::Collect(*repo, calendar, period, base::Now());

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "base/duration.h"
 #include "cmd/encode.h"
@@ -18,9 +21,6 @@ namespace zorvo::cmd {
 namespace {
 
 constexpr std::string_view kNoTitle = "No timer running";
-// Each timer is read once: a few pages of cache serve as well as the default
-// two megabytes, and cost less to fill.
-constexpr int kPageCachePages = 50;
 
 // Elapsed times saturate at the limits; so does their sum.
 base::Duration addSaturated(base::Duration a, base::Duration b) {
@@ -33,55 +33,122 @@ base::Duration addSaturated(base::Duration a, base::Duration b) {
 
 constexpr std::string_view kStatusFields[] = {"icon", "total", "title", "running", "more", "today"};
 
-// Time worked today by the rules of `zorvo report`. Like every other failure
-// of `status` while reading, a failure here is not reported: what was read
-// counts.
-base::Duration workedToday(timer::SqliteRepository& repo) {
+// Sums up timers given one by one, in the order of ListIds.
+class Summing {
+ public:
+  void Add(const timer::Timer& t) {
+    // Byte order of the UTF-8 texts: "⏺" (running) > "⏹" (other) > "⏸" (stopped).
+    const std::string_view timer_icon = t.GetStateIcon();
+    if (timer_icon > icon_) icon_ = timer_icon;
+    const base::Duration elapsed = t.GetElapsed();
+    total_ = addSaturated(total_, elapsed);
+    if (!title_ && elapsed != base::Duration::zero() && !t.Ticket.Title.empty()) {
+      title_ = t.Ticket.Title;
+    }
+    if (t.State == timer::kRunning) ++running_;
+  }
+
+  StatusSummary Summary() const {
+    StatusSummary summary;
+    summary.icon = std::string(icon_);
+    summary.total = total_;
+    summary.title = title_ ? *title_ : std::string(kNoTitle);
+    summary.running = running_;
+    if (running_ > 1) summary.more = fmt::format(" (and {} more)", running_ - 1);
+    summary.line = fmt::format("[{} {}] {}{}\n", icon_, base::FormatDuration(total_), summary.title,
+                               summary.more);
+    summary.exit_status = running_ >= 1 ? 0 : total_ != base::Duration::zero() ? 2 : 1;
+    return summary;
+  }
+
+ private:
+  std::string_view icon_;
+  base::Duration total_{0};
+  std::optional<std::string> title_;
+  int running_ = 0;
+};
+
+std::int64_t sumOf(const report::Report& r) {
+  std::int64_t seconds = 0;
+  for (const auto& e : r.entries) seconds += e.seconds;
+  return seconds;
+}
+
+report::Period today(const report::Calendar& calendar, base::Time now) {
+  const report::Date day = calendar.DayOf(base::UnixSeconds(now));
+  return report::Period{day, day};
+}
+
+// Time worked today by the rules of `zorvo report`, with the timers' newest
+// snapshots from what StatusOf read. Like every other failure of `status`
+// while reading, a failure here is not reported: what was read counts.
+base::Duration workedToday(timer::SqliteRepository& repo, const std::vector<timer::Id>& ids) {
   report::Calendar calendar;
   const base::Time now = base::Now();
-  const report::Date today = calendar.DayOf(base::UnixSeconds(now));
-  auto [result, err] = report::Collect(repo, calendar, report::Period{today, today}, now);
+  report::CollectOptions options;
+  options.timers = &ids;
+  auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
   (void)err;
-  std::int64_t seconds = 0;
-  for (const auto& e : result.entries) seconds += e.seconds;
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(sumOf(result));
 }
 
 }  // namespace
+
+std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
+    timer::SqliteRepository& repo) {
+  // What summing up needs of each timer's newest row.
+  struct Newest {
+    std::int64_t id = -1;
+    bool readable = false;
+    base::Duration duration{0};
+    base::Time started_at;
+    timer::State state = timer::kStopped;
+  };
+  std::map<base::Uuid, Newest> newest;
+  bool unparsed = false;
+  report::CollectOptions options;
+  options.on_row = [&](const timer::LogRow& row) {
+    if (!row.uuid_ok) {
+      unparsed = true;
+      return;
+    }
+    Newest& n = newest[row.timer];
+    if (row.id > n.id) {
+      const timer::Timer& t = row.event.Timer;
+      n = Newest{row.id, !row.err, t.Duration, t.StartedAt, t.State};
+    }
+  };
+  report::Calendar calendar;
+  const base::Time now = base::Now();
+  auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
+  if (unparsed) return std::nullopt;
+  (void)err;
+  Summing sum;
+  for (const auto& [id, n] : newest) {
+    if (!n.readable) continue;
+    timer::Timer t;
+    t.Duration = n.duration;
+    t.StartedAt = n.started_at;
+    t.State = n.state;
+    sum.Add(t);
+  }
+  return std::make_pair(sum.Summary(), base::Duration(std::chrono::seconds(sumOf(result))));
+}
 
 StatusSummary StatusLine(timer::Repository& repo) {
   // A failed listing is not reported: the identifiers read so far count.
   auto [ids, list_err] = repo.ListIds();
   (void)list_err;
+  return StatusOf(repo, ids);
+}
 
-  std::string_view icon;
-  base::Duration total{0};
-  std::optional<std::string> title;
-  int running = 0;
+StatusSummary StatusOf(timer::Repository& repo, const std::vector<timer::Id>& ids) {
+  Summing sum;
   for (const timer::Id& id : ids) {
     auto [t, err] = repo.Get(id);
-    if (err) continue;
-    // Byte order of the UTF-8 texts: "⏺" (running) > "⏹" (other) > "⏸" (stopped).
-    const std::string_view timer_icon = t.GetStateIcon();
-    if (timer_icon > icon) icon = timer_icon;
-    const base::Duration elapsed = t.GetElapsed();
-    total = addSaturated(total, elapsed);
-    if (!title && elapsed != base::Duration::zero() && !t.Ticket.Title.empty()) {
-      title = t.Ticket.Title;
-    }
-    if (t.State == timer::kRunning) ++running;
+    if (!err) sum.Add(t);
   }
-
-  StatusSummary summary;
-  summary.icon = std::string(icon);
-  summary.total = total;
-  summary.title = title ? *title : std::string(kNoTitle);
-  summary.running = running;
-  if (running > 1) summary.more = fmt::format(" (and {} more)", running - 1);
-  summary.line =
-      fmt::format("[{} {}] {}{}\n", icon, base::FormatDuration(total), summary.title, summary.more);
-  summary.exit_status = running >= 1 ? 0 : total != base::Duration::zero() ? 2 : 1;
-  return summary;
+  return sum.Summary();
 }
 
 std::pair<StatusTemplate, base::Error> StatusTemplate::Parse(std::string_view text) {
@@ -182,11 +249,20 @@ base::Error Status::Run(const Context& ctx) {
   base::Duration today{0};
   {
     auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
-    (void)repo->SetPageCache(kPageCachePages);
+    (void)repo->SetPageCache(timer::kOnePassCachePages);
     // One read transaction: one consistent state of the file, one lock.
     auto scope = repo->Read();
-    summary = StatusLine(*repo);
-    if (json || (format && format->Uses("today"))) today = workedToday(*repo);
+    std::optional<std::pair<StatusSummary, base::Duration>> quick;
+    if (format && !format->Uses("title")) quick = StatusFromLog(*repo);
+    if (quick) {
+      std::tie(summary, today) = *quick;
+    } else {
+      // A failed listing is not reported: the identifiers read so far count.
+      auto [ids, list_err] = repo->ListIds();
+      (void)list_err;
+      summary = StatusOf(*repo, ids);
+      if (json || (format && format->Uses("today"))) today = workedToday(*repo, ids);
+    }
   }
   std::string out = summary.line;
   if (json) {

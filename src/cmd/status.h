@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "cmd/context.h"
 #include "timer/repository.h"
+#include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
 
@@ -35,6 +36,18 @@ struct StatusSummary {
 // listing uses the identifiers read before the failure; a timer that cannot
 // be read is left out. Only reads.
 StatusSummary StatusLine(timer::Repository& repo);
+// StatusLine of the timers listed (by ListIds) already.
+StatusSummary StatusOf(timer::Repository& repo, const std::vector<timer::Id>& ids);
+
+// The summary (its title aside) and the time worked today from one pass over
+// the log, for output that does not show the title: only the title's choice
+// needs the timers in the order of ListIds, and reading that order costs as
+// much again. Each timer's newest row is the last one the pass sees of it; a
+// timer whose newest row cannot be read is left out, as Get leaves it out.
+// Nothing when the log holds an identifier that does not parse: ListIds
+// stops there, and so decides which timers count.
+std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
+    timer::SqliteRepository& repo);
 
 // The template of `status --format`: text with the fields {icon}, {total},
 // {title}, {running}, {more} and {today}; "{{" and "}}" stand for braces.

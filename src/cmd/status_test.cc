@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "report/collect.h"
 #include "support/testing.h"
 #include "timer/sqlite_db.h"
 #include "timer/sqlite_repository.h"
@@ -176,6 +177,28 @@ TEST(StatusLineTest, SumsUpAllTimers) {
     EXPECT_EQ(json["total_seconds"], got.total / seconds(1));
     EXPECT_EQ(json["today"], "7m0s");
     EXPECT_EQ(json["today_seconds"], 420);
+
+    // One pass over the log, for output without the title, sums up the same
+    // timers; where ListIds would stop early, it leaves the answer to it.
+    auto quick = StatusFromLog(*repo);
+    if (std::string(c.name) == "a failed listing keeps the timers listed before the failure") {
+      EXPECT_FALSE(quick);
+    } else {
+      ASSERT_TRUE(quick);
+      const StatusSummary& q = quick->first;
+      EXPECT_EQ(q.icon, got.icon);
+      EXPECT_EQ(q.total, got.total);
+      EXPECT_EQ(q.running, got.running);
+      EXPECT_EQ(q.more, got.more);
+      EXPECT_EQ(q.exit_status, got.exit_status);
+      report::Calendar cal;
+      const report::Date day = cal.DayOf(base::UnixSeconds(clock.now()));
+      std::int64_t worked = 0;
+      for (const auto& e : report::Collect(*repo, cal, {day, day}, clock.now()).first.entries) {
+        worked += e.seconds;
+      }
+      EXPECT_EQ(quick->second, seconds(worked));
+    }
   }
 }
 

@@ -16,13 +16,24 @@ Attribution::Attribution(const Calendar& calendar, std::int64_t from, std::int64
     : calendar_(calendar), from_(from), to_(to), now_(now) {}
 
 Attribution::TimerState& Attribution::state(std::string_view timer) {
-  auto it = timers_.find(std::string(timer));
-  if (it == timers_.end()) it = timers_.emplace(std::string(timer), TimerState{}).first;
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) {
+    it = timers_.emplace(std::string(timer), TimerState{}).first;
+    if (auto held = held_.find(timer); held != held_.end()) {
+      it->second.last.Duration = held->second;
+      held_.erase(held);
+    }
+  }
   return it->second;
 }
 
 void Attribution::Before(std::string_view timer, const timer::Timer& snapshot) {
-  state(timer).last = snapshot;
+  if (snapshot.State == timer::kRunning) {
+    state(timer).last = snapshot;
+  } else {
+    // What a stopped timer's next row needs of it; its label comes from that row.
+    held_[std::string(timer)] = snapshot.Duration;
+  }
 }
 
 void Attribution::addSpan(TimerState& st, std::int64_t start, std::int64_t end) {

@@ -77,9 +77,18 @@ class Attribution {
   void endSpan(TimerState& st, std::int64_t start, std::int64_t added, std::int64_t at);
   void closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label);
 
+  // Looks up a timer by its text without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
   const Calendar& calendar_;
   std::int64_t from_, to_, now_;
-  std::unordered_map<std::string, TimerState> timers_;
+  std::unordered_map<std::string, TimerState, TextHash, std::equal_to<>> timers_;
+  // The time held by timers that did not run before their rows: most timers
+  // of a short period have no rows in it, and for them nothing else counts.
+  std::unordered_map<std::string, base::Duration, TextHash, std::equal_to<>> held_;
   std::vector<Entry> entries_;
 };
 

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
+
+#include "base/uuid.h"
 
 namespace zorvo::report {
 
 std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Calendar& calendar,
-                                       const Period& period, base::Time now) {
+                                       const Period& period, base::Time now,
+                                       const CollectOptions& options) {
   Report report;
   report.to = period.to;
   const std::int64_t from = period.from ? calendar.StartOf(*period.from) : INT64_MIN;
@@ -21,27 +26,59 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
     if (err) return {std::move(report), err};
     first_row = row;
   }
-  base::Error err = repo.EachTimerBefore(first_row, [&](const timer::LogRow& row) {
-    if (row.err) {
-      ++report.unreadable;
-    } else {
-      attribution.Before(row.uuid, row.event.Timer);
-    }
-    return true;
-  });
-  if (err) return {std::move(report), err};
-
   std::optional<Date> log_start;
-  err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
-    if (row.err) {
-      ++report.unreadable;
+  auto add = [&](std::string_view timer, const timer::Event& event) {
+    if (!log_start) log_start = calendar.DayOf(base::UnixSeconds(event.Time));
+    attribution.Add(timer, event);
+  };
+  base::Error err;
+  if (options.timers == nullptr) {
+    err = repo.EachTimerBefore(first_row, [&](const timer::LogRow& row) {
+      if (options.on_row) options.on_row(row);
+      if (row.err) {
+        ++report.unreadable;
+      } else {
+        attribution.Before(row.uuid, row.event.Timer);
+      }
       return true;
+    });
+    if (err) return {std::move(report), err};
+    err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
+      if (options.on_row) options.on_row(row);
+      if (row.err) {
+        ++report.unreadable;
+      } else {
+        add(row.uuid, row.event);
+      }
+      return true;
+    });
+    if (err) return {std::move(report), err};
+  } else {
+    std::vector<std::pair<std::string, timer::Event>> rows;
+    std::map<std::string, timer::Id> in_period;
+    err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
+      if (options.on_row) options.on_row(row);
+      if (row.err) {
+        ++report.unreadable;
+      } else {
+        rows.emplace_back(std::string(row.uuid), row.event);
+        in_period.emplace(std::string(row.uuid), row.timer);
+      }
+      return true;
+    });
+    if (err) return {std::move(report), err};
+    for (const timer::Id& id : *options.timers) {
+      if (in_period.count(base::FormatUuid(id)) > 0) continue;
+      auto [t, get_err] = repo.Get(id);
+      if (!get_err) attribution.Before(base::FormatUuid(id), t);
     }
-    if (!log_start) log_start = calendar.DayOf(base::UnixSeconds(row.event.Time));
-    attribution.Add(row.uuid, row.event);
-    return true;
-  });
-  if (err) return {std::move(report), err};
+    for (const auto& [text, id] : in_period) {
+      auto [before, before_err] = repo.GetBefore(id, first_row);
+      if (before_err) ++report.unreadable;
+      if (before) attribution.Before(text, *before);
+    }
+    for (const auto& [timer, event] : rows) add(timer, event);
+  }
 
   report.entries = attribution.Finish();
   if (period.from) {

@@ -80,6 +80,10 @@ constexpr char kTimersBeforeSql[] =
     " FROM ids CROSS JOIN timers AS last"
     " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid AND id < ?)";
 
+constexpr char kGetBeforeSql[] =
+    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
+    " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+
 constexpr char kInsertSql[] =
     "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
     " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -99,6 +103,7 @@ constexpr StatementText kStatements[] = {
     {"FirstRowFrom", kFirstRowFromSql},
     {"RowsFrom", kRowsFromSql},
     {"TimersBefore", kTimersBeforeSql},
+    {"GetBefore", kGetBeforeSql},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -534,6 +539,20 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
   ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, row)) return berr;
   return visitRows(*stmt, visit);
+}
+
+std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const Id& id,
+                                                                         std::int64_t row) {
+  auto [stmt, err] = statement(kGetBefore);
+  if (err) return {std::nullopt, err};
+  ResetOnExit reset(stmt);
+  base::Error berr = stmt->Bind(1, base::FormatUuid(id));
+  if (!berr) berr = stmt->Bind(2, row);
+  if (berr) return {std::nullopt, berr};
+  auto [events, rerr] = readEvents(*stmt);
+  if (rerr) return {std::nullopt, rerr};
+  if (events.empty()) return {std::nullopt, base::Error()};
+  return {std::move(events.front().Timer), base::Error()};
 }
 
 ticket::Ticket SqliteRepository::GetAssigned(const Id& id) { return Get(id).first.Ticket; }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -85,6 +86,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // order of the identifiers' texts; timers without such a row are left out.
   // Reads one index entry and one row per timer.
   base::Error EachTimerBefore(std::int64_t row, const RowVisitor& visit);
+  // The timer's newest snapshot below row number `row`; nullopt when it has
+  // no row there. Fails like Get on a row that cannot be read.
+  std::pair<std::optional<timer::Timer>, base::Error> GetBefore(const Id& id, std::int64_t row);
 
   // Holds one read transaction for its scope, so that a series of reads sees
   // one state of the file and takes its lock once. Only reads may run inside.
@@ -135,6 +139,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kFirstRowFrom,
     kRowsFrom,
     kTimersBefore,
+    kGetBefore,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
@@ -164,6 +169,11 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   int read_depth_ = 0;            // open read scopes
   bool version_checked_ = false;  // data_version looked at in the open scope
 };
+
+// A page cache for a command that reads what it needs once (see
+// SetPageCache): large enough for the inner pages of the table and its
+// indexes, small enough to cost nothing to fill.
+inline constexpr int kOnePassCachePages = 50;
 
 // Opens the store in the state directory: finds the state area, moves the
 // legacy directory "zulvidar-zorvo" to "zulvizorvo" once, creates the
