@@ -700,7 +700,19 @@ TEST_F(StoreTest, EachTimerBeforeGivesEveryTimersNewestRowBelowARow) {
     std::vector<Seen> seen;
     ASSERT_FALSE(repo->EachTimerBefore(c.below, collect(seen)));
     EXPECT_THAT(seen, ElementsAreArray(c.want)) << "below " << c.below;
+    // One timer at a time, the same.
+    for (const Id& id : {kA, kB}) {
+      auto [t, err] = repo->GetBefore(id, c.below);
+      ASSERT_FALSE(err) << err.Text();
+      auto it = std::find_if(c.want.begin(), c.want.end(),
+                             [&](const Seen& w) { return w.uuid == base::FormatUuid(id); });
+      ASSERT_EQ(t.has_value(), it != c.want.end()) << "below " << c.below;
+      if (t) EXPECT_EQ(t->Duration, seconds(it->duration)) << "below " << c.below;
+    }
   }
+  insertRow(dbPath(), a, "1, 190, 0, 'garbled', 0, '', '', ''");
+  EXPECT_EQ(repo->GetBefore(kA, INT64_MAX).second.Text(),
+            "column duration: \"garbled\" is not a decimal integer");
 }
 
 // A report of recent days reads in proportion to the timers and those days'
