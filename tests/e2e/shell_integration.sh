@@ -57,25 +57,35 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status
+zorvo |=> status report export
 zorvo |st=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status
-zorvo --verbose = 2 |=> status
+zorvo -vv |=> status report export
+zorvo --verbose = 2 |=> status report export
 zorvo status |=>
-zorvo status |-=> -h --help -v --verbose --version
+zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status
+zorvo -- |=> status report export
 zorvo -- |-=>
+zorvo report |=> today yesterday week last-week month
+zorvo report week |=>
+zorvo report --from 2025-05-01 |w=> week
+zorvo report --from |=>
+zorvo report --format |=> text json csv
+zorvo report --format = |c=> csv
+zorvo report |--f=> --from --format
+zorvo export |=>
+zorvo export --format |=> jsonl csv
+zorvo status --format |=>
 EOF
 echo "ok: bash completion"
 
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "export report status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
