@@ -1,12 +1,8 @@
 #include "cmd/encode.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "tui/text.h"
+#include "base/utf8.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -20,16 +16,16 @@ std::string Visible(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const size_t n = tui::DecodeRune(text, i, &cp);
+    const size_t n = base::DecodeUtf8(text, i, &cp);
     if (n == 0) {
       out += kReplacement;
       ++i;
       continue;
     }
     if (cp < 0x20) {
-      tui::AppendRune(&out, 0x2400 + cp);
+      base::AppendUtf8(&out, 0x2400 + cp);
     } else if (cp == 0x7F) {
-      tui::AppendRune(&out, 0x2421);
+      base::AppendUtf8(&out, 0x2421);
     } else if (cp >= 0x80 && cp <= 0x9F) {
       out += kReplacement;
     } else {
@@ -83,7 +79,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
           out += fmt::format("\\u{:04x}", c);
         } else {
           char32_t cp = 0;
-          const size_t n = tui::DecodeRune(text, i, &cp);
+          const size_t n = base::DecodeUtf8(text, i, &cp);
           if (n == 0) {
             out += kReplacement;
             ++i;
@@ -120,16 +116,6 @@ std::string FormatHours(std::int64_t seconds) {
   const std::uint64_t hundredths = (magnitude + 18) / 36;
   return fmt::format("{}{}.{:02d}", negative && hundredths != 0 ? "-" : "", hundredths / 100,
                      hundredths % 100);
-}
-
-base::Error WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Error(std::string("write: ") + std::strerror(n < 0 ? errno : EIO));
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return base::Error();
 }
 
 }  // namespace zorvo::cmd

@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.h"
-
 namespace zorvo::cmd {
 
 // The text with every C0 control character shown as its control picture
@@ -31,9 +29,6 @@ void AppendCsvField(std::string& out, std::string_view text);
 // Seconds as decimal hours with two digits, halves rounded away from zero:
 // 27000 is "7.50", -1800 is "-0.50".
 std::string FormatHours(std::int64_t seconds);
-
-// Writes all of `text`, retrying short writes and interruptions.
-base::Error WriteAll(int fd, std::string_view text);
 
 }  // namespace zorvo::cmd
 

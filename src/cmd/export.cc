@@ -8,6 +8,7 @@
 
 #include "base/duration.h"
 #include "cmd/encode.h"
+#include "fs/write_all.h"
 #include "report/calendar.h"
 #include "report/period.h"
 
@@ -180,7 +181,7 @@ base::Error Export::Run(const Context& ctx) {
   if (to) window.to = calendar.StartOf(report::Date{*to} + std::chrono::days{1});
   auto scope = repo->Read();
   return ExportLog(*repo, window, format,
-                   [](std::string_view chunk) { return WriteAll(STDOUT_FILENO, chunk); });
+                   [](std::string_view chunk) { return fs::WriteAll(STDOUT_FILENO, chunk); });
 }
 
 }  // namespace zorvo::cmd

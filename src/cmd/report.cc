@@ -10,7 +10,9 @@
 
 #include "base/duration.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "cmd/encode.h"
+#include "fs/write_all.h"
 #include "timer/sqlite_repository.h"
 #include "tui/text.h"
 
@@ -54,7 +56,7 @@ std::string cut(const std::string& text, int cells) {
   int used = 0;
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0;
-    const size_t n = std::max<size_t>(1, tui::DecodeRune(text, i, &cp));
+    const size_t n = std::max<size_t>(1, base::DecodeUtf8(text, i, &cp));
     const int w = tui::StringWidth(text.substr(i, n));
     if (used + w > cells - 1) break;
     out.append(text, i, n);
@@ -222,7 +224,7 @@ base::Error Report::Run(const Context& ctx) {
       out = ReportText(result, style);
     }
   }
-  return WriteAll(STDOUT_FILENO, out);
+  return fs::WriteAll(STDOUT_FILENO, out);
 }
 
 }  // namespace zorvo::cmd

@@ -192,9 +192,9 @@ TEST(StatusLineTest, SumsUpAllTimers) {
       EXPECT_EQ(q.more, got.more);
       EXPECT_EQ(q.exit_status, got.exit_status);
       report::Calendar cal;
-      const report::Date day = cal.DayOf(base::UnixSeconds(clock.now()));
+      const report::Date day = cal.DayOf(base::UnixSeconds(base::Now()));
       std::int64_t worked = 0;
-      for (const auto& e : report::Collect(*repo, cal, {day, day}, clock.now()).first.entries) {
+      for (const auto& e : report::Collect(*repo, cal, {day, day}, base::Now()).first.entries) {
         worked += e.seconds;
       }
       EXPECT_EQ(quick->second, seconds(worked));

@@ -1,7 +1,8 @@
 #include "report/calendar.h"
 
-#include <fmt/format.h>
 #include <time.h>
+
+#include "base/time_format.h"
 
 namespace zorvo::report {
 namespace {
@@ -55,9 +56,9 @@ std::int64_t Calendar::StartOf(Date d) const {
 }
 
 std::string FormatDate(Date d) {
-  const std::chrono::year_month_day ymd{d};
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  // The civil date read as a UTC day: the one time formatter writes it.
+  const std::chrono::sys_days day{d.time_since_epoch()};
+  return base::FormatTime(base::Time{day}, base::Zone::kUtc, "%Y-%m-%d");
 }
 
 std::string_view WeekdayName(Date d) {

@@ -52,6 +52,7 @@ TEST(CalendarTest, DaysBeginAtLocalMidnight) {
 TEST(CalendarTest, NamesAndDates) {
   EXPECT_EQ(FormatDate(date(2025, 5, 1)), "2025-05-01");
   EXPECT_EQ(FormatDate(date(1, 1, 1)), "0001-01-01");
+  EXPECT_EQ(FormatDate(date(9999, 12, 31)), "9999-12-31");
   EXPECT_EQ(WeekdayName(date(2025, 5, 1)), "Thursday");
   EXPECT_EQ(WeekdayName(date(2025, 5, 4)), "Sunday");
   EXPECT_EQ(WeekdayName(date(2025, 5, 5)), "Monday");

@@ -51,7 +51,7 @@ class CollectTest : public ::testing::Test {
   std::pair<Report, base::Error> collect(const Period& p) {
     Calendar cal;
     auto scope = repo_->Read();
-    return Collect(*repo_, cal, p, clock_.now());
+    return Collect(*repo_, cal, p, base::Now());
   }
 
   ScopedEnv tz_{"TZ", "Europe/Berlin"};

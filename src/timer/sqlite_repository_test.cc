@@ -707,7 +707,9 @@ TEST_F(StoreTest, EachTimerBeforeGivesEveryTimersNewestRowBelowARow) {
       auto it = std::find_if(c.want.begin(), c.want.end(),
                              [&](const Seen& w) { return w.uuid == base::FormatUuid(id); });
       ASSERT_EQ(t.has_value(), it != c.want.end()) << "below " << c.below;
-      if (t) EXPECT_EQ(t->Duration, seconds(it->duration)) << "below " << c.below;
+      if (t) {
+        EXPECT_EQ(t->Duration, seconds(it->duration)) << "below " << c.below;
+      }
     }
   }
   insertRow(dbPath(), a, "1, 190, 0, 'garbled', 0, '', '', ''");
