@@ -29,6 +29,15 @@ static int fail(sqlite3* db, const char* what) {
   return 1;
 }
 
+/* Runs the statements `sql` (made with sqlite3_mprintf, freed here) on the
+ * open database `db`; closes it on failure. */
+static int run(sqlite3* db, char* sql) {
+  if (sql == NULL) return fail(db, "fill");
+  const int rc = sqlite3_exec(db, sql, NULL, NULL, NULL);
+  sqlite3_free(sql);
+  return rc == SQLITE_OK ? 0 : fail(db, "fill");
+}
+
 /* Each timer alternates start and stop rows with one more minute per stop;
  * timers ask for tickets PRJ-<n>. Rows are one second apart. */
 static int fill(const char* path, long timers, long rows) {
@@ -45,10 +54,7 @@ static int fill(const char* path, long timers, long rows) {
       " CASE (i / %ld) %% 2 WHEN 0 THEN 1 ELSE 0 END,"
       " '', 'PRJ-' || (i %% %ld), 'Ticket ' || (i %% %ld) FROM n",
       rows, timers, timers, timers, timers, timers, timers, timers, timers);
-  if (sql == NULL) return fail(NULL, "fill");
-  int rc = sqlite3_exec(db, sql, NULL, NULL, NULL);
-  sqlite3_free(sql);
-  if (rc != SQLITE_OK) return fail(db, "fill");
+  if (run(db, sql) != 0) return 1;
   sqlite3_close(db);
   return 0;
 }
@@ -80,10 +86,7 @@ static int fillUse(const char* path, long timers, long rows, long end) {
       " FROM e ORDER BY t, k",
       timers * per_timer, per_timer, per_timer, end - use - spread, per_timer, spread / timers,
       per_timer, step, per_timer, step);
-  if (sql == NULL) return fail(NULL, "fill");
-  int rc = sqlite3_exec(db, sql, NULL, NULL, NULL);
-  sqlite3_free(sql);
-  if (rc != SQLITE_OK) return fail(db, "fill");
+  if (run(db, sql) != 0) return 1;
   sql = sqlite3_mprintf(
       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
       " ticket_id, ticket_title)"
@@ -92,10 +95,7 @@ static int fillUse(const char* path, long timers, long rows, long end) {
       " (printf('%%08x-0000-4000-8000-%%012x', %ld, %ld),"
       "  printf('%%08x-0000-4000-8000-%%012x', %ld, %ld)) GROUP BY uuid)",
       end - 3600, end - 3600, timers - 1, timers - 1, timers - 2, timers - 2);
-  if (sql == NULL) return fail(NULL, "fill");
-  rc = sqlite3_exec(db, sql, NULL, NULL, NULL);
-  sqlite3_free(sql);
-  if (rc != SQLITE_OK) return fail(db, "fill");
+  if (run(db, sql) != 0) return 1;
   sqlite3_close(db);
   return 0;
 }

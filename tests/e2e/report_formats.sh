@@ -8,24 +8,13 @@
 set -euo pipefail
 
 zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-readme="$root/README.md"
 command -v python3 >/dev/null || { echo "FAIL: python3 is not installed"; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
-
-tmp="$(mktemp -d)"
-sock="$tmp/tmux.sock"
+# shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+# shellcheck source-path=SCRIPTDIR source=lib/readme.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/readme.bash"
 inner_sock="$tmp/inner.sock"
-cleanup() {
-  tmux -S "$inner_sock" kill-server 2>/dev/null || true
-  tmux -S "$sock" kill-server 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+on_exit "tmux -S '$inner_sock' kill-server 2>/dev/null"
 
 export HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_STATE_HOME="$tmp/home/.local/state"
 export TZ=Europe/Berlin
@@ -115,15 +104,6 @@ echo "ok: export as CSV and JSON Lines"
 echo "ok: nothing written"
 
 # --- the README's snippets ------------------------------------------------------
-# The code block after "<!-- snippet: NAME -->" in the README.
-snippet() {
-  awk -v marker="<!-- snippet: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme" >"$tmp/snippet.$1"
-  [[ -s "$tmp/snippet.$1" ]] || fail "no snippet $1 in README.md"
-  echo "$tmp/snippet.$1"
-}
 mkdir -p "$tmp/bin"
 ln -s "$zorvo" "$tmp/bin/zorvo"
 path="$tmp/bin:$PATH"
@@ -167,15 +147,9 @@ PY
 echo "ok: starship snippet"
 
 # tmux: an outer tmux shows the inner client, whose status line holds the snippet.
-t() { tmux -S "$sock" "$@"; }
 t -f /dev/null new-session -d -s outer -x 120 -y 10 \
   "env -i HOME='$HOME' TERM=screen PATH='$path' LANG=C.UTF-8 TZ=Europe/Berlin tmux -S '$inner_sock' -f '$(snippet tmux-today)' new-session -s inner"
-for _ in $(seq 100); do
-  t capture-pane -p -t outer | tail -1 | grep -Eq "⏺ [0-9][0-9hms]* today: Today's work" && break
-  sleep 0.1
-done
-t capture-pane -p -t outer | tail -1 | grep -Eq "⏺ [0-9][0-9hms]* today: Today's work" ||
-  fail "tmux status line: $(t capture-pane -p -t outer | tail -1)"
+wait_in outer "⏺ [0-9][0-9hms]* today: Today's work"
 echo "ok: tmux snippet"
 
 echo "PASS"

@@ -8,9 +8,10 @@ set -euo pipefail
 zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 comp="$root/packaging/completions"
-readme="$root/README.md"
 # shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+# shellcheck source-path=SCRIPTDIR source=lib/readme.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/readme.bash"
 inner_sock="$tmp/inner.sock"
 on_exit "tmux -S '$inner_sock' kill-server 2>/dev/null"
 
@@ -25,15 +26,6 @@ printf '[tickets]\nFIX-1 = %s\n' "$title" >"$tmp/home/.config/zulvizorvo/zorvo.c
 env_vars="HOME='$tmp/home' PATH='$path' LANG=C.UTF-8"
 env_line="env -i $env_vars TERM=screen"
 
-# The code block after "<!-- snippet: NAME -->" in the README.
-snippet() {
-  awk -v marker="<!-- snippet: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme" >"$tmp/snippet.$1"
-  [[ -s "$tmp/snippet.$1" ]] || fail "no snippet $1 in README.md"
-  echo "$tmp/snippet.$1"
-}
 
 # --- bash completion: the registration and a table of command lines ----------
 # shellcheck source=/dev/null
