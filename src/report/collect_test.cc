@@ -119,6 +119,35 @@ TEST_F(CollectTest, APeriodSeesWhatTheWholeLogSaysAboutItsDays) {
   }
 }
 
+// Given the timers whose newest snapshots the store holds (as after status
+// read them), a period reads only its own rows and says the same.
+TEST_F(CollectTest, TheTimersAlreadyReadGiveTheSameReport) {
+  timer::SqliteRepository& r = *repo_;
+  clock_.Set(at(29, 9));
+  ASSERT_FALSE(r.Toggle(kC));  // runs on, untouched in the period
+  ASSERT_FALSE(r.Toggle(kA));
+  ASSERT_FALSE(r.SetDuration(kB, hours(2)));
+  clock_.Set(at(30, 8));
+  ASSERT_FALSE(r.Toggle(kA));  // running into the period, stopped in it
+  ASSERT_FALSE(r.Assign(kB, {"B-1", "Set again"}));
+  ASSERT_FALSE(r.SetDuration(kB, hours(3)));
+  clock_.Set(at(30, 12));
+  const Period today{date(3, 30), date(3, 30)};
+
+  auto [plain, err] = collect(today);
+  ASSERT_FALSE(err) << err.Text();
+  Calendar cal;
+  auto scope = repo_->Read();
+  const std::vector<timer::Id> ids = repo_->ListIds().first;
+  for (const auto& id : ids) ASSERT_FALSE(repo_->Get(id).second);
+  CollectOptions options;
+  options.timers = &ids;
+  auto [shared, shared_err] = Collect(*repo_, cal, today, base::Now(), options);
+  ASSERT_FALSE(shared_err) << shared_err.Text();
+  EXPECT_EQ(describe(shared.entries), describe(plain.entries));
+  EXPECT_EQ(plain.entries.size(), 3u) << describe(plain.entries);
+}
+
 TEST_F(CollectTest, RowsThatCannotBeReadAreLeftOutAndCounted) {
   clock_.Set(at(28, 9));
   ASSERT_FALSE(repo_->Toggle(kA));
