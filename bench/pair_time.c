@@ -4,9 +4,10 @@
  * each command's median time and peak resident memory. Absolute times drift
  * too much on shared machines to mean anything; a ratio of neighbours does.
  *
- *   pair_time <pairs> <A...> -- <B...>
+ *   pair_time [-o <file>] <pairs> <A...> -- <B...>
  *
- * Built and run by bench/status.sh. */
+ * With -o, each run writes its standard output to <file> (made afresh for
+ * every run) instead of throwing it away. Built and run by bench/*.sh. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,13 +28,18 @@ struct sample {
 };
 
 static int devnull;
+static const char* out_path;
 
 static struct sample run(char** argv) {
   struct sample s = {0, 0, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, devnull, 0);
-  posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+  if (out_path != NULL) {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+  }
   posix_spawn_file_actions_adddup2(&fa, devnull, 2);
   struct timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -67,6 +73,11 @@ static double median(double* v, int n) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 2 && strcmp(argv[1], "-o") == 0) {
+    out_path = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   int sep = 0;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--") == 0) {
@@ -76,7 +87,7 @@ int main(int argc, char** argv) {
   }
   const int pairs = argc > 1 ? atoi(argv[1]) : 0;
   if (pairs < 1 || sep < 3 || sep + 1 >= argc) {
-    fprintf(stderr, "usage: pair_time <pairs> <A...> -- <B...>\n");
+    fprintf(stderr, "usage: pair_time [-o <file>] <pairs> <A...> -- <B...>\n");
     return 2;
   }
   argv[sep] = NULL;

@@ -9,7 +9,14 @@
  *   status_floor --fill <database> <timers> <rows>
  *
  * appends <rows> rows spread round-robin over <timers> timers to the table
- * `timers` of a database whose schema exists already. */
+ * `timers` of a database whose schema exists already, and
+ *
+ *   status_floor --fill-use <database> <timers> <rows> <end>
+ *
+ * appends rows shaped like use: timers created one after another over the
+ * two years before <end> (Unix seconds), each used for three weeks and then
+ * left, so that a timer's rows sit together in time and the newest rows of
+ * old timers lie deep in the file. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +27,15 @@ static int fail(sqlite3* db, const char* what) {
           db != NULL ? sqlite3_errmsg(db) : "out of memory");
   sqlite3_close(db);
   return 1;
+}
+
+/* Runs the statements `sql` (made with sqlite3_mprintf, freed here) on the
+ * open database `db`; closes it on failure. */
+static int run(sqlite3* db, char* sql) {
+  if (sql == NULL) return fail(db, "fill");
+  const int rc = sqlite3_exec(db, sql, NULL, NULL, NULL);
+  sqlite3_free(sql);
+  return rc == SQLITE_OK ? 0 : fail(db, "fill");
 }
 
 /* Each timer alternates start and stop rows with one more minute per stop;
@@ -38,10 +54,48 @@ static int fill(const char* path, long timers, long rows) {
       " CASE (i / %ld) %% 2 WHEN 0 THEN 1 ELSE 0 END,"
       " '', 'PRJ-' || (i %% %ld), 'Ticket ' || (i %% %ld) FROM n",
       rows, timers, timers, timers, timers, timers, timers, timers, timers);
-  if (sql == NULL) return fail(NULL, "fill");
-  int rc = sqlite3_exec(db, sql, NULL, NULL, NULL);
-  sqlite3_free(sql);
-  if (rc != SQLITE_OK) return fail(db, "fill");
+  if (run(db, sql) != 0) return 1;
+  sqlite3_close(db);
+  return 0;
+}
+
+/* Timer k starts (k / timers) of the way through two years that end three
+ * weeks before <end>, and writes its rows evenly over three weeks: first an
+ * assignment (ticket PRJ-<k>), then starts and stops, every 40th row a reset
+ * (a publication); its last row stops it. Rows are written in time order, as
+ * they would have been. The last two timers are started again an hour
+ * before <end> and still run. */
+static int fillUse(const char* path, long timers, long rows, long end) {
+  const long per_timer = rows / timers;
+  const long use = 21L * 86400;
+  const long spread = 2L * 365 * 86400 - use;
+  const long step = use / per_timer;
+  sqlite3* db = NULL;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) return fail(db, path);
+  char* sql = sqlite3_mprintf(
+      "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+      " ticket_id, ticket_title)"
+      " WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < %ld),"
+      " r(k, j, t) AS (SELECT i / %ld, i %% %ld, %ld + (i / %ld) * %ld + (i %% %ld) * %ld FROM n),"
+      " e(k, j, t, kind) AS (SELECT k, j, t, CASE WHEN j = 0 THEN 4 WHEN j %% 40 = 0 THEN 3"
+      "   WHEN j %% 2 = 1 AND j < %ld - 1 THEN 0 ELSE 1 END FROM r)"
+      " SELECT printf('%%08x-0000-4000-8000-%%012x', k, k), kind, t,"
+      " CASE kind WHEN 0 THEN t ELSE -62135596800 END,"
+      " CAST(CASE kind WHEN 1 THEN ((j %% 40 + 1) / 2) * %ld * 1000000000 ELSE 0 END AS TEXT),"
+      " CASE kind WHEN 0 THEN 1 ELSE 0 END, 'work on ' || k, 'PRJ-' || k, 'Ticket ' || k"
+      " FROM e ORDER BY t, k",
+      timers * per_timer, per_timer, per_timer, end - use - spread, per_timer, spread / timers,
+      per_timer, step, per_timer, step);
+  if (run(db, sql) != 0) return 1;
+  sql = sqlite3_mprintf(
+      "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+      " ticket_id, ticket_title)"
+      " SELECT uuid, 0, %ld, %ld, duration, 1, comment, ticket_id, ticket_title FROM timers"
+      " WHERE id IN (SELECT max(id) FROM timers WHERE uuid IN"
+      " (printf('%%08x-0000-4000-8000-%%012x', %ld, %ld),"
+      "  printf('%%08x-0000-4000-8000-%%012x', %ld, %ld)) GROUP BY uuid)",
+      end - 3600, end - 3600, timers - 1, timers - 1, timers - 2, timers - 2);
+  if (run(db, sql) != 0) return 1;
   sqlite3_close(db);
   return 0;
 }
@@ -50,10 +104,15 @@ int main(int argc, char** argv) {
   if (argc == 5 && strcmp(argv[1], "--fill") == 0) {
     return fill(argv[2], strtol(argv[3], NULL, 10), strtol(argv[4], NULL, 10));
   }
+  if (argc == 6 && strcmp(argv[1], "--fill-use") == 0) {
+    return fillUse(argv[2], strtol(argv[3], NULL, 10), strtol(argv[4], NULL, 10),
+                   strtol(argv[5], NULL, 10));
+  }
   if (argc != 2) {
-    fprintf(
-        stderr,
-        "usage: status_floor <database>\n       status_floor --fill <database> <timers> <rows>\n");
+    fprintf(stderr,
+            "usage: status_floor <database>\n"
+            "       status_floor --fill <database> <timers> <rows>\n"
+            "       status_floor --fill-use <database> <timers> <rows> <end>\n");
     return 2;
   }
   sqlite3* db = NULL;

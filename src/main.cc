@@ -4,11 +4,14 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/log.h"
 #include "cli/cli.h"
 #include "cmd/context.h"
+#include "cmd/export.h"
+#include "cmd/report.h"
 #include "cmd/status.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
     return cli::kUsageExitStatus;
   }
   if (app.Help) {
-    (void)fs::WriteAll(STDOUT_FILENO, cli::Help(program));
+    (void)fs::WriteAll(STDOUT_FILENO, cli::HelpFor(program, app.Command));
     return 0;
   }
   base::log::SetVerbosity(app.Verbose);
@@ -50,11 +53,41 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // What the command's flags say, checked before anything is loaded or
+  // opened: a mistake there is a usage error like the parser's.
+  cmd::Status status;
+  cmd::Report report;
+  cmd::Export exporter;
+  base::Error usage_err;
+  switch (app.Command) {
+    case cli::Command::kStatus:
+      std::tie(status, usage_err) = cmd::Status::FromArgs(app);
+      break;
+    case cli::Command::kReport:
+      std::tie(report, usage_err) = cmd::Report::FromArgs(app);
+      break;
+    case cli::Command::kExport:
+      std::tie(exporter, usage_err) = cmd::Export::FromArgs(app);
+      break;
+    case cli::Command::kUi:
+      break;
+  }
+  if (usage_err) {
+    (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, usage_err.Text()));
+    return cli::kUsageExitStatus;
+  }
+
   cmd::Context ctx{config::LoadConfig(), app.Verbose};
   base::Error err;
   switch (app.Command) {
     case cli::Command::kStatus:
-      err = cmd::Status{}.Run(ctx);
+      err = status.Run(ctx);
+      break;
+    case cli::Command::kReport:
+      err = report.Run(ctx);
+      break;
+    case cli::Command::kExport:
+      err = exporter.Run(ctx);
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);

@@ -1,12 +1,14 @@
 # bash completion for zorvo                                   -*- shell-script -*-
 #
-# Offers the one visible command, `status`, and the flags. The command takes
-# no arguments of its own, so nothing is offered after it except flags.
+# Offers the commands (`status`, and `report` and `export`, which the help
+# does not list), the flags, and after a command its own flags; after
+# `report` the periods, and the formats after `--format`.
 
 _zorvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local flags="-h --help -v --verbose --version"
-    local command="" flags_ended="" word i
+    local command="" period="" flags_ended="" word i
 
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -15,23 +17,49 @@ _zorvo() {
         elif [[ -z $flags_ended && $word == = ]]; then
             # "--verbose=2" arrives as "--verbose", "=", "2".
             ((i++))
+        elif [[ -z $flags_ended && -n $command && $word == @(--from|--to|--format) ]]; then
+            # "--from 2025-05-01": the next word is the value.
+            [[ ${COMP_WORDS[i + 1]} != = ]] && ((i++))
         elif [[ -z $flags_ended && $word == -* ]]; then
             :
-        else
+        elif [[ -z $command ]]; then
             command=$word
+        else
+            period=$word
         fi
     done
 
-    # The value of "--verbose=": a count, nothing to offer.
-    if [[ $cur == = || ${COMP_WORDS[COMP_CWORD - 1]} == = ]]; then
-        COMPREPLY=()
+    # The value of a flag ("--format csv", "--format=csv", "--verbose=2"):
+    # formats are offered, counts and dates are not.
+    local flag=""
+    if [[ $cur == = ]]; then
+        flag=$prev
+        cur=""
+    elif [[ $prev == = ]]; then
+        flag=${COMP_WORDS[COMP_CWORD - 2]}
+    elif [[ -n $command && $prev == @(--from|--to|--format) ]]; then
+        flag=$prev
+    fi
+    if [[ -n $flag ]]; then
+        case $command$flag in
+            report--format) mapfile -t COMPREPLY < <(compgen -W "text json csv" -- "$cur") ;;
+            export--format) mapfile -t COMPREPLY < <(compgen -W "jsonl csv" -- "$cur") ;;
+            *) COMPREPLY=() ;;
+        esac
         return
     fi
 
+    local own=""
+    case $command in
+        status) own="--format --json" ;;
+        report | export) own="--from --to --format" ;;
+    esac
     if [[ -z $flags_ended && $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$flags" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export" -- "$cur")
+    elif [[ $command == report && -z $period ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
     else
         COMPREPLY=()
     fi

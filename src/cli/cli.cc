@@ -39,6 +39,53 @@ struct CommandSpec {
 constexpr CommandSpec kCommands[] = {
     {Command::kUi, "ui", true, ""},
     {Command::kStatus, "status", false, "Print a one-line summary of the timers."},
+    {Command::kReport, "report", true, ""},
+    {Command::kExport, "export", true, ""},
+};
+
+// The flags of one command, read only after its name. Never listed in the
+// help screen nor offered as suggestions.
+enum class CommandFlagId { kFormat, kJson, kFrom, kTo };
+
+struct CommandFlagSpec {
+  Command command;
+  CommandFlagId id;
+  std::string_view name;
+  std::string_view value;  // the value's name in the command's help; empty: takes none
+  std::string_view help;
+};
+
+constexpr CommandFlagSpec kCommandFlags[] = {
+    {Command::kStatus, CommandFlagId::kFormat, "format", "TEMPLATE", ""},
+    {Command::kStatus, CommandFlagId::kJson, "json", "", ""},
+    {Command::kReport, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
+     "First day of the period (default: the first day of the log)."},
+    {Command::kReport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
+     "Last day of the period (default: today)."},
+    {Command::kReport, CommandFlagId::kFormat, "format", "FORMAT", "text (default), json or csv."},
+    {Command::kExport, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
+     "Only the rows created on this day or later."},
+    {Command::kExport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
+     "Only the rows created on this day or earlier."},
+    {Command::kExport, CommandFlagId::kFormat, "format", "FORMAT", "jsonl (default) or csv."},
+};
+
+constexpr std::string_view kPeriods[] = {"today", "yesterday", "week", "last-week", "month"};
+constexpr std::string_view kReportFormats[] = {"text", "json", "csv"};
+constexpr std::string_view kExportFormats[] = {"jsonl", "csv"};
+
+struct CommandHelp {
+  Command command;
+  std::string_view arguments;  // after "<program> <command>" in the usage line
+  std::string_view description;
+};
+
+constexpr CommandHelp kCommandHelp[] = {
+    {Command::kReport, " [today|yesterday|week|last-week|month] [flags]",
+     "Time worked per day, per timer and ticket, for a period (default: today).\n"
+     "Weeks run from Monday to Sunday; days are local days."},
+    {Command::kExport, " [flags]",
+     "The event log, one record per row in row order, for other tools."},
 };
 
 // Length in bytes of the character at s[i]; each byte of anything that is
@@ -156,6 +203,87 @@ const FlagSpec* findShort(std::string_view letter) {
   return nullptr;
 }
 
+const CommandFlagSpec* findCommandFlag(Command command, std::string_view name) {
+  for (const auto& f : kCommandFlags) {
+    if (f.command == command && f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+template <size_t N>
+bool oneOf(std::string_view word, const std::string_view (&choices)[N]) {
+  return std::find(std::begin(choices), std::end(choices), word) != std::end(choices);
+}
+
+template <size_t N>
+std::string listed(const std::string_view (&choices)[N]) {
+  std::string out;
+  for (size_t i = 0; i < N; ++i) {
+    if (i > 0) out += ", ";
+    out += choices[i];
+  }
+  return out;
+}
+
+// A calendar date written YYYY-MM-DD, years 1 to 9999.
+std::optional<std::chrono::year_month_day> parseDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](size_t pos, size_t len) -> std::optional<unsigned> {
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + len, v);
+    if (ec != std::errc() || end != text.data() + pos + len) return std::nullopt;
+    return v;
+  };
+  const auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!y || !m || !d || *y == 0) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)),
+                                        std::chrono::month(*m), std::chrono::day(*d)};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+// Stores the value of a command's flag in the App.
+base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_view value) {
+  const std::string name = "--" + std::string(flag.name);
+  switch (flag.id) {
+    case CommandFlagId::kFormat:
+      if (app.Command == Command::kReport && !oneOf(value, kReportFormats)) {
+        return base::Error(name + ": expected one of " + listed(kReportFormats) + " but got " +
+                           quoted(value));
+      }
+      if (app.Command == Command::kExport && !oneOf(value, kExportFormats)) {
+        return base::Error(name + ": expected one of " + listed(kExportFormats) + " but got " +
+                           quoted(value));
+      }
+      app.Format = std::string(value);
+      return {};
+    case CommandFlagId::kFrom:
+    case CommandFlagId::kTo: {
+      const auto date = parseDate(value);
+      if (!date) {
+        return base::Error(name + ": expected a date as YYYY-MM-DD but got " + quoted(value));
+      }
+      (flag.id == CommandFlagId::kFrom ? app.From : app.To) = date;
+      return {};
+    }
+    case CommandFlagId::kJson:
+      app.Json = true;
+      return {};
+  }
+  return {};
+}
+
+// What the flags of a command cannot say one by one.
+base::Error checkCombinations(const App& app) {
+  if (app.Json && app.Format) {
+    return base::Error("--json and --format cannot be combined");
+  }
+  if (!app.Period.empty() && (app.From || app.To)) {
+    return base::Error("the period " + app.Period + " and --from/--to cannot be combined");
+  }
+  return {};
+}
+
 // Characters, not bytes: the indent lines up under the message on a terminal.
 size_t displayLength(std::string_view s) { return splitChars(s).size(); }
 
@@ -165,8 +293,8 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
   App app;
   bool command_named = false;
   bool flags_ended = false;
-  for (const std::string& arg_text : args) {
-    const std::string_view arg = arg_text;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (!flags_ended && arg == "--") {
       flags_ended = true;
       continue;
@@ -178,6 +306,26 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
       std::optional<std::string_view> value;
       if (eq != std::string_view::npos) value = arg.substr(eq + 1);
       const FlagSpec* known = findLong(flag.substr(2));
+      const CommandFlagSpec* command_flag = known == nullptr && command_named
+                                                ? findCommandFlag(app.Command, flag.substr(2))
+                                                : nullptr;
+      if (command_flag != nullptr) {
+        if (command_flag->value.empty()) {
+          if (value) {
+            return {App{}, base::Error(std::string(flag) + ": unexpected value " + quoted(*value))};
+          }
+        } else if (!value) {
+          // "--from 2025-05-01": the next word is the value, whatever it looks like.
+          if (i + 1 == args.size()) {
+            return {App{}, base::Error(std::string(flag) + ": expected a value")};
+          }
+          value = args[++i];
+        }
+        if (base::Error err = setCommandFlag(app, *command_flag, value.value_or(""))) {
+          return {App{}, err};
+        }
+        continue;
+      }
       if (known == nullptr) return {App{}, unknownFlag(flag)};
       if (value && known->id != FlagId::kVerbose) {
         return {App{}, base::Error(std::string(flag) + ": unexpected value " + quoted(*value))};
@@ -238,9 +386,17 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
         command_named = true;
         continue;
       }
+    } else if (app.Command == Command::kReport && app.Period.empty()) {
+      if (!oneOf(arg, kPeriods)) {
+        return {App{}, base::Error("unknown period " + std::string(arg) + ", expected one of " +
+                                   listed(kPeriods))};
+      }
+      app.Period = std::string(arg);
+      continue;
     }
     return {App{}, unexpectedArgument(arg, command_named)};
   }
+  if (base::Error err = checkCombinations(app)) return {App{}, err};
   return {app, {}};
 }
 
@@ -288,6 +444,44 @@ std::string Help(std::string_view program) {
   out += '\n';
   out += block("Commands", commands);
   out += "\nRun \"" + prog + " <command> --help\" for more information on a command.\n";
+  return out;
+}
+
+std::string HelpFor(std::string_view program, Command command) {
+  const auto help = std::find_if(std::begin(kCommandHelp), std::end(kCommandHelp),
+                                 [&](const CommandHelp& h) { return h.command == command; });
+  if (help == std::end(kCommandHelp)) return Help(program);
+  const auto spec = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                 [&](const CommandSpec& c) { return c.command == command; });
+
+  struct Row {
+    std::string left;
+    std::string_view help;
+  };
+  std::vector<Row> rows;
+  rows.push_back({"-h, --help", kFlags[0].help});
+  for (const auto& f : kCommandFlags) {
+    if (f.command != command) continue;
+    std::string left = "    --" + std::string(f.name);
+    if (!f.value.empty()) left += "=" + std::string(f.value);
+    rows.push_back({std::move(left), f.help});
+  }
+  rows.push_back({"-v, --verbose", "Log more (repeat for debug records)."});
+  size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.left.size());
+
+  const std::string prog(program);
+  std::string out = "Usage: " + prog + " " + std::string(spec->name) +
+                    std::string(help->arguments) + "\n\n" + std::string(help->description) +
+                    "\n\nFlags:\n";
+  for (const auto& r : rows) {
+    out += "  " + r.left;
+    if (!r.help.empty()) {
+      out.append(width - r.left.size() + 2, ' ');
+      out += r.help;
+    }
+    out += '\n';
+  }
   return out;
 }
 

@@ -2,6 +2,11 @@
 // commands `status` and the default, hidden `ui`), its parser, help text and
 // error form. Pure functions; the caller prints and exits.
 //
+// The hidden commands `report` and `export`, and the flags of `status`,
+// `report` and `export`, are read only after their command's name. The help
+// screen lists none of them and suggestions never offer them; `report` and
+// `export` have their own help (`zorvo report --help`).
+//
 // Parsing reads the arguments left to right; the first help flag or the first
 // error met decides the outcome, so `--help --bogus` asks for help and
 // `--bogus --help` is an error. `--` ends the flags: every later word is taken
@@ -10,6 +15,8 @@
 #ifndef ZORVO_CLI_CLI_H_
 #define ZORVO_CLI_CLI_H_
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,13 +28,24 @@ namespace zorvo::cli {
 
 inline constexpr int kUsageExitStatus = 80;
 
-enum class Command { kUi, kStatus };
+enum class Command { kUi, kStatus, kReport, kExport };
 
 struct App {
   int Verbose = 0;       // -v counts (saturating), -vv counts two, --verbose=N sets N
   bool Version = false;  // --version
   bool Help = false;     // -h / --help
   cli::Command Command = Command::kUi;  // `ui` when no command is named
+
+  // The flags of the commands, each read only after its command's name.
+  // `status --format TEMPLATE` (any text), `report --format` text|json|csv,
+  // `export --format` jsonl|csv.
+  std::optional<std::string> Format;
+  bool Json = false;  // status --json
+  // report and export: --from / --to, valid dates of the form YYYY-MM-DD.
+  std::optional<std::chrono::year_month_day> From;
+  std::optional<std::chrono::year_month_day> To;
+  // report: today, yesterday, week, last-week or month; empty when not given.
+  std::string Period;
 };
 
 // Parses the arguments after the program's own name. Flags may stand before or
@@ -39,6 +57,10 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args);
 
 // The help screen for the given program file name, ending with a line break.
 std::string Help(std::string_view program);
+
+// The help of one command: the own help of `report` and `export`, the help
+// screen above for the others.
+std::string HelpFor(std::string_view program, Command command);
 
 // "<program>: error: <message>\n"; further lines of a multi-line message are
 // indented by the length of the "<program>: error: " prefix.

@@ -12,7 +12,7 @@ namespace zorvo::cli {
 // Readable failures for App comparisons.
 void PrintTo(const App& app, std::ostream* os) {
   *os << "{Verbose=" << app.Verbose << " Version=" << app.Version << " Help=" << app.Help
-      << " Command=" << (app.Command == Command::kStatus ? "status" : "ui") << "}";
+      << " Command=" << static_cast<int>(app.Command) << "}";
 }
 
 namespace {
@@ -175,6 +175,171 @@ TEST(ParseTest, Rejected) {
   }
 }
 
+// The flags of status, report and export, read after the command's name.
+TEST(ParseTest, CommandFlags) {
+  using std::chrono::day;
+  using std::chrono::month;
+  using std::chrono::year;
+  using Date = std::optional<std::chrono::year_month_day>;
+  const Date may1 = year(2025) / month(5) / day(1);
+  const Date dec31 = year(2024) / month(12) / day(31);
+  struct Case {
+    Args args;
+    Command command;
+    std::optional<std::string> format;
+    bool json;
+    Date from, to;
+    std::string period;
+  } cases[] = {
+      {{"status", "--format", "{icon} {today}"},
+       Command::kStatus,
+       "{icon} {today}",
+       false,
+       {},
+       {},
+       ""},
+      {{"status", "--format={title}"}, Command::kStatus, "{title}", false, {}, {}, ""},
+      // The value is the next word, whatever it looks like; the empty one too.
+      {{"status", "--format", "-v"}, Command::kStatus, "-v", false, {}, {}, ""},
+      {{"status", "--format="}, Command::kStatus, "", false, {}, {}, ""},
+      {{"-v", "status", "--json", "-v"}, Command::kStatus, {}, true, {}, {}, ""},
+      {{"report"}, Command::kReport, {}, false, {}, {}, ""},
+      {{"report", "last-week", "--format", "csv"},
+       Command::kReport,
+       "csv",
+       false,
+       {},
+       {},
+       "last-week"},
+      {{"report", "--from", "2024-12-31", "--to=2025-05-01"},
+       Command::kReport,
+       {},
+       false,
+       dec31,
+       may1,
+       ""},
+      {{"report", "--to", "2025-05-01", "--format=json"},
+       Command::kReport,
+       "json",
+       false,
+       {},
+       may1,
+       ""},
+      {{"report", "--", "week"}, Command::kReport, {}, false, {}, {}, "week"},
+      {{"export", "--from=2025-05-01"}, Command::kExport, {}, false, may1, {}, ""},
+      {{"export", "--format", "jsonl", "--format", "csv"},
+       Command::kExport,
+       "csv",
+       false,
+       {},
+       {},
+       ""},
+      {{"report", "--from", "2024-02-29"},
+       Command::kReport,
+       {},
+       false,
+       year(2024) / month(2) / day(29),
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
+    EXPECT_EQ(got.Command, c.command) << join(c.args);
+    EXPECT_EQ(got.Format, c.format) << join(c.args);
+    EXPECT_EQ(got.Json, c.json) << join(c.args);
+    EXPECT_EQ(got.From, c.from) << join(c.args);
+    EXPECT_EQ(got.To, c.to) << join(c.args);
+    EXPECT_EQ(got.Period, c.period) << join(c.args);
+  }
+}
+
+// New commands and flags stay out of every suggestion, and a command's flags
+// mean nothing before its name or after another command.
+TEST(ParseTest, CommandFlagsRejected) {
+  struct Case {
+    Args args;
+    const char* want;
+  } cases[] = {
+      {{"repor"}, "unexpected argument repor"},
+      {{"exprt"}, "unexpected argument exprt"},
+      {{"r"}, "unexpected argument r"},
+      {{"status", "--form"}, "unknown flag --form"},
+      {{"status", "--jsn"}, "unknown flag --jsn"},
+      {{"--format", "x", "status"}, "unknown flag --format"},
+      {{"--json", "status"}, "unknown flag --json"},
+      {{"status", "--from", "2025-05-01"}, "unknown flag --from"},
+      {{"ui", "--json"}, "unknown flag --json"},
+      {{"export", "--json"}, "unknown flag --json"},
+      {{"report", "--fromm=2025-05-01"}, "unknown flag --fromm"},
+      {{"report", "--verison"}, "unknown flag --verison, did you mean \"--version\"?"},
+      {{"report", "status"},
+       "unknown period status, expected one of today, yesterday, week, "
+       "last-week, month"},
+      {{"report", "wek"},
+       "unknown period wek, expected one of today, yesterday, week, "
+       "last-week, month"},
+      {{"report", "week", "month"}, "unexpected argument month"},
+      {{"export", "today"}, "unexpected argument today"},
+      {{"report", "--format", "xml"}, "--format: expected one of text, json, csv but got \"xml\""},
+      {{"report", "--format", "jsonl"},
+       "--format: expected one of text, json, csv but got \"jsonl\""},
+      {{"export", "--format=json"}, "--format: expected one of jsonl, csv but got \"json\""},
+      {{"report", "--from", "2025-13-01"},
+       "--from: expected a date as YYYY-MM-DD but got \"2025-13-01\""},
+      {{"report", "--to=2025-02-29"}, "--to: expected a date as YYYY-MM-DD but got \"2025-02-29\""},
+      {{"export", "--from", "2025-5-1"},
+       "--from: expected a date as YYYY-MM-DD but got \"2025-5-1\""},
+      {{"export", "--from", "+025-05-01"},
+       "--from: expected a date as YYYY-MM-DD but got \"+025-05-01\""},
+      {{"export", "--from", "0000-01-01"},
+       "--from: expected a date as YYYY-MM-DD but got \"0000-01-01\""},
+      {{"report", "--from", "--to", "2025-05-01"},
+       "--from: expected a date as YYYY-MM-DD but got \"--to\""},
+      {{"report", "--from"}, "--from: expected a value"},
+      {{"status", "--format"}, "--format: expected a value"},
+      {{"status", "--json=yes"}, "--json: unexpected value \"yes\""},
+      {{"status", "--json", "--format", "{icon}"}, "--json and --format cannot be combined"},
+      {{"report", "week", "--from", "2025-05-01"},
+       "the period week and --from/--to cannot be combined"},
+      {{"report", "--to", "2025-05-01", "today"},
+       "the period today and --from/--to cannot be combined"},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_TRUE(err) << join(c.args);
+    EXPECT_EQ(err.Text(), c.want) << join(c.args);
+    EXPECT_PRED2(same, got, App{}) << join(c.args);
+  }
+}
+
+TEST(HelpTest, CommandsOfTheirOwn) {
+  const std::string report = HelpFor("zv", Command::kReport);
+  EXPECT_TRUE(
+      report.starts_with("Usage: zv report [today|yesterday|week|last-week|month] [flags]\n\n"))
+      << report;
+  for (const char* flag : {"--help", "--from=YYYY-MM-DD", "--to=YYYY-MM-DD", "--format=FORMAT",
+                           "text (default), json or csv", "--verbose"}) {
+    EXPECT_NE(report.find(flag), std::string::npos) << flag << " in\n" << report;
+  }
+  EXPECT_EQ(report.find("--json"), std::string::npos) << report;
+
+  const std::string exp = HelpFor("zv", Command::kExport);
+  EXPECT_TRUE(exp.starts_with("Usage: zv export [flags]\n\n")) << exp;
+  EXPECT_NE(exp.find("jsonl (default) or csv"), std::string::npos) << exp;
+  EXPECT_EQ(exp.find("today"), std::string::npos) << exp;
+
+  // `status --help` and `ui --help` keep showing the help screen.
+  EXPECT_EQ(HelpFor("zv", Command::kStatus), Help("zv"));
+  EXPECT_EQ(HelpFor("zv", Command::kUi), Help("zv"));
+
+  // A help flag after the command's own flags still asks for its help.
+  auto [app, err] = Parse({"report", "--from", "2025-05-01", "-h"});
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(app.Help);
+  EXPECT_EQ(app.Command, Command::kReport);
+}
+
 TEST(HelpTest, Screen) {
   EXPECT_EQ(Help("zorvo"),
             "Usage: zorvo <command> [flags]\n"
@@ -199,6 +364,9 @@ TEST(HelpTest, NamesTheProgramAndHidesUi) {
       << help;
   EXPECT_EQ(help.find("zorvo"), std::string::npos) << help;
   EXPECT_EQ(help.find(" ui"), std::string::npos) << help;
+  for (const char* hidden : {"report", "export", "--format", "--json", "--from", "--to"}) {
+    EXPECT_EQ(help.find(hidden), std::string::npos) << hidden << " in\n" << help;
+  }
 }
 
 TEST(FormatErrorTest, PrefixAndIndent) {

@@ -3,22 +3,25 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/printable.h"
+#include "cmd/encode.h"
 #include "fs/write_all.h"
+#include "report/collect.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
 namespace {
 
 constexpr std::string_view kNoTitle = "No timer running";
-// Each timer is read once: a few pages of cache serve as well as the default
-// two megabytes, and cost less to fill.
-constexpr int kPageCachePages = 50;
 
 // Elapsed times saturate at the limits; so does their sum.
 base::Duration addSaturated(base::Duration a, base::Duration b) {
@@ -29,50 +32,246 @@ base::Duration addSaturated(base::Duration a, base::Duration b) {
   return base::Duration{sum};
 }
 
+constexpr std::string_view kStatusFields[] = {"icon", "total", "title", "running", "more", "today"};
+
+// Sums up timers given one by one, in the order of ListIds.
+class Summing {
+ public:
+  void Add(const timer::Timer& t) {
+    // Byte order of the UTF-8 texts: "⏺" (running) > "⏹" (other) > "⏸" (stopped).
+    const std::string_view timer_icon = t.GetStateIcon();
+    if (timer_icon > icon_) icon_ = timer_icon;
+    const base::Duration elapsed = t.GetElapsed();
+    total_ = addSaturated(total_, elapsed);
+    if (!title_ && elapsed != base::Duration::zero() && !t.Ticket.Title.empty()) {
+      title_ = t.Ticket.Title;
+    }
+    if (t.State == timer::kRunning) ++running_;
+  }
+
+  StatusSummary Summary() const {
+    StatusSummary summary;
+    summary.icon = std::string(icon_);
+    summary.total = total_;
+    summary.title = title_ ? *title_ : std::string(kNoTitle);
+    summary.running = running_;
+    if (running_ > 1) summary.more = fmt::format(" (and {} more)", running_ - 1);
+    summary.line = fmt::format("[{} {}] {}{}\n", icon_, base::FormatDuration(total_),
+                               base::Printable(summary.title), summary.more);
+    summary.exit_status = running_ >= 1 ? 0 : total_ != base::Duration::zero() ? 2 : 1;
+    return summary;
+  }
+
+ private:
+  std::string_view icon_;
+  base::Duration total_{0};
+  std::optional<std::string> title_;
+  int running_ = 0;
+};
+
+std::int64_t sumOf(const report::Report& r) {
+  std::int64_t seconds = 0;
+  for (const auto& e : r.entries) seconds += e.seconds;
+  return seconds;
+}
+
+report::Period today(const report::Calendar& calendar, base::Time now) {
+  const report::Date day = calendar.DayOf(base::UnixSeconds(now));
+  return report::Period{day, day};
+}
+
+// Time worked today by the rules of `zorvo report`, with the timers' newest
+// snapshots from what StatusOf read. Like every other failure of `status`
+// while reading, a failure here is not reported: what was read counts.
+base::Duration workedToday(timer::SqliteRepository& repo, const std::vector<timer::Id>& ids) {
+  report::Calendar calendar;
+  const base::Time now = base::Now();
+  report::CollectOptions options;
+  options.timers = &ids;
+  auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
+  (void)err;
+  return std::chrono::seconds(sumOf(result));
+}
+
 }  // namespace
+
+std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
+    timer::SqliteRepository& repo) {
+  // What summing up needs of each timer's newest row.
+  struct Newest {
+    std::int64_t id = -1;
+    bool readable = false;
+    base::Duration duration{0};
+    base::Time started_at;
+    timer::State state = timer::kStopped;
+  };
+  std::map<base::Uuid, Newest> newest;
+  bool unparsed = false;
+  report::CollectOptions options;
+  options.on_row = [&](const timer::LogRow& row) {
+    if (!row.uuid_ok) {
+      unparsed = true;
+      return;
+    }
+    Newest& n = newest[row.timer];
+    if (row.id > n.id) {
+      const timer::Timer& t = row.event.Timer;
+      n = Newest{row.id, !row.err, t.Duration, t.StartedAt, t.State};
+    }
+  };
+  report::Calendar calendar;
+  const base::Time now = base::Now();
+  auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
+  if (unparsed) return std::nullopt;
+  (void)err;
+  Summing sum;
+  for (const auto& [id, n] : newest) {
+    if (!n.readable) continue;
+    timer::Timer t;
+    t.Duration = n.duration;
+    t.StartedAt = n.started_at;
+    t.State = n.state;
+    sum.Add(t);
+  }
+  return std::make_pair(sum.Summary(), base::Duration(std::chrono::seconds(sumOf(result))));
+}
 
 StatusSummary StatusLine(timer::Repository& repo) {
   // A failed listing is not reported: the identifiers read so far count.
   auto [ids, list_err] = repo.ListIds();
   (void)list_err;
+  return StatusOf(repo, ids);
+}
 
-  std::string_view icon;
-  base::Duration total{0};
-  std::optional<std::string> title;
-  int running = 0;
+StatusSummary StatusOf(timer::Repository& repo, const std::vector<timer::Id>& ids) {
+  Summing sum;
   for (const timer::Id& id : ids) {
     auto [t, err] = repo.Get(id);
-    if (err) continue;
-    // Byte order of the UTF-8 texts: "⏺" (running) > "⏹" (other) > "⏸" (stopped).
-    const std::string_view timer_icon = t.GetStateIcon();
-    if (timer_icon > icon) icon = timer_icon;
-    const base::Duration elapsed = t.GetElapsed();
-    total = addSaturated(total, elapsed);
-    if (!title && elapsed != base::Duration::zero() && !t.Ticket.Title.empty()) {
-      // A title comes from the ticket source: shown, never obeyed, on one line.
-      title = base::Printable(t.Ticket.Title);
-    }
-    if (t.State == timer::kRunning) ++running;
+    if (!err) sum.Add(t);
   }
+  return sum.Summary();
+}
 
-  std::string text = title ? *title : std::string(kNoTitle);
-  if (running > 1) text += fmt::format(" (and {} more)", running - 1);
-  StatusSummary summary;
-  summary.line = fmt::format("[{} {}] {}\n", icon, base::FormatDuration(total), text);
-  summary.exit_status = running >= 1 ? 0 : total != base::Duration::zero() ? 2 : 1;
-  return summary;
+std::pair<StatusTemplate, base::Error> StatusTemplate::Parse(std::string_view text) {
+  StatusTemplate tmpl;
+  auto literal = [&](std::string_view piece) {
+    if (tmpl.pieces.empty() || tmpl.pieces.back().field) tmpl.pieces.push_back({false, ""});
+    tmpl.pieces.back().text += piece;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("{{") || rest.starts_with("}}")) {
+      literal(rest.substr(0, 1));
+      i += 2;
+    } else if (rest.front() == '{') {
+      const size_t close = rest.find('}');
+      if (close == std::string_view::npos) {
+        return {StatusTemplate{},
+                base::Error("--format: \"{\" without \"}\" in \"" + std::string(text) + "\"")};
+      }
+      const std::string_view name = rest.substr(1, close - 1);
+      if (std::find(std::begin(kStatusFields), std::end(kStatusFields), name) ==
+          std::end(kStatusFields)) {
+        std::string known;
+        for (const auto f : kStatusFields)
+          known += (known.empty() ? "{" : ", {") + std::string(f) + "}";
+        return {StatusTemplate{}, base::Error("--format: unknown field {" + std::string(name) +
+                                              "}, expected one of " + known)};
+      }
+      tmpl.pieces.push_back({true, std::string(name)});
+      i += close + 1;
+    } else {
+      const size_t next = rest.find_first_of("{}", 1);
+      literal(rest.substr(0, next));
+      i += next == std::string_view::npos ? rest.size() : next;
+    }
+  }
+  return {tmpl, base::Error()};
+}
+
+bool StatusTemplate::Uses(std::string_view field) const {
+  return std::any_of(pieces.begin(), pieces.end(),
+                     [&](const Piece& p) { return p.field && p.text == field; });
+}
+
+std::string StatusFormatted(const StatusTemplate& tmpl, const StatusSummary& s,
+                            base::Duration today) {
+  std::string out;
+  for (const auto& p : tmpl.pieces) {
+    if (!p.field) {
+      out += p.text;
+    } else if (p.text == "icon") {
+      out += s.icon;
+    } else if (p.text == "total") {
+      out += base::FormatDuration(s.total);
+    } else if (p.text == "title") {
+      out += Visible(s.title);
+    } else if (p.text == "running") {
+      out += std::to_string(s.running);
+    } else if (p.text == "more") {
+      out += s.more;
+    } else if (p.text == "today") {
+      out += base::FormatDuration(today);
+    }
+  }
+  return out + "\n";
+}
+
+std::string StatusJson(const StatusSummary& s, base::Duration today) {
+  auto secs = [](base::Duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
+  std::string out = "{\"icon\":";
+  AppendJsonString(out, s.icon);
+  out += ",\"total\":\"" + base::FormatDuration(s.total) + "\",\"total_seconds\":" + secs(s.total);
+  out += ",\"title\":";
+  AppendJsonString(out, s.title);
+  out += ",\"running\":" + std::to_string(s.running) + ",\"more\":";
+  AppendJsonString(out, s.more);
+  out += ",\"today\":\"" + base::FormatDuration(today) + "\",\"today_seconds\":" + secs(today);
+  const char* state = s.exit_status == 0 ? "running" : s.exit_status == 2 ? "held" : "none";
+  out += ",\"exit_status\":" + std::to_string(s.exit_status) + ",\"state\":\"" + state + "\"}\n";
+  return out;
+}
+
+std::pair<Status, base::Error> Status::FromArgs(const cli::App& app) {
+  Status status;
+  status.json = app.Json;
+  if (app.Format) {
+    auto [tmpl, err] = StatusTemplate::Parse(*app.Format);
+    if (err) return {Status{}, err};
+    status.format = std::move(tmpl);
+  }
+  return {std::move(status), base::Error()};
 }
 
 base::Error Status::Run(const Context& ctx) {
   StatusSummary summary;
+  base::Duration today{0};
   {
     auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
-    (void)repo->SetPageCache(kPageCachePages);
+    (void)repo->SetPageCache(timer::kOnePassCachePages);
     // One read transaction: one consistent state of the file, one lock.
     auto scope = repo->Read();
-    summary = StatusLine(*repo);
+    std::optional<std::pair<StatusSummary, base::Duration>> quick;
+    if (format && !format->Uses("title")) quick = StatusFromLog(*repo);
+    if (quick) {
+      std::tie(summary, today) = *quick;
+    } else {
+      // A failed listing is not reported: the identifiers read so far count.
+      auto [ids, list_err] = repo->ListIds();
+      (void)list_err;
+      summary = StatusOf(*repo, ids);
+      if (json || (format && format->Uses("today"))) today = workedToday(*repo, ids);
+    }
   }
-  (void)fs::WriteAll(STDOUT_FILENO, summary.line);
+  std::string out = summary.line;
+  if (json) {
+    out = StatusJson(summary, today);
+  } else if (format) {
+    out = StatusFormatted(*format, summary, today);
+  }
+  (void)fs::WriteAll(STDOUT_FILENO, out);
   std::exit(summary.exit_status);
 }
 

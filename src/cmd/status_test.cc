@@ -1,12 +1,15 @@
 #include "cmd/status.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "base/uuid.h"
+#include "report/collect.h"
 #include "support/testing.h"
 #include "timer/sqlite_db.h"
 #include "timer/sqlite_repository.h"
@@ -158,6 +161,87 @@ TEST(StatusLineTest, SumsUpAllTimers) {
     const StatusSummary got = StatusLine(*repo);
     EXPECT_EQ(got.line, c.line);
     EXPECT_EQ(got.exit_status, c.exit_status);
+
+    // The fields of --format and --json put the same line together again.
+    auto [tmpl, terr] = StatusTemplate::Parse("[{icon} {total}] {title}{more}");
+    ASSERT_FALSE(terr) << terr.Text();
+    EXPECT_EQ(StatusFormatted(tmpl, got, seconds(0)), c.line);
+    const auto json = nlohmann::json::parse(StatusJson(got, minutes(7)));
+    EXPECT_EQ(fmt::format("[{} {}] {}{}\n", json["icon"].get<std::string>(),
+                          json["total"].get<std::string>(), json["title"].get<std::string>(),
+                          json["more"].get<std::string>()),
+              c.line);
+    EXPECT_EQ(json["exit_status"], c.exit_status);
+    EXPECT_EQ(json["state"], c.exit_status == 0 ? "running" : c.exit_status == 2 ? "held" : "none");
+    EXPECT_EQ(json["running"], got.running);
+    EXPECT_EQ(json["total_seconds"], got.total / seconds(1));
+    EXPECT_EQ(json["today"], "7m0s");
+    EXPECT_EQ(json["today_seconds"], 420);
+
+    // One pass over the log, for output without the title, sums up the same
+    // timers; where ListIds would stop early, it leaves the answer to it.
+    auto quick = StatusFromLog(*repo);
+    if (std::string(c.name) == "a failed listing keeps the timers listed before the failure") {
+      EXPECT_FALSE(quick);
+    } else {
+      ASSERT_TRUE(quick);
+      const StatusSummary& q = quick->first;
+      EXPECT_EQ(q.icon, got.icon);
+      EXPECT_EQ(q.total, got.total);
+      EXPECT_EQ(q.running, got.running);
+      EXPECT_EQ(q.more, got.more);
+      EXPECT_EQ(q.exit_status, got.exit_status);
+      report::Calendar cal;
+      const report::Date day = cal.DayOf(base::UnixSeconds(base::Now()));
+      std::int64_t worked = 0;
+      for (const auto& e : report::Collect(*repo, cal, {day, day}, base::Now()).first.entries) {
+        worked += e.seconds;
+      }
+      EXPECT_EQ(quick->second, seconds(worked));
+    }
+  }
+}
+
+TEST(StatusTemplateTest, FieldsBracesAndMistakes) {
+  StatusSummary s;
+  s.icon = "⏺";
+  s.total = seconds(3723);
+  s.title = "Fix \x1b]0;owned\x07";
+  s.running = 3;
+  s.more = " (and 2 more)";
+  const struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"", "\n"},
+      {"{icon} {total} {title}{more} {running} {today}",
+       "⏺ 1h2m3s Fix ␛]0;owned␇ (and 2 more) 3 25m0s\n"},
+      {"{{icon}} {{{total}}} } x", "{icon} {1h2m3s} } x\n"},
+      {"today: {today}", "today: 25m0s\n"},
+      {"#[fg=red]{icon}#[default]", "#[fg=red]⏺#[default]\n"},
+  };
+  for (const auto& c : cases) {
+    auto [tmpl, err] = StatusTemplate::Parse(c.text);
+    ASSERT_FALSE(err) << c.text << ": " << err.Text();
+    EXPECT_EQ(StatusFormatted(tmpl, s, minutes(25)), c.want) << c.text;
+  }
+  EXPECT_TRUE(StatusTemplate::Parse("a {today}").first.Uses("today"));
+  EXPECT_FALSE(StatusTemplate::Parse("a {{today}}").first.Uses("today"));
+
+  const struct {
+    const char* text;
+    const char* want;
+  } errors[] = {
+      {"{icon", "--format: \"{\" without \"}\" in \"{icon\""},
+      {"{} x",
+       "--format: unknown field {}, expected one of {icon}, {total}, {title}, {running}, "
+       "{more}, {today}"},
+      {"{Icon}",
+       "--format: unknown field {Icon}, expected one of {icon}, {total}, {title}, "
+       "{running}, {more}, {today}"},
+  };
+  for (const auto& c : errors) {
+    EXPECT_EQ(StatusTemplate::Parse(c.text).second.Text(), c.want) << c.text;
   }
 }
 
@@ -254,6 +338,53 @@ TEST_F(StatusCommandTest, AStoreThatCannotBeOpenedEndsWithItsErrorAndStatusOne) 
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, EndsWith(" ERROR path in $XDG_STATE_HOME is relative\n"));
   EXPECT_EQ(r.exit_status, 1);
+}
+
+// With --format and --json the exit statuses stay those of the plain line,
+// and {today} counts what was worked today. A running timer's time moves on
+// between the runs, so its seconds are not compared.
+TEST_F(StatusCommandTest, FormatAndJsonKeepTheExitStatus) {
+  const std::string tmpl = "[{icon} {total}] {title}{more}|{running}|{today}";
+  // `line` and `today` are what the outputs begin with, or all of them when
+  // `exact`.
+  auto check = [&](int want_status, const std::string& line, const std::string& today, bool exact) {
+    SCOPED_TRACE(line);
+    auto plain = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+    auto formatted = zorvo::testing::Run(ZorvoBinary(), {"status", "--format", tmpl}, env());
+    auto json = zorvo::testing::Run(ZorvoBinary(), {"status", "--json"}, env());
+    const auto doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(plain.exit_status, want_status);
+    EXPECT_EQ(formatted.exit_status, want_status);
+    EXPECT_EQ(json.exit_status, want_status);
+    EXPECT_EQ(doc["exit_status"], want_status);
+    const std::string running = want_status == 0 ? "1" : "0";
+    if (exact) {
+      EXPECT_EQ(plain.out, line + "\n");
+      EXPECT_EQ(formatted.out, line + "|" + running + "|" + today + "\n");
+      EXPECT_EQ(doc["today"], today);
+    } else {
+      EXPECT_THAT(plain.out, StartsWith(line));
+      EXPECT_THAT(formatted.out, StartsWith(line));
+      EXPECT_THAT(formatted.out, HasSubstr("|" + running + "|" + today));
+      EXPECT_THAT(doc["today"].get<std::string>(), StartsWith(today));
+    }
+  };
+  check(1, "[ 0s] No timer running", "0s", true);
+  {
+    // Set today: the change counts on its day.
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, seconds(3723)));
+    ASSERT_FALSE(repo->Assign(kA, {"R-1", "Refactoring"}));
+  }
+  check(2, "[⏸ 1h2m3s] Refactoring", "1h2m3s", true);
+  {
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, seconds(0)));
+    ASSERT_FALSE(repo->SetDuration(kB, seconds(-7200)));
+    ASSERT_FALSE(repo->SetDuration(kB, seconds(7200)));
+    ASSERT_FALSE(repo->Toggle(kB));
+  }
+  check(0, "[⏺ 2h0m", "2h0m", false);
 }
 
 // The HTTPS stack is loaded only for a request, which status never makes:

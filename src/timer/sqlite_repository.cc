@@ -26,11 +26,16 @@ constexpr char kStateDirName[] = "zulvizorvo";
 constexpr char kLegacyStateDirName[] = "zulvidar-zorvo";
 constexpr char kDatabaseName[] = "zorvo.db";
 
-// Lets Get read one index entry and ListIds jump from timer to timer instead
-// of scanning every row. Kept outside the migration bookkeeping.
-constexpr char kIndexExists[] =
-    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'timers_uuid_id'";
-constexpr char kCreateIndex[] = "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id)";
+// Two indexes kept outside the migration bookkeeping. (uuid, id) lets Get
+// read one index entry and ListIds jump from timer to timer instead of
+// scanning every row; (created_at) lets a report or an export of recent days
+// find where those days begin without reading the years before them.
+constexpr char kIndexesExist[] =
+    "SELECT count(*) = 2 FROM sqlite_master WHERE type = 'index'"
+    " AND name IN ('timers_uuid_id', 'timers_created_at')";
+constexpr char kCreateIndexes[] =
+    "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id);"
+    "CREATE INDEX IF NOT EXISTS timers_created_at ON timers (created_at)";
 
 // Each timer once, by the created_at of its first row, newest first, ties by
 // that row's id: the order of "SELECT DISTINCT uuid FROM timers ORDER BY
@@ -54,6 +59,32 @@ constexpr char kGetSql[] =
 constexpr char kGetEventsSql[] =
     "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
     " FROM timers WHERE uuid = ? ORDER BY id ASC";
+// The log in row order. Every row created at or after a moment lies at or
+// after the smallest id that kFirstRowFrom finds (see FirstRowFrom). The "+"
+// keeps SQLite from answering min(id) by walking the table from its first
+// row until one matches, which reads all the years before the moment; with
+// it, the index on created_at hands over just the matching rows.
+constexpr char kFirstRowFromSql[] = "SELECT min(+id) FROM timers WHERE created_at >= ?";
+constexpr char kRowsFromSql[] =
+    "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
+    " ticket_title FROM timers WHERE id >= ? ORDER BY id";
+// Each timer's newest row below a row id: the walk of kListIdsSql, then one
+// index entry per timer.
+constexpr char kTimersBeforeSql[] =
+    "WITH RECURSIVE ids(uuid) AS ("
+    " SELECT min(uuid) FROM timers"
+    " UNION ALL"
+    " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids"
+    " WHERE ids.uuid IS NOT NULL)"
+    " SELECT last.id, last.uuid, last.event_type, last.created_at, last.started_at,"
+    " last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
+    " FROM ids CROSS JOIN timers AS last"
+    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid AND id < ?)";
+
+constexpr char kGetBeforeSql[] =
+    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
+    " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+
 constexpr char kInsertSql[] =
     "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
     " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -70,6 +101,10 @@ constexpr StatementText kStatements[] = {
     {"Begin", "BEGIN"},
     {"Commit", "COMMIT"},
     {"DataVersion", "PRAGMA data_version"},
+    {"FirstRowFrom", kFirstRowFromSql},
+    {"RowsFrom", kRowsFromSql},
+    {"TimersBefore", kTimersBeforeSql},
+    {"GetBefore", kGetBeforeSql},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -252,22 +287,62 @@ std::pair<std::string, base::Error> readText(const sqlite::Statement& row, int c
   return {std::string(row.ColumnText(col)), {}};
 }
 
+// The columns event_type, created_at, started_at, duration, state, comment,
+// ticket_id, ticket_title from `first` on. Every column is converted; the
+// error is the first column's that cannot be, and `bad` (when given) gets one
+// bit per such column, counted from event_type.
+base::Error readEventAt(const sqlite::Statement& row, int first, Event& ev,
+                        unsigned* bad = nullptr) {
+  base::Error first_err;
+  int col = first;
+  auto keep = [&](auto result, auto& field) {
+    if (result.second) {
+      if (!first_err) first_err = result.second;
+      if (bad != nullptr) *bad |= 1u << (col - first);
+    } else {
+      field = std::move(result.first);
+    }
+    ++col;
+  };
+  keep(readInteger(row, col, "event_type"), ev.EventType);
+  keep(readTime(row, col, "created_at"), ev.Time);
+  keep(readTime(row, col, "started_at"), ev.Timer.StartedAt);
+  keep(readDuration(row, col), ev.Timer.Duration);
+  keep(readInteger(row, col, "state"), ev.Timer.State);
+  keep(readText(row, col, "comment"), ev.Timer.Comment);
+  keep(readText(row, col, "ticket_id"), ev.Timer.Ticket.Key);
+  keep(readText(row, col, "ticket_title"), ev.Timer.Ticket.Title);
+  return first_err;
+}
+
 // One row of event_type, created_at, started_at, duration, state, comment,
 // ticket_id, ticket_title.
 std::pair<Event, base::Error> readEvent(const sqlite::Statement& row) {
   Event ev;
-  base::Error err;
-  if (std::tie(ev.EventType, err) = readInteger(row, 0, "event_type"); err) return {ev, err};
-  if (std::tie(ev.Time, err) = readTime(row, 1, "created_at"); err) return {ev, err};
-  if (std::tie(ev.Timer.StartedAt, err) = readTime(row, 2, "started_at"); err) return {ev, err};
-  if (std::tie(ev.Timer.Duration, err) = readDuration(row, 3); err) return {ev, err};
-  if (std::tie(ev.Timer.State, err) = readInteger(row, 4, "state"); err) return {ev, err};
-  if (std::tie(ev.Timer.Comment, err) = readText(row, 5, "comment"); err) return {ev, err};
-  if (std::tie(ev.Timer.Ticket.Key, err) = readText(row, 6, "ticket_id"); err) return {ev, err};
-  if (std::tie(ev.Timer.Ticket.Title, err) = readText(row, 7, "ticket_title"); err) {
-    return {ev, err};
+  base::Error err = readEventAt(row, 0, ev);
+  return {std::move(ev), err};
+}
+
+// Steps through rows of id, uuid and the event's columns, handing each to
+// `visit` until it answers false or the rows end.
+base::Error visitRows(sqlite::Statement& rows, const SqliteRepository::RowVisitor& visit) {
+  LogRow row;
+  row.columns = &rows;
+  for (;;) {
+    auto [has_row, err] = rows.Step();
+    if (err) return err;
+    if (!has_row) return base::Error();
+    row.id = rows.ColumnInt64(0);
+    row.bad_columns = 0;
+    row.event = Event{};
+    row.err = readEventAt(rows, 2, row.event, &row.bad_columns);
+    row.uuid = rows.ColumnType(1) == SQLITE_NULL ? std::string_view() : rows.ColumnText(1);
+    auto [id, id_err] = base::ParseUuid(row.uuid);
+    row.uuid_ok = !id_err;
+    if (id_err && !row.err) row.err = base::Error("column uuid: " + id_err.Text());
+    row.timer = id;
+    if (!visit(row)) return base::Error();
   }
-  return {ev, err};
 }
 
 // Every row of the statement as an event, in row order. A row that cannot be
@@ -285,12 +360,12 @@ std::pair<std::vector<Event>, base::Error> readEvents(sqlite::Statement& rows) {
   }
 }
 
-// Whether the index on (uuid, id) exists.
-std::pair<bool, base::Error> indexExists(sqlite::Connection& db) {
-  auto [check, err] = db.Prepare(kIndexExists);
+// Whether both indexes exist.
+std::pair<bool, base::Error> indexesExist(sqlite::Connection& db) {
+  auto [check, err] = db.Prepare(kIndexesExist);
   if (err) return {false, err};
-  auto [found, step_err] = check.Step();
-  return {found, step_err};
+  auto [row, step_err] = check.Step();
+  return {row && check.ColumnInt64(0) == 1, step_err};
 }
 
 }  // namespace
@@ -316,7 +391,7 @@ base::Error SqliteRepository::migrate() {
   bool has_index = false;
   if (!db_.Exec("BEGIN")) {
     const bool up_to_date = UpToDate(db_, migrations);
-    auto [exists, check_err] = indexExists(db_);
+    auto [exists, check_err] = indexesExist(db_);
     (void)db_.Exec("COMMIT");
     if (check_err) return check_err;
     if (up_to_date && exists) return base::Error();
@@ -327,8 +402,8 @@ base::Error SqliteRepository::migrate() {
   if (!has_index) {
     // Without the index every operation still works, only slower; a database
     // that cannot be written to now (read-only, locked) stays usable.
-    if (base::Error ierr = db_.Exec(kCreateIndex)) {
-      base::log::Debug("timer: index not created", {base::log::Err("error", ierr)});
+    if (base::Error ierr = db_.Exec(kCreateIndexes)) {
+      base::log::Debug("timer: indexes not created", {base::log::Err("error", ierr)});
     }
   }
   return base::Error();
@@ -445,6 +520,54 @@ std::pair<std::vector<Id>, base::Error> SqliteRepository::ListIds() {
     if (parse_err) return {std::move(ids), parse_err};
     ids.push_back(id);
   }
+}
+
+std::pair<std::int64_t, base::Error> SqliteRepository::FirstRowFrom(base::Time t) {
+  // Below this many seconds an integer may be milliseconds of a later moment,
+  // and every reading of a text or real column is possible: start at the
+  // first row. Above it, a text value compares greater than any integer and
+  // milliseconds are beyond it, so the condition keeps every such row in.
+  constexpr std::int64_t kLowest = -1'000'000'000;
+  const std::int64_t secs = base::UnixSeconds(t);
+  if (secs <= kLowest) return {0, base::Error()};
+  auto [stmt, err] = statement(kFirstRowFrom);
+  if (err) return {0, err};
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, secs)) return {0, berr};
+  auto [row, step_err] = stmt->Step();
+  if (step_err) return {0, step_err};
+  if (!row || stmt->ColumnType(0) == SQLITE_NULL) return {INT64_MAX, base::Error()};
+  return {stmt->ColumnInt64(0), base::Error()};
+}
+
+base::Error SqliteRepository::EachRowFrom(std::int64_t row, const RowVisitor& visit) {
+  auto [stmt, err] = statement(kRowsFrom);
+  if (err) return err;
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, row)) return berr;
+  return visitRows(*stmt, visit);
+}
+
+base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor& visit) {
+  auto [stmt, err] = statement(kTimersBefore);
+  if (err) return err;
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, row)) return berr;
+  return visitRows(*stmt, visit);
+}
+
+std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const Id& id,
+                                                                         std::int64_t row) {
+  auto [stmt, err] = statement(kGetBefore);
+  if (err) return {std::nullopt, err};
+  ResetOnExit reset(stmt);
+  base::Error berr = stmt->Bind(1, base::FormatUuid(id));
+  if (!berr) berr = stmt->Bind(2, row);
+  if (berr) return {std::nullopt, berr};
+  auto [events, rerr] = readEvents(*stmt);
+  if (rerr) return {std::nullopt, rerr};
+  if (events.empty()) return {std::nullopt, base::Error()};
+  return {std::move(events.front().Timer), base::Error()};
 }
 
 ticket::Ticket SqliteRepository::GetAssigned(const Id& id) { return Get(id).first.Ticket; }

@@ -11,7 +11,10 @@
 #define ZORVO_TIMER_SQLITE_REPOSITORY_H_
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,10 +28,29 @@
 
 namespace zorvo::timer {
 
+// One row of the event log as the store reads it (see readEvents).
+struct LogRow {
+  std::int64_t id = 0;    // the row's number: rows are read in its order
+  std::string_view uuid;  // the uuid column's text; valid during the visit only
+  Id timer{};             // that text parsed, when uuid_ok
+  bool uuid_ok = false;
+  Event event;  // the converted columns; one that cannot be converted keeps its zero value
+  // Why the row cannot be read: the first column that does not convert, or an
+  // identifier that does not parse. Empty for a readable row.
+  base::Error err;
+  // One bit per column that does not convert, counted from event_type (bit 0)
+  // to ticket_title (bit 7).
+  unsigned bad_columns = 0;
+  // The raw row, valid during the visit: id, uuid, event_type, created_at,
+  // started_at, duration, state, comment, ticket_id, ticket_title.
+  const sqlite::Statement* columns = nullptr;
+};
+
 class SqliteRepository final : public EditableRepository, public TraceableRepository {
  public:
   // Opens (creating when missing) the database file at `path`, applies the
-  // embedded migrations and makes sure the index on (uuid, id) exists.
+  // embedded migrations and makes sure the indexes on (uuid, id) and on
+  // created_at exist.
   // Fails with SQLite's or the migration runner's error.
   static std::pair<std::shared_ptr<SqliteRepository>, base::Error> Open(const std::string& path);
 
@@ -45,6 +67,29 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error Reset(const Id& id) override;
   base::Error SetDuration(const Id& id, base::Duration d) override;
   base::Error Toggle(const Id& id) override;
+
+  // Reading the log in row order, for reports and exports. These work on row
+  // numbers, which only this store has, so they are not part of Repository.
+  // A visitor returns false to stop the reading early (not an error).
+  using RowVisitor = std::function<bool(const LogRow&)>;
+
+  // A row number from which on every row created at or after `t` lies (as
+  // the created_at column reads: whole seconds, milliseconds or text): the
+  // smallest id whose created_at is at or after `t`, found through the
+  // index on created_at; 0 (every row) for moments before 1938, where
+  // milliseconds and text could read as anything; INT64_MAX when no row
+  // qualifies. Rows after it may still have been created before `t`.
+  std::pair<std::int64_t, base::Error> FirstRowFrom(base::Time t);
+  // Every row with an id of at least `row`, in row order, unreadable ones
+  // included (with their error). A failed step ends the reading with its error.
+  base::Error EachRowFrom(std::int64_t row, const RowVisitor& visit);
+  // Every timer's newest row below row number `row`, one per timer in the
+  // order of the identifiers' texts; timers without such a row are left out.
+  // Reads one index entry and one row per timer.
+  base::Error EachTimerBefore(std::int64_t row, const RowVisitor& visit);
+  // The timer's newest snapshot below row number `row`; nullopt when it has
+  // no row there. Fails like Get on a row that cannot be read.
+  std::pair<std::optional<timer::Timer>, base::Error> GetBefore(const Id& id, std::int64_t row);
 
   // Holds one read transaction for its scope, so that a series of reads sees
   // one state of the file and takes its lock once. Only reads may run inside.
@@ -104,6 +149,10 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kBegin,
     kCommit,
     kDataVersion,
+    kFirstRowFrom,
+    kRowsFrom,
+    kTimersBefore,
+    kGetBefore,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
@@ -138,6 +187,11 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error busy_;
   std::chrono::milliseconds busy_timeout_{5000};
 };
+
+// A page cache for a command that reads what it needs once (see
+// SetPageCache): large enough for the inner pages of the table and its
+// indexes, small enough to cost nothing to fill.
+inline constexpr int kOnePassCachePages = 50;
 
 // Opens the store in the state directory: finds the state area, moves the
 // legacy directory "zulvidar-zorvo" to "zulvizorvo" once, creates the

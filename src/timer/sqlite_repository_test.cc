@@ -117,8 +117,9 @@ TEST_F(StoreTest, FirstOpenCreatesTheDatabaseAndASecondChangesNothing) {
               ElementsAre(ElementsAre(timersSchema())));
   EXPECT_THAT(
       schemaObjects(),
-      ElementsAre(ElementsAre("index", "timers_uuid_id"), ElementsAre("index", "version_unique"),
-                  ElementsAre("table", "schema_migrations"), ElementsAre("table", "timers")));
+      ElementsAre(ElementsAre("index", "timers_created_at"), ElementsAre("index", "timers_uuid_id"),
+                  ElementsAre("index", "version_unique"), ElementsAre("table", "schema_migrations"),
+                  ElementsAre("table", "timers")));
   EXPECT_THAT(rows("SELECT version, dirty FROM schema_migrations"),
               ElementsAre(ElementsAre("1746101467", "0")));
   repo.reset();
@@ -224,11 +225,14 @@ TEST_F(StoreTest, TheIndexIsAddedToAnOlderDatabaseOutsideTheBookkeeping) {
          "comment, ticket_id, ticket_title) VALUES ('" +
              base::FormatUuid(kA) + "', 0, 1, 1, '0', 1, '', '', '')");
   }
-  ASSERT_THAT(rows("SELECT name FROM sqlite_master WHERE name = 'timers_uuid_id'"), IsEmpty());
+  ASSERT_THAT(rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'timers'"),
+              IsEmpty());
   auto repo = open();
   ASSERT_TRUE(repo);
-  EXPECT_THAT(rows("SELECT sql FROM sqlite_master WHERE name = 'timers_uuid_id'"),
-              ElementsAre(ElementsAre("CREATE INDEX timers_uuid_id ON timers (uuid, id)")));
+  EXPECT_THAT(rows("SELECT sql FROM sqlite_master WHERE type = 'index' AND tbl_name = 'timers'"
+                   " ORDER BY name"),
+              ElementsAre(ElementsAre("CREATE INDEX timers_created_at ON timers (created_at)"),
+                          ElementsAre("CREATE INDEX timers_uuid_id ON timers (uuid, id)")));
   EXPECT_THAT(rows("SELECT version, dirty FROM schema_migrations"),
               ElementsAre(ElementsAre("1746101467", "0")));
   EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
@@ -638,6 +642,180 @@ TEST_F(StoreTest, ARowThatCannotBeReadEndsTheReading) {
 }
 
 // ---------------------------------------------------------------------------
+// Reading the log in row order.
+
+// What a visit saw of each row: id, uuid text, event kind, created_at as
+// seconds, duration in seconds, and the error.
+struct Seen {
+  std::int64_t id;
+  std::string uuid;
+  EventType type;
+  std::int64_t created;
+  std::int64_t duration;
+  std::string err;
+  unsigned bad;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << "{" << s.id << " " << s.uuid << " " << s.type << " " << s.created << " " << s.duration
+      << " \"" << s.err << "\" " << s.bad << "}";
+}
+
+SqliteRepository::RowVisitor collect(std::vector<Seen>& out, size_t stop_after = SIZE_MAX) {
+  return [&out, stop_after](const LogRow& r) {
+    out.push_back({r.id, std::string(r.uuid), r.event.EventType, base::UnixSeconds(r.event.Time),
+                   std::chrono::duration_cast<seconds>(r.event.Timer.Duration).count(),
+                   r.err.Text(), r.bad_columns});
+    EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
+    return out.size() < stop_after;
+  };
+}
+
+TEST_F(StoreTest, FirstRowFromFindsWhereAMomentBegins) {
+  auto repo = open();
+  const std::string a = base::FormatUuid(kA);
+  // Row ids 1 to 6; the clock went back between rows 3 and 4, and row 5
+  // holds its time as text, row 6 as milliseconds.
+  for (const char* created : {"1000", "2000", "3000", "1500", "'1970-01-01 00:40:00'", "2500000"}) {
+    insertRow(dbPath(), a, std::string("1, ") + created + ", " + kZero + ", '0', 0, '', '', ''");
+  }
+  const struct {
+    std::int64_t at;  // seconds
+    std::int64_t want;
+  } cases[] = {
+      {0, 1},
+      {1000, 1},
+      {1001, 2},
+      {1500, 2},
+      {1501, 2},
+      {2001, 3},
+      {2400, 3},
+      {2401, 3},
+      {3000, 3},
+      {3001, 5},            // text and milliseconds count in
+      {-999'999'999, 1},    // text is after any integer
+      {-1'000'000'000, 0},  // before 1938 every row may qualify
+  };
+  for (const auto& c : cases) {
+    auto [row, err] = repo->FirstRowFrom(base::FromUnixSeconds(c.at));
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(row, c.want) << c.at;
+  }
+  // Nothing qualifies: past every row.
+  sqlite::Connection db = OpenRaw(dbPath());
+  Exec(db, "DELETE FROM timers WHERE id >= 5");
+  auto [none, err] = repo->FirstRowFrom(base::FromUnixSeconds(3001));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(none, INT64_MAX);
+}
+
+TEST_F(StoreTest, EachRowFromReadsEveryRowInOrderAndFlagsWhatItCannotRead) {
+  auto repo = open();
+  const std::string a = base::FormatUuid(kA), b = base::FormatUuid(kB);
+  insertRow(dbPath(), a, "0, 100, 100, '0', 1, '', '', ''");
+  insertRow(dbPath(), b, "2, 110, 0, '60000000000', 0, '', '', ''");
+  insertRow(dbPath(), a, "1, 120, 0, 'garbled', 0, 'c', 'K', NULL");
+  insertRow(dbPath(), "not-a-uuid", "3, 130, 0, '0', 0, '', '', ''");
+  insertRow(dbPath(), b, "3, 140, 0, '0', 0, '', '', ''");
+
+  std::vector<Seen> seen;
+  ASSERT_FALSE(repo->EachRowFrom(2, collect(seen)));
+  EXPECT_THAT(
+      seen,
+      ElementsAre(Seen{2, b, kEdit, 110, 60, "", 0},
+                  Seen{3, a, kStop, 120, 0, "column duration: \"garbled\" is not a decimal integer",
+                       (1u << 3) | (1u << 7)},
+                  Seen{4, "not-a-uuid", kReset, 130, 0, "column uuid: invalid UUID length: 10", 0},
+                  Seen{5, b, kReset, 140, 0, "", 0}));
+
+  // The visitor ends the reading when it answers false.
+  seen.clear();
+  ASSERT_FALSE(repo->EachRowFrom(0, collect(seen, 2)));
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(StoreTest, EachTimerBeforeGivesEveryTimersNewestRowBelowARow) {
+  auto repo = open();
+  const std::string a = base::FormatUuid(kA), b = base::FormatUuid(kB);
+  insertRow(dbPath(), a, "0, 100, 100, '0', 1, '', '', ''");          // 1
+  insertRow(dbPath(), a, "1, 160, 0, '60000000000', 0, '', '', ''");  // 2
+  insertRow(dbPath(), b, "0, 170, 170, '0', 1, '', '', ''");          // 3
+  insertRow(dbPath(), a, "3, 180, 0, '0', 0, '', '', ''");            // 4
+  const struct {
+    std::int64_t below;
+    std::vector<Seen> want;
+  } cases[] = {
+      {1, {}},
+      {2, {Seen{1, a, kStart, 100, 0, "", 0}}},
+      {4, {Seen{2, a, kStop, 160, 60, "", 0}, Seen{3, b, kStart, 170, 0, "", 0}}},
+      {INT64_MAX, {Seen{4, a, kReset, 180, 0, "", 0}, Seen{3, b, kStart, 170, 0, "", 0}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Seen> seen;
+    ASSERT_FALSE(repo->EachTimerBefore(c.below, collect(seen)));
+    EXPECT_THAT(seen, ElementsAreArray(c.want)) << "below " << c.below;
+    // One timer at a time, the same.
+    for (const Id& id : {kA, kB}) {
+      auto [t, err] = repo->GetBefore(id, c.below);
+      ASSERT_FALSE(err) << err.Text();
+      auto it = std::find_if(c.want.begin(), c.want.end(),
+                             [&](const Seen& w) { return w.uuid == base::FormatUuid(id); });
+      ASSERT_EQ(t.has_value(), it != c.want.end()) << "below " << c.below;
+      if (t) {
+        EXPECT_EQ(t->Duration, seconds(it->duration)) << "below " << c.below;
+      }
+    }
+  }
+  insertRow(dbPath(), a, "1, 190, 0, 'garbled', 0, '', '', ''");
+  EXPECT_EQ(repo->GetBefore(kA, INT64_MAX).second.Text(),
+            "column duration: \"garbled\" is not a decimal integer");
+}
+
+// A report of recent days reads in proportion to the timers and those days'
+// rows: no statement scans the table, and more history per timer costs no
+// more steps.
+TEST(LogReadingTest, RecentRowsCostNothingForTheYearsBefore) {
+  TempDir tmp;
+  constexpr int kTimers = 20;
+  std::map<std::string, std::vector<int>> vm_steps;
+  for (int rows_per_timer : {5, 50}) {
+    const std::string path = tmp.Sub("db" + std::to_string(rows_per_timer));
+    auto [repo, err] = SqliteRepository::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    const int rows = kTimers * rows_per_timer;
+    {
+      sqlite::Connection db = OpenRaw(path);
+      testing::Fill(db, kTimers, rows);  // created_at 1746000000 + row number - 1
+    }
+    {
+      auto scope = repo->Read();
+      // The last 30 rows.
+      auto [first, first_err] = repo->FirstRowFrom(base::FromUnixSeconds(1746000000 + rows - 30));
+      ASSERT_FALSE(first_err) << first_err.Text();
+      EXPECT_EQ(first, rows - 29);
+      int timers = 0, recent = 0;
+      ASSERT_FALSE(repo->EachTimerBefore(first, [&](const LogRow& r) {
+        EXPECT_LT(r.id, first);
+        return ++timers > 0;
+      }));
+      EXPECT_EQ(timers, kTimers);
+      ASSERT_FALSE(repo->EachRowFrom(first, [&](const LogRow&) { return ++recent > 0; }));
+      EXPECT_EQ(recent, 30);
+    }
+    for (const auto& c : repo->Counters()) {
+      if (c.name != "FirstRowFrom" && c.name != "TimersBefore" && c.name != "RowsFrom") continue;
+      EXPECT_EQ(c.fullscan_steps, 0) << c.name << " with " << rows_per_timer << " rows per timer";
+      vm_steps[std::string(c.name)].push_back(c.vm_steps);
+    }
+  }
+  ASSERT_EQ(vm_steps.size(), 3u);
+  for (const auto& [name, steps] : vm_steps) {
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0], steps[1]) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Listing.
 
 TEST_F(StoreTest, ListIdsOrdersByCreationNewestFirst) {
@@ -709,10 +887,11 @@ TEST(ListIdsTest, GivesThePlainQuerysOrder) {
     Exec(db, "COMMIT");
 
     // The plain query on the table as the migration leaves it, without the
-    // index the store adds (which could change how the plain query breaks ties).
+    // indexes the store adds (which could change how the plain query breaks ties).
     std::vector<std::string> want;
     Exec(db, "BEGIN");
     Exec(db, "DROP INDEX timers_uuid_id");
+    Exec(db, "DROP INDEX timers_created_at");
     for (const auto& r : Query(db, "SELECT DISTINCT uuid FROM timers ORDER BY created_at DESC;")) {
       want.push_back(base::FormatUuid(idOf(r[0])));
     }
@@ -814,7 +993,8 @@ TEST(StoreProcessesTest, ManyProcessesOpenOneFreshDatabaseAtOnce) {
                 ElementsAre(ElementsAre("1746101467", "0")));
     EXPECT_THAT(Query(db, "SELECT name FROM sqlite_master ORDER BY name"),
                 ElementsAre(ElementsAre("schema_migrations"), ElementsAre("timers"),
-                            ElementsAre("timers_uuid_id"), ElementsAre("version_unique")));
+                            ElementsAre("timers_created_at"), ElementsAre("timers_uuid_id"),
+                            ElementsAre("version_unique")));
   }
 }
 

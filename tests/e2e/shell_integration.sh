@@ -8,9 +8,10 @@ set -euo pipefail
 zorvo="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 comp="$root/packaging/completions"
-readme="$root/README.md"
 # shellcheck source-path=SCRIPTDIR source=lib/tmux.bash
 . "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.bash"
+# shellcheck source-path=SCRIPTDIR source=lib/readme.bash
+. "$(dirname "${BASH_SOURCE[0]}")/lib/readme.bash"
 inner_sock="$tmp/inner.sock"
 on_exit "tmux -S '$inner_sock' kill-server 2>/dev/null"
 
@@ -25,15 +26,6 @@ printf '[tickets]\nFIX-1 = %s\n' "$title" >"$tmp/home/.config/zulvizorvo/zorvo.c
 env_vars="HOME='$tmp/home' PATH='$path' LANG=C.UTF-8"
 env_line="env -i $env_vars TERM=screen"
 
-# The code block after "<!-- snippet: NAME -->" in the README.
-snippet() {
-  awk -v marker="<!-- snippet: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme" >"$tmp/snippet.$1"
-  [[ -s "$tmp/snippet.$1" ]] || fail "no snippet $1 in README.md"
-  echo "$tmp/snippet.$1"
-}
 
 # --- bash completion: the registration and a table of command lines ----------
 # shellcheck source=/dev/null
@@ -57,25 +49,35 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status
+zorvo |=> status report export
 zorvo |st=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status
-zorvo --verbose = 2 |=> status
+zorvo -vv |=> status report export
+zorvo --verbose = 2 |=> status report export
 zorvo status |=>
-zorvo status |-=> -h --help -v --verbose --version
+zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status
+zorvo -- |=> status report export
 zorvo -- |-=>
+zorvo report |=> today yesterday week last-week month
+zorvo report week |=>
+zorvo report --from 2025-05-01 |w=> week
+zorvo report --from |=>
+zorvo report --format |=> text json csv
+zorvo report --format = |c=> csv
+zorvo report |--f=> --from --format
+zorvo export |=>
+zorvo export --format |=> jsonl csv
+zorvo status --format |=>
 EOF
 echo "ok: bash completion"
 
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "export report status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"

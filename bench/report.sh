@@ -1,0 +1,112 @@
+#!/bin/sh
+# `zorvo report`, `zorvo export` and `zorvo status --format`/`--json` on
+# 1,000 timers / 1,000,000 rows, against their yardsticks, in two shapes of
+# database: round-robin (status_floor --fill: every timer's rows spread to
+# the end of the table, so every newest row lies in the last pages) and
+# shaped like use (status_floor --fill-use: timers one after another over two
+# years, each used for three weeks, so the newest rows of old timers lie deep
+# in the file). Prints the median ratio of paired whole-process times and the
+# peak memory of both sides.
+# Goals: report (today, week) and status --format '{today}' within 3x of the
+# floor program; status within 5x on the database shaped like use; export of
+# every row to a file within 1.5x of `sqlite3 -json DB 'SELECT * FROM timers'`
+# to a file, with a peak memory within 8 MiB of its peak at 10,000 rows; a
+# report of the whole log within 2x of that same yardstick.
+# Usage: bench/report.sh <build dir>
+set -eu
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+zorvo=$build/zorvo
+floor=$build/status_floor
+sqlite=$(command -v sqlite3 || true)
+for p in "$zorvo" "$floor" "$sqlite"; do
+  if [ ! -x "$p" ]; then
+    echo "report.sh: ${p:-sqlite3} is missing; build the targets zorvo and zorvo_bench and install sqlite3" >&2
+    exit 1
+  fi
+done
+timer=$build/pair_time
+if [ ! -x "$timer" ] || [ "$here/pair_time.c" -nt "$timer" ]; then
+  "${CC:-cc}" -O2 -o "$timer" "$here/pair_time.c"
+fi
+
+data=$build/bench-report
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+today=$(date +%F)
+
+# make <shape> <timers> <rows>: the database in $data/<shape>-<timers>x<rows>,
+# made once and kept; one shaped like use ends now, so it is made again on
+# another day.
+make_db() {
+  mdir=$data/$1-$2x$3
+  stamp=all
+  [ "$1" = use ] && stamp=$today
+  if [ "$(cat "$mdir/ready" 2>/dev/null)" != "$stamp" ]; then
+    rm -rf "$mdir"
+    mkdir -p "$mdir/home" "$mdir/config" "$mdir/state"
+    # zorvo makes the schema and its indexes; the floor program adds the rows.
+    HOME=$mdir/home XDG_CONFIG_HOME=$mdir/config XDG_STATE_HOME=$mdir/state "$zorvo" status \
+      >/dev/null || true
+    if [ "$1" = use ]; then
+      "$floor" --fill-use "$mdir/state/zulvizorvo/zorvo.db" "$2" "$3" "$(date +%s)"
+    else
+      "$floor" --fill "$mdir/state/zulvizorvo/zorvo.db" "$2" "$3"
+    fi
+    echo "$stamp" >"$mdir/ready"
+  fi
+}
+
+# pair <db dir> <pairs> <A...> -- <B...>, A run with the database's
+# directories.
+pair() {
+  dir=$1
+  shift
+  HOME=$dir/home XDG_CONFIG_HOME=$dir/config XDG_STATE_HOME=$dir/state "$timer" "$@"
+}
+
+for shape in use rr; do
+  make_db "$shape" 1000 1000000
+  dir=$data/$shape-1000x1000000
+  db=$dir/state/zulvizorvo/zorvo.db
+  name="shaped like use"
+  [ "$shape" = rr ] && name="round-robin"
+  if [ "$shape" = use ]; then
+    echo "status at 1000 timers / 1000000 rows, $name (goal: within 5x of the floor):"
+    pair "$dir" 30 "$zorvo" status -- "$floor" "$db"
+  fi
+  echo "report today at 1000 timers / 1000000 rows, $name (goal: within 3x of the floor):"
+  pair "$dir" 30 "$zorvo" report -- "$floor" "$db"
+  echo "report week at 1000 timers / 1000000 rows, $name (goal: within 3x of the floor):"
+  pair "$dir" 30 "$zorvo" report week -- "$floor" "$db"
+  echo "status --format '{today}' at 1000 timers / 1000000 rows, $name (goal: within 3x of the floor):"
+  pair "$dir" 30 "$zorvo" status --format '{today}' -- "$floor" "$db"
+done
+
+# Whole-log reading, on the database shaped like use.
+dir=$data/use-1000x1000000
+db=$dir/state/zulvizorvo/zorvo.db
+echo "export of all 1000000 rows to a file (goal: within 1.5x of sqlite3 -json to a file):"
+pair "$dir" -o "$out" 5 "$zorvo" export -- "$sqlite" -json "$db" 'SELECT * FROM timers'
+first=$("$sqlite" "$db" "SELECT date(min(created_at), 'unixepoch', 'localtime') FROM timers")
+echo "report of the whole log (--from $first) at 1000000 rows (goal: within 2x of sqlite3 -json to a file):"
+pair "$dir" -o "$out" 5 "$zorvo" report --from "$first" -- "$sqlite" -json "$db" 'SELECT * FROM timers'
+
+make_db use 10 10000
+small=$data/use-10x10000
+echo "export peak memory at 1000000 rows against 10000 rows (goal: within 8 MiB):"
+pair "$dir" -o "$out" 3 "$zorvo" export -- /usr/bin/env HOME="$small/home" \
+  XDG_CONFIG_HOME="$small/config" XDG_STATE_HOME="$small/state" "$zorvo" export
+
+# What the index on created_at is worth: the same report on a copy whose
+# index of that name covers another column, so the store neither uses nor
+# makes it.
+noindex=$data/use-noindex
+rm -rf "$noindex"
+mkdir -p "$noindex/home" "$noindex/config" "$noindex/state/zulvizorvo"
+cp "$db" "$noindex/state/zulvizorvo/zorvo.db"
+"$sqlite" "$noindex/state/zulvizorvo/zorvo.db" \
+  "DROP INDEX timers_created_at; CREATE INDEX timers_created_at ON timers (state)"
+echo "report today without the index on created_at, shaped like use (for comparison):"
+pair "$noindex" 20 "$zorvo" report -- "$floor" "$noindex/state/zulvizorvo/zorvo.db"
+rm -rf "$noindex"

@@ -1,0 +1,99 @@
+#include "cmd/encode.h"
+
+#include <fmt/format.h>
+
+#include "base/printable.h"
+#include "base/utf8.h"
+
+namespace zorvo::cmd {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+std::string Visible(std::string_view text) { return base::Printable(text); }
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      // The common case: a run of plain ASCII.
+      size_t j = i + 1;
+      while (j < text.size()) {
+        const auto d = static_cast<unsigned char>(text[j]);
+        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+        ++j;
+      }
+      out.append(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          char32_t cp = 0;
+          const size_t n = base::DecodeUtf8(text, i, &cp);
+          if (n == 0) {
+            out += kReplacement;
+            ++i;
+          } else {
+            out.append(text.substr(i, n));
+            i += n;
+          }
+          continue;
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void AppendCsvField(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(text);
+    return;
+  }
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string FormatHours(std::int64_t seconds) {
+  const bool negative = seconds < 0;
+  // In hundredths of an hour (36 seconds each), halves away from zero.
+  const std::uint64_t magnitude =
+      negative ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+  const std::uint64_t hundredths = (magnitude + 18) / 36;
+  return fmt::format("{}{}.{:02d}", negative && hundredths != 0 ? "-" : "", hundredths / 100,
+                     hundredths % 100);
+}
+
+}  // namespace zorvo::cmd

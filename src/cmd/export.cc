@@ -1,0 +1,187 @@
+#include "cmd/export.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/duration.h"
+#include "cmd/encode.h"
+#include "fs/write_all.h"
+#include "report/calendar.h"
+#include "report/period.h"
+
+namespace zorvo::cmd {
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+
+// The columns of a LogRow after id and uuid, by their bit in bad_columns.
+enum Column { kEventType, kCreatedAt, kStartedAt, kDuration, kState, kComment, kKey, kTitle };
+constexpr const char* kFieldNames[] = {"event", "created_at", "started_at", "duration",
+                                       "state", "comment",    "ticket",     "title"};
+
+bool bad(const timer::LogRow& row, Column c) { return (row.bad_columns >> c) & 1u; }
+
+// Seconds of a nanosecond count: whole, or with the digits the fraction needs.
+std::string seconds(base::Duration d) {
+  const std::int64_t ns = d.count();
+  if (ns % 1'000'000'000 == 0) return std::to_string(ns / 1'000'000'000);
+  std::string frac = fmt::format("{:09d}", std::abs(ns % 1'000'000'000));
+  while (frac.back() == '0') frac.pop_back();
+  return fmt::format("{}{}.{}", ns < 0 ? "-" : "", std::abs(ns / 1'000'000'000), frac);
+}
+
+std::string eventName(timer::EventType type) {
+  if (type >= timer::kStart && type <= timer::kComment) return timer::String(type);
+  return std::to_string(type);
+}
+
+bool namedEvent(timer::EventType type) { return type >= timer::kStart && type <= timer::kComment; }
+
+// A raw column value as JSON: NULL as null, numbers as numbers, the rest as
+// strings.
+void appendRawJson(std::string& out, const timer::sqlite::Statement& row, int col) {
+  switch (row.ColumnType(col)) {
+    case SQLITE_NULL:
+      out += "null";
+      return;
+    case SQLITE_INTEGER:
+      out += std::to_string(row.ColumnInt64(col));
+      return;
+    case SQLITE_FLOAT:
+      out += fmt::format("{}", row.ColumnDouble(col));
+      return;
+    default:
+      AppendJsonString(out, row.ColumnText(col));
+  }
+}
+
+void appendJsonRow(std::string& out, const timer::LogRow& row) {
+  const timer::Timer& t = row.event.Timer;
+  const timer::sqlite::Statement& raw = *row.columns;
+  auto field = [&](Column c, auto&& converted) {
+    out += ",\"";
+    out += kFieldNames[c];
+    out += "\":";
+    if (bad(row, c)) {
+      appendRawJson(out, raw, 2 + c);
+    } else {
+      converted();
+    }
+  };
+  out += "{\"id\":" + std::to_string(row.id) + ",\"timer\":";
+  AppendJsonString(out, row.uuid);
+  field(kEventType, [&] {
+    if (namedEvent(row.event.EventType)) {
+      out += '"' + eventName(row.event.EventType) + '"';
+    } else {
+      out += eventName(row.event.EventType);
+    }
+  });
+  field(kCreatedAt, [&] { out += '"' + timer::FormatUtc(row.event.Time) + '"'; });
+  field(kStartedAt, [&] { out += '"' + timer::FormatUtc(t.StartedAt) + '"'; });
+  field(kDuration, [&] { out += seconds(t.Duration); });
+  field(kState, [&] { out += std::to_string(t.State); });
+  field(kComment, [&] { AppendJsonString(out, t.Comment); });
+  field(kKey, [&] { AppendJsonString(out, t.Ticket.Key); });
+  field(kTitle, [&] { AppendJsonString(out, t.Ticket.Title); });
+  if (row.err) {
+    out += ",\"error\":";
+    AppendJsonString(out, row.err.Text());
+  }
+  out += "}\n";
+}
+
+void appendCsvRow(std::string& out, const timer::LogRow& row) {
+  const timer::Timer& t = row.event.Timer;
+  const timer::sqlite::Statement& raw = *row.columns;
+  auto field = [&](Column c, std::string_view converted) {
+    out += ',';
+    if (bad(row, c)) {
+      AppendCsvField(out, raw.ColumnType(2 + c) == SQLITE_NULL ? "" : raw.ColumnText(2 + c));
+    } else {
+      AppendCsvField(out, converted);
+    }
+  };
+  out += std::to_string(row.id);
+  out += ',';
+  AppendCsvField(out, row.uuid);
+  field(kEventType, eventName(row.event.EventType));
+  field(kCreatedAt, timer::FormatUtc(row.event.Time));
+  field(kStartedAt, timer::FormatUtc(t.StartedAt));
+  field(kDuration, seconds(t.Duration));
+  field(kState, std::to_string(t.State));
+  field(kComment, t.Comment);
+  field(kKey, t.Ticket.Key);
+  field(kTitle, t.Ticket.Title);
+  out += ',';
+  AppendCsvField(out, row.err.Text());
+  out += "\r\n";
+}
+
+}  // namespace
+
+base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
+                      std::string_view format,
+                      const std::function<base::Error(std::string_view)>& sink) {
+  const bool csv = format == "csv";
+  std::int64_t first_row = 0;
+  if (window.from) {
+    auto [row, err] = repo.FirstRowFrom(base::FromUnixSeconds(*window.from));
+    if (err) return err;
+    first_row = row;
+  }
+  std::string buf;
+  buf.reserve(kChunk + 4096);
+  if (csv)
+    buf = "id,timer,event,created_at,started_at,duration,state,comment,ticket,title,error\r\n";
+  base::Error sink_err;
+  base::Error err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
+    if (window.from || window.to) {
+      if (bad(row, kCreatedAt)) return true;
+      const std::int64_t created = base::UnixSeconds(row.event.Time);
+      if ((window.from && created < *window.from) || (window.to && created >= *window.to)) {
+        return true;
+      }
+    }
+    csv ? appendCsvRow(buf, row) : appendJsonRow(buf, row);
+    if (buf.size() >= kChunk) {
+      sink_err = sink(buf);
+      buf.clear();
+    }
+    return !sink_err;
+  });
+  if (sink_err) return sink_err;
+  if (err) return err;
+  return buf.empty() ? base::Error() : sink(buf);
+}
+
+std::pair<Export, base::Error> Export::FromArgs(const cli::App& app) {
+  Export e;
+  e.from = app.From;
+  e.to = app.To;
+  if (app.Format) e.format = *app.Format;
+  if (e.from && e.to) {
+    // Both dates given: today plays no part.
+    if (auto [period, err] = report::ResolvePeriod("", e.from, e.to, report::Date{}); err) {
+      return {Export{}, err};
+    }
+  }
+  return {e, base::Error()};
+}
+
+base::Error Export::Run(const Context& ctx) {
+  auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+  (void)repo->SetPageCache(timer::kOnePassCachePages);
+  report::Calendar calendar;
+  ExportWindow window;
+  if (from) window.from = calendar.StartOf(report::Date{*from});
+  if (to) window.to = calendar.StartOf(report::Date{*to} + std::chrono::days{1});
+  auto scope = repo->Read();
+  return ExportLog(*repo, window, format,
+                   [](std::string_view chunk) { return fs::WriteAll(STDOUT_FILENO, chunk); });
+}
+
+}  // namespace zorvo::cmd

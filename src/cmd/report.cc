@@ -1,0 +1,230 @@
+#include "cmd/report.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/utf8.h"
+#include "cmd/encode.h"
+#include "fs/write_all.h"
+#include "timer/sqlite_repository.h"
+#include "tui/text.h"
+
+namespace zorvo::cmd {
+namespace {
+
+// The timer screen's text for a timer without a ticket.
+constexpr std::string_view kUnassigned = "Unasigned Ticket";
+constexpr std::string_view kEllipsis = "…";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string formatSeconds(std::int64_t seconds) {
+  return base::FormatDuration(std::chrono::seconds(seconds));
+}
+
+// The entries of each day, in order.
+std::map<report::Date, std::vector<const report::Entry*>> byDay(const report::Report& r) {
+  std::map<report::Date, std::vector<const report::Entry*>> days;
+  for (const auto& e : r.entries) days[e.date].push_back(&e);
+  return days;
+}
+
+std::int64_t sum(const std::vector<const report::Entry*>& entries) {
+  std::int64_t total = 0;
+  for (const auto* e : entries) total += e->seconds;
+  return total;
+}
+
+// What names an entry on screen.
+std::string label(const report::Entry& e) {
+  if (!e.ticket.Key.empty() || !e.ticket.Title.empty()) return Visible(e.ticket.Title);
+  if (!e.comment.empty()) return Visible(e.comment);
+  return std::string(kUnassigned);
+}
+
+// At most `cells` display cells of `text`, ending in an ellipsis when cut.
+std::string cut(const std::string& text, int cells) {
+  if (tui::StringWidth(text) <= cells) return text;
+  std::string out;
+  int used = 0;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t n = std::max<size_t>(1, base::DecodeUtf8(text, i, &cp));
+    const int w = tui::StringWidth(text.substr(i, n));
+    if (used + w > cells - 1) break;
+    out.append(text, i, n);
+    used += w;
+    i += n;
+  }
+  return out + std::string(kEllipsis);
+}
+
+std::string padRight(const std::string& text, int cells) {
+  return text + std::string(std::max(0, cells - tui::StringWidth(text)), ' ');
+}
+std::string padLeft(const std::string& text, int cells) {
+  return std::string(std::max(0, cells - tui::StringWidth(text)), ' ') + text;
+}
+
+}  // namespace
+
+std::string ReportText(const report::Report& r, const TextStyle& style) {
+  const auto days = byDay(r);
+  struct Line {
+    std::string key, label;
+  };
+  int key_width = 0, label_width = 0, time_width = 0, hours_width = 0;
+  std::map<const report::Entry*, Line> lines;
+  std::int64_t total = 0;
+  auto measure = [&](std::int64_t seconds) {
+    time_width = std::max(time_width, tui::StringWidth(formatSeconds(seconds)));
+    hours_width = std::max(hours_width, tui::StringWidth(FormatHours(seconds)));
+  };
+  for (const auto& [day, entries] : days) {
+    for (const auto* e : entries) {
+      Line line{Visible(e->ticket.Key), label(*e)};
+      key_width = std::max(key_width, tui::StringWidth(line.key));
+      label_width = std::max(label_width, tui::StringWidth(line.label));
+      measure(e->seconds);
+      lines[e] = std::move(line);
+    }
+    const std::int64_t day_total = sum(entries);
+    measure(day_total);
+    total += day_total;
+  }
+  measure(total);
+
+  // The left column holds "  <key>  <label>" or a day's heading.
+  constexpr int kHeadingWidth = 20;  // "2025-05-01 Wednesday"
+  const int key_part = key_width > 0 ? key_width + 2 : 0;
+  const int right = 2 + time_width + 2 + hours_width;
+  if (style.width > 0) {
+    const int room = style.width - right - 2 - key_part;
+    label_width = std::min(label_width, std::max(room, 8));
+  }
+  const int left_width = std::max(2 + key_part + label_width, kHeadingWidth);
+
+  auto row = [&](const std::string& left, std::int64_t seconds) {
+    return padRight(left, left_width) + "  " + padLeft(formatSeconds(seconds), time_width) + "  " +
+           padLeft(FormatHours(seconds), hours_width);
+  };
+  auto emphasised = [&](const std::string& text) {
+    return style.color ? std::string(kBold) + text + std::string(kReset) : text;
+  };
+
+  std::string out;
+  for (const auto& [day, entries] : days) {
+    const std::string heading =
+        report::FormatDate(day) + " " + std::string(report::WeekdayName(day));
+    out += emphasised(row(heading, sum(entries))) + "\n";
+    for (const auto* e : entries) {
+      const Line& line = lines[e];
+      std::string left = "  ";
+      if (key_width > 0) left += padRight(line.key, key_width) + "  ";
+      left += cut(line.label, label_width);
+      out += row(left, e->seconds) + "\n";
+    }
+    out += "\n";
+  }
+  out += emphasised(row("Total", total)) + "\n";
+  return out;
+}
+
+std::string ReportJson(const report::Report& r) {
+  std::string out = "{\"period\":{\"from\":\"" + report::FormatDate(r.from) + "\",\"to\":\"" +
+                    report::FormatDate(r.to) + "\"},\"days\":[";
+  std::int64_t total = 0;
+  bool first_day = true;
+  for (const auto& [day, entries] : byDay(r)) {
+    const std::string date = report::FormatDate(day);
+    const std::int64_t day_total = sum(entries);
+    total += day_total;
+    if (!first_day) out += ',';
+    first_day = false;
+    out += "{\"date\":\"" + date + "\",\"weekday\":\"" + std::string(report::WeekdayName(day)) +
+           "\",\"seconds\":" + std::to_string(day_total) + ",\"entries\":[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const report::Entry& e = *entries[i];
+      if (i > 0) out += ',';
+      out += "{\"date\":\"" + date + "\",\"timer\":";
+      AppendJsonString(out, e.timer);
+      out += ",\"ticket\":";
+      AppendJsonString(out, e.ticket.Key);
+      out += ",\"title\":";
+      AppendJsonString(out, e.ticket.Title);
+      out += ",\"comment\":";
+      AppendJsonString(out, e.comment);
+      out += ",\"seconds\":" + std::to_string(e.seconds) + "}";
+    }
+    out += "]}";
+  }
+  out += "],\"seconds\":" + std::to_string(total) + "}\n";
+  return out;
+}
+
+std::string ReportCsv(const report::Report& r) {
+  std::string out = "date,timer,ticket,title,comment,seconds,hours\r\n";
+  for (const auto& e : r.entries) {
+    out += report::FormatDate(e.date) + ",";
+    AppendCsvField(out, e.timer);
+    out += ',';
+    AppendCsvField(out, e.ticket.Key);
+    out += ',';
+    AppendCsvField(out, e.ticket.Title);
+    out += ',';
+    AppendCsvField(out, e.comment);
+    out += "," + std::to_string(e.seconds) + "," + FormatHours(e.seconds) + "\r\n";
+  }
+  return out;
+}
+
+std::pair<Report, base::Error> Report::FromArgs(const cli::App& app) {
+  report::Calendar calendar;
+  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
+  auto [period, err] = report::ResolvePeriod(app.Period, app.From, app.To, today);
+  if (err) return {Report{}, err};
+  Report r;
+  r.period = period;
+  if (app.Format) r.format = *app.Format;
+  return {r, base::Error()};
+}
+
+base::Error Report::Run(const Context& ctx) {
+  std::string out;
+  {
+    auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+    (void)repo->SetPageCache(timer::kOnePassCachePages);
+    auto scope = repo->Read();
+    report::Calendar calendar;
+    auto [result, err] = report::Collect(*repo, calendar, period, base::Now());
+    if (err) return err;
+    if (result.unreadable > 0) {
+      base::log::Warn("report: rows that cannot be read were left out",
+                      {base::log::Int("rows", result.unreadable)});
+    }
+    if (format == "json") {
+      out = ReportJson(result);
+    } else if (format == "csv") {
+      out = ReportCsv(result);
+    } else {
+      TextStyle style;
+      if (isatty(STDOUT_FILENO) == 1) {
+        const char* no_color = std::getenv("NO_COLOR");
+        style.color = no_color == nullptr || *no_color == '\0';
+        struct winsize ws {};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) style.width = ws.ws_col;
+      }
+      out = ReportText(result, style);
+    }
+  }
+  return fs::WriteAll(STDOUT_FILENO, out);
+}
+
+}  // namespace zorvo::cmd

@@ -1,0 +1,267 @@
+#include "cmd/report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/uuid.h"
+#include "cmd/csv_testing.h"
+#include "support/testing.h"
+#include "timer/sqlite_repository.h"
+#include "timer/sqlite_testing.h"
+
+namespace zorvo::cmd {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zorvo::testing::ReadFile;
+using zorvo::testing::ScopedEnv;
+using zorvo::testing::TempDir;
+using zorvo::testing::ZorvoBinary;
+
+report::Date date(unsigned m, unsigned d) { return report::Date{std::chrono::year(2025) / m / d}; }
+
+const std::string kA = "0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d";
+const std::string kB = "9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+
+// Two days: a ticket, an entry named by its comment, an unassigned one, and
+// outside text that holds controls, commas, quotes and line breaks.
+report::Report sample() {
+  report::Report r;
+  r.from = date(4, 30);
+  r.to = date(5, 2);
+  r.entries = {
+      {date(4, 30), kA, {"PRJ-1", "Fix the login page"}, "", 5400, 0},
+      {date(4, 30), kB, {}, "pairing, \"with\" Ann\nand Bo", 1800, 0},
+      {date(5, 2), kA, {"PRJ-22", "Title with \x1b]0;owned\x07 in it"}, "", 45, 0},
+      {date(5, 2), kB, {}, "", -600, 0},
+  };
+  return r;
+}
+
+TEST(ReportTextTest, DaysEntriesAndTotalInColumns) {
+  EXPECT_EQ(ReportText(sample(), TextStyle{}),
+            "2025-04-30 Wednesday                     2h0m0s   2.00\n"
+            "  PRJ-1   Fix the login page            1h30m0s   1.50\n"
+            "          pairing, \"with\" Ann␊and Bo      30m0s   0.50\n"
+            "\n"
+            "2025-05-02 Friday                        -9m15s  -0.15\n"
+            "  PRJ-22  Title with ␛]0;owned␇ in it       45s   0.01\n"
+            "          Unasigned Ticket               -10m0s  -0.17\n"
+            "\n"
+            "Total                                  1h50m45s   1.85\n");
+}
+
+TEST(ReportTextTest, OnATerminalLongTitlesAreCutAndHeadingsBold) {
+  const std::string text = ReportText(sample(), TextStyle{true, 50});
+  EXPECT_EQ(text,
+            "\x1b[1m2025-04-30 Wednesday                 2h0m0s   2.00\x1b[0m\n"
+            "  PRJ-1   Fix the login page        1h30m0s   1.50\n"
+            "          pairing, \"with\" Ann␊an…     30m0s   0.50\n"
+            "\n"
+            "\x1b[1m2025-05-02 Friday                    -9m15s  -0.15\x1b[0m\n"
+            "  PRJ-22  Title with ␛]0;owned␇ …       45s   0.01\n"
+            "          Unasigned Ticket           -10m0s  -0.17\n"
+            "\n"
+            "\x1b[1mTotal                              1h50m45s   1.85\x1b[0m\n");
+  // The only escape sequences are the program's own.
+  std::string without = text;
+  for (const char* own : {"\x1b[1m", "\x1b[0m"}) {
+    for (size_t at; (at = without.find(own)) != std::string::npos;) without.erase(at, 4);
+  }
+  EXPECT_EQ(without.find('\x1b'), std::string::npos);
+}
+
+TEST(ReportTextTest, NothingWorked) {
+  report::Report r;
+  r.from = r.to = date(5, 1);
+  EXPECT_EQ(ReportText(r, TextStyle{}), "Total                 0s  0.00\n");
+}
+
+// JSON read back by a real parser: the documented fields, days and totals.
+TEST(ReportJsonTest, ReadsBackWithItsFields) {
+  const auto doc = nlohmann::json::parse(ReportJson(sample()));
+  EXPECT_EQ(doc["period"], (nlohmann::json{{"from", "2025-04-30"}, {"to", "2025-05-02"}}));
+  EXPECT_EQ(doc["seconds"], 5400 + 1800 + 45 - 600);
+  ASSERT_EQ(doc["days"].size(), 2u);
+  const auto& first = doc["days"][0];
+  EXPECT_EQ(first["date"], "2025-04-30");
+  EXPECT_EQ(first["weekday"], "Wednesday");
+  EXPECT_EQ(first["seconds"], 7200);
+  ASSERT_EQ(first["entries"].size(), 2u);
+  EXPECT_EQ(first["entries"][1], (nlohmann::json{{"date", "2025-04-30"},
+                                                 {"timer", kB},
+                                                 {"ticket", ""},
+                                                 {"title", ""},
+                                                 {"comment", "pairing, \"with\" Ann\nand Bo"},
+                                                 {"seconds", 1800}}));
+  // Outside text as it is.
+  EXPECT_EQ(doc["days"][1]["entries"][0]["title"], "Title with \x1b]0;owned\x07 in it");
+  EXPECT_EQ(doc["days"][1]["seconds"], -555);
+}
+
+TEST(ReportCsvTest, ReadsBackWithAHeaderAndOneRowPerEntry) {
+  const auto rows = testing::ParseCsv(ReportCsv(sample()));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"date", "timer", "ticket", "title", "comment",
+                                               "seconds", "hours"}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"2025-04-30", kB, "", "",
+                                               "pairing, \"with\" Ann\nand Bo", "1800", "0.50"}));
+  EXPECT_EQ(rows[3][3], "Title with \x1b]0;owned\x07 in it");
+  EXPECT_EQ(rows[4], (std::vector<std::string>{"2025-05-02", kB, "", "", "", "-600", "-0.17"}));
+}
+
+// ---------------------------------------------------------------------------
+// The command as the shell runs it, on a database of Berlin's spring
+// change of the clocks.
+
+class ReportCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ScopedEnv state("XDG_STATE_HOME", home_.Sub("state"));
+    auto [repo, err] = timer::NewSqliteRepository();
+    ASSERT_FALSE(err) << err.Text();
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_.path()},
+            {"XDG_CONFIG_HOME", home_.Sub("config")},
+            {"XDG_STATE_HOME", home_.Sub("state")},
+            {"TZ", "Europe/Berlin"}};
+  }
+  std::string dbPath() const { return home_.Sub("state/zulvizorvo/zorvo.db"); }
+  // Rows of the timer `uuid`: event_type, created_at, started_at, duration
+  // (seconds), state, comment, ticket_id, ticket_title, as SQL literals.
+  void insert(const std::string& uuid, const std::vector<std::string>& rows) {
+    auto db = timer::testing::OpenRaw(dbPath());
+    for (const auto& r : rows) {
+      timer::testing::Exec(db,
+                           "INSERT INTO timers (uuid, event_type, created_at, started_at,"
+                           " duration, state, comment, ticket_id, ticket_title) VALUES ('" +
+                               uuid + "', " + r + ")");
+    }
+  }
+  TempDir home_;
+};
+
+// 2025-03-29 23:00 CET is 22:00 UTC (1743285600); 2025-03-30 04:00 CEST is
+// 02:00 UTC (1743300000).
+TEST_F(ReportCommandTest, ADaylightSavingChangeAddsUpAndNothingIsWritten) {
+  insert(kA, {"4, 1743280000, -62135596800, '0', 0, '', 'PRJ-1', 'Night shift'",
+              "0, 1743285600, 1743285600, '0', 1, '', 'PRJ-1', 'Night shift'",
+              "1, 1743300000, -62135596800, '14400000000000', 0, '', 'PRJ-1', 'Night shift'"});
+  const std::string before = ReadFile(dbPath());
+
+  auto r = zorvo::testing::Run(
+      ZorvoBinary(), {"report", "--from", "2025-03-29", "--to=2025-03-30", "--format", "json"},
+      env());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["seconds"], 4 * 3600);
+  ASSERT_EQ(doc["days"].size(), 2u);
+  EXPECT_EQ(doc["days"][0]["seconds"], 3600);
+  EXPECT_EQ(doc["days"][1]["seconds"], 3 * 3600);
+  EXPECT_EQ(doc["days"][1]["entries"][0]["title"], "Night shift");
+
+  r = zorvo::testing::Run(ZorvoBinary(), {"report", "--from=2025-03-30", "--to", "2025-03-30"},
+                          env());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "2025-03-30 Sunday     3h0m0s  3.00\n"
+            "  PRJ-1  Night shift  3h0m0s  3.00\n"
+            "\n"
+            "Total                 3h0m0s  3.00\n");
+
+  r = zorvo::testing::Run(ZorvoBinary(), {"report", "--to", "2025-03-31", "--format", "csv"},
+                          env());
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto rows = testing::ParseCsv(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows[1][0], "2025-03-29");
+  EXPECT_EQ(rows[2][5], "10800");
+
+  EXPECT_EQ(ReadFile(dbPath()), before);
+}
+
+TEST_F(ReportCommandTest, RowsThatCannotBeReadAreLeftOutWithAWarning) {
+  insert(kA, {"0, 1743285600, 1743285600, '0', 1, '', '', ''",
+              "1, 1743289200, -62135596800, '3600000000000', 0, '', '', ''",
+              "2, 1743290000, -62135596800, 'garbled', 0, '', '', ''"});
+  auto r = zorvo::testing::Run(
+      ZorvoBinary(), {"report", "--from", "2025-03-29", "--to", "2025-03-30", "--format", "json"},
+      env());
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_THAT(r.err, EndsWith(" WARN report: rows that cannot be read were left out rows=1\n"));
+  EXPECT_EQ(nlohmann::json::parse(r.out)["seconds"], 3600);
+}
+
+// Mistakes on the command line end before anything is loaded or opened.
+TEST_F(ReportCommandTest, BadInputIsAUsageError) {
+  TempDir fresh;
+  const std::map<std::string, std::string> env = {{"HOME", fresh.path()},
+                                                  {"XDG_CONFIG_HOME", fresh.Sub("config")},
+                                                  {"XDG_STATE_HOME", fresh.Sub("state")}};
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"report", "--from", "2025-05-02", "--to", "2025-05-01"},
+       "zorvo: error: --from 2025-05-02 is after --to 2025-05-01\n"},
+      {{"export", "--from", "2025-05-02", "--to", "2025-05-01"},
+       "zorvo: error: --from 2025-05-02 is after --to 2025-05-01\n"},
+      {{"report", "--from", "9999-12-31"}, "zorvo: error: --from 9999-12-31 is after today, "},
+      {{"report", "--from", "2025-02-30"},
+       "zorvo: error: --from: expected a date as YYYY-MM-DD but got \"2025-02-30\"\n"},
+      {{"report", "fortnight"},
+       "zorvo: error: unknown period fortnight, expected one of today, yesterday, week, "
+       "last-week, month\n"},
+      {{"report", "--format", "xml"},
+       "zorvo: error: --format: expected one of text, json, csv but got \"xml\"\n"},
+      {{"export", "--format", "xml"},
+       "zorvo: error: --format: expected one of jsonl, csv but got \"xml\"\n"},
+      {{"status", "--format", "{icon} {nope}"},
+       "zorvo: error: --format: unknown field {nope}, expected one of {icon}, {total}, {title}, "
+       "{running}, {more}, {today}\n"},
+      {{"repor"}, "zorvo: error: unexpected argument repor\n"},
+      {{"status", "--jsn"}, "zorvo: error: unknown flag --jsn\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = zorvo::testing::Run(ZorvoBinary(), c.args, env);
+    EXPECT_EQ(r.exit_status, 80) << c.args[0] << " " << c.args[1];
+    EXPECT_THAT(r.err, ::testing::StartsWith(c.err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(zorvo::testing::Exists(fresh.Sub("config"))) << c.args[1];
+    EXPECT_FALSE(zorvo::testing::Exists(fresh.Sub("state"))) << c.args[1];
+  }
+}
+
+TEST_F(ReportCommandTest, HiddenFromTheHelpWithHelpOfTheirOwn) {
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"--help"}, env());
+  EXPECT_EQ(r.exit_status, 0);
+  for (const char* hidden : {"report", "export", "--json", "--format", "--from"}) {
+    EXPECT_THAT(r.out, Not(HasSubstr(hidden)));
+  }
+  EXPECT_EQ(zorvo::testing::Run(ZorvoBinary(), {"status", "--help"}, env()).out, r.out);
+  for (const char* command : {"report", "export"}) {
+    auto own = zorvo::testing::Run(ZorvoBinary(), {command, "--help"}, env());
+    EXPECT_EQ(own.exit_status, 0);
+    EXPECT_THAT(own.out, ::testing::StartsWith(std::string("Usage: zorvo ") + command));
+  }
+}
+
+TEST_F(ReportCommandTest, AStoreThatCannotBeOpenedEndsWithItsErrorAndStatusOne) {
+  auto relative = env();
+  relative["XDG_STATE_HOME"] = "state";
+  for (const char* command : {"report", "export"}) {
+    auto r = zorvo::testing::Run(ZorvoBinary(), {command}, relative);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, EndsWith(" ERROR path in $XDG_STATE_HOME is relative\n"));
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+}  // namespace
+}  // namespace zorvo::cmd

@@ -1,0 +1,126 @@
+#include "report/attribution.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/duration.h"
+
+namespace zorvo::report {
+
+std::int64_t Seconds(base::Duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(base::RoundToSecond(d)).count();
+}
+
+Attribution::Attribution(const Calendar& calendar, std::int64_t from, std::int64_t to,
+                         std::int64_t now)
+    : calendar_(calendar), from_(from), to_(to), now_(now) {}
+
+Attribution::TimerState& Attribution::state(std::string_view timer) {
+  auto it = timers_.find(timer);
+  if (it == timers_.end()) {
+    it = timers_.emplace(std::string(timer), TimerState{}).first;
+    if (auto held = held_.find(timer); held != held_.end()) {
+      it->second.last.Duration = held->second;
+      held_.erase(held);
+    }
+  }
+  return it->second;
+}
+
+void Attribution::Before(std::string_view timer, const timer::Timer& snapshot) {
+  if (snapshot.State == timer::kRunning) {
+    state(timer).last = snapshot;
+  } else {
+    // What a stopped timer's next row needs of it; its label comes from that row.
+    held_[std::string(timer)] = snapshot.Duration;
+  }
+}
+
+void Attribution::addSpan(TimerState& st, std::int64_t start, std::int64_t end) {
+  start = std::max(start, from_);
+  end = std::min(end, to_);
+  while (start < end) {
+    const Date day = calendar_.DayOf(start);
+    const std::int64_t stop = std::min(end, calendar_.StartOf(day + std::chrono::days{1}));
+    Part& part = st.stretch[day];
+    part.seconds += stop - start;
+    part.first = std::min(part.first, start);
+    start = stop;
+  }
+}
+
+void Attribution::addAt(TimerState& st, std::int64_t at, std::int64_t seconds) {
+  if (seconds == 0 || at < from_ || at >= to_) return;
+  Part& part = st.stretch[calendar_.DayOf(at)];
+  part.seconds += seconds;
+  part.first = std::min(part.first, at);
+}
+
+void Attribution::endSpan(TimerState& st, std::int64_t start, std::int64_t added, std::int64_t at) {
+  if (added > 0 && at > start) {
+    const std::int64_t end = start + std::min(added, at - start);
+    addSpan(st, start, end);
+    added -= end - start;
+  }
+  // What the row adds beyond its own moment (or takes away) counts there.
+  addAt(st, at, added);
+}
+
+void Attribution::closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label) {
+  for (const auto& [day, part] : st.stretch) {
+    if (part.seconds == 0) continue;
+    entries_.push_back(
+        Entry{day, std::string(timer), label.Ticket, label.Comment, part.seconds, part.first});
+  }
+  st.stretch.clear();
+}
+
+void Attribution::Add(std::string_view timer, const timer::Event& event) {
+  TimerState& st = state(timer);
+  const timer::Timer& prev = st.last;
+  const timer::Timer& next = event.Timer;
+  const std::int64_t at = base::UnixSeconds(event.Time);
+  const bool was_running = prev.State == timer::kRunning;
+  const bool runs = next.State == timer::kRunning;
+  const std::int64_t start = base::UnixSeconds(prev.StartedAt);
+  const std::int64_t held = Seconds(prev.Duration);
+  const std::int64_t now_held = Seconds(next.Duration);
+
+  if (event.EventType == timer::kReset) {
+    // Without the stop row before it, the span ran until the reset.
+    if (was_running) endSpan(st, start, at - start, at);
+    closeStretch(timer, st, next);
+  } else if (!was_running) {
+    addAt(st, at, now_held - held);
+  } else if (runs && next.StartedAt == prev.StartedAt) {
+    // The span goes on (a comment, an assignment).
+    addAt(st, at, now_held - held);
+  } else if (event.EventType == timer::kEdit) {
+    // The span ends where the new one starts (or at the change), and the new
+    // time replaces what the timer held at that moment.
+    const std::int64_t end = runs ? base::UnixSeconds(next.StartedAt) : at;
+    endSpan(st, start, end - start, at);
+    addAt(st, at, now_held - (held + (end - start)));
+  } else {
+    endSpan(st, start, now_held - held, at);
+  }
+  st.last = next;
+}
+
+std::vector<Entry> Attribution::Finish() {
+  for (auto& [timer, st] : timers_) {
+    if (st.last.State == timer::kRunning) {
+      const std::int64_t start = base::UnixSeconds(st.last.StartedAt);
+      endSpan(st, start, now_ - start, now_);
+    }
+    closeStretch(timer, st, st.last);
+  }
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    if (a.date != b.date) return a.date < b.date;
+    if (a.first != b.first) return a.first < b.first;
+    return a.timer < b.timer;
+  });
+  return std::move(entries_);
+}
+
+}  // namespace zorvo::report

@@ -1,0 +1,100 @@
+// What counts as worked time, read from the timers' snapshots, per local day,
+// timer and stretch of work. Pure: fed the rows of the event log, it reads
+// nothing itself.
+//
+// - A running span counts from its StartedAt for as long as the row that
+//   ends it (a stop, a reset of the running timer, a duration change) adds to
+//   the timer's time, never past that row, or until now; split at local
+//   midnights. A start or stop set to an earlier moment thus falls where it
+//   belongs, not where its row was written.
+// - A duration change counts its difference (the new time minus what the
+//   timer held just before, which may be negative) on the day of the change.
+// - A reset takes no time out: it ends a stretch of work. The time between
+//   two resets belongs to the ticket and comment the timer holds at the end
+//   of the stretch (at the reset, or now), which is what publishing it sends.
+//
+// Moments are whole seconds since the Unix epoch. Not thread-safe.
+#ifndef ZORVO_REPORT_ATTRIBUTION_H_
+#define ZORVO_REPORT_ATTRIBUTION_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "report/calendar.h"
+#include "ticket/ticket.h"
+#include "timer/timer.h"
+
+namespace zorvo::report {
+
+// Time of one timer's stretch of work on one day.
+struct Entry {
+  Date date;
+  std::string timer;  // the identifier's text
+  ticket::Ticket ticket;
+  std::string comment;
+  std::int64_t seconds = 0;
+  std::int64_t first = 0;  // the earliest moment that counted on the day
+};
+
+class Attribution {
+ public:
+  // Counts what falls into [from, to); running spans end at `now`.
+  Attribution(const Calendar& calendar, std::int64_t from, std::int64_t to, std::int64_t now);
+
+  // The timer's snapshot before the rows given to Add (without it, the rows
+  // start from the empty timer). Give it before the timer's first row.
+  void Before(std::string_view timer, const timer::Timer& snapshot);
+  // The timer's next row; the rows of one timer in row order, those of
+  // several timers in any interleaving.
+  void Add(std::string_view timer, const timer::Event& event);
+
+  // Ends every stretch still open (running spans at now, labelled with the
+  // newest snapshot) and gives the entries with time by date, then by the
+  // first moment that counted. Entries whose time adds up to zero are left
+  // out.
+  std::vector<Entry> Finish();
+
+ private:
+  struct Part {
+    std::int64_t seconds = 0;
+    std::int64_t first = INT64_MAX;
+  };
+  struct TimerState {
+    timer::Timer last;             // the newest snapshot seen
+    std::map<Date, Part> stretch;  // the open stretch's time by day
+  };
+
+  TimerState& state(std::string_view timer);
+  // The span [start, end) of the open stretch, clipped to the period.
+  void addSpan(TimerState& st, std::int64_t start, std::int64_t end);
+  // `seconds` at the moment `at`, when it lies in the period.
+  void addAt(TimerState& st, std::int64_t at, std::int64_t seconds);
+  // A running span from `start` that added `added` seconds, ended by a row at `at`.
+  void endSpan(TimerState& st, std::int64_t start, std::int64_t added, std::int64_t at);
+  void closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label);
+
+  // Looks up a timer by its text without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  const Calendar& calendar_;
+  std::int64_t from_, to_, now_;
+  std::unordered_map<std::string, TimerState, TextHash, std::equal_to<>> timers_;
+  // The time held by timers that did not run before their rows: most timers
+  // of a short period have no rows in it, and for them nothing else counts.
+  std::unordered_map<std::string, base::Duration, TextHash, std::equal_to<>> held_;
+  std::vector<Entry> entries_;
+};
+
+// Whole seconds of a duration, rounded as the store rounds.
+std::int64_t Seconds(base::Duration d);
+
+}  // namespace zorvo::report
+
+#endif  // ZORVO_REPORT_ATTRIBUTION_H_

@@ -1,0 +1,52 @@
+// Reads a report's entries from the timer store: every timer's state before
+// the first row of the period, then the rows from there on, through the
+// rules of attribution.h. Reads in proportion to the timers and the rows
+// since the period began, not to the whole log.
+#ifndef ZORVO_REPORT_COLLECT_H_
+#define ZORVO_REPORT_COLLECT_H_
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "report/attribution.h"
+#include "report/calendar.h"
+#include "report/period.h"
+#include "timer/sqlite_repository.h"
+
+namespace zorvo::report {
+
+struct Report {
+  // The days covered; without a `from` in the period, the first day of the
+  // log (or of the first entry, when that lies earlier; `to` when the log is
+  // empty).
+  Date from, to;
+  std::vector<Entry> entries;   // by date, then by the first moment that counted
+  std::int64_t unreadable = 0;  // rows left out because the store cannot read them
+};
+
+struct CollectOptions {
+  // Every timer whose newest snapshot the store already holds from this read
+  // (as after `status` read them all with Get): those without rows in the
+  // period come from there instead of from a second walk of the index. The
+  // period's rows are then held in memory, which suits a short period.
+  const std::vector<timer::Id>* timers = nullptr;
+  // Sees every row read, unreadable ones included: without `timers`, each
+  // timer's newest row before the period's first row and then the rows from
+  // there on; with `timers`, only the latter.
+  std::function<void(const timer::LogRow&)> on_row;
+};
+
+// Only reads. Run it inside one read of the store (SqliteRepository::Read)
+// to see one state of the file. Rows that cannot be read are left out and
+// counted; a failing statement is the error.
+std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Calendar& calendar,
+                                       const Period& period, base::Time now,
+                                       const CollectOptions& options = {});
+
+}  // namespace zorvo::report
+
+#endif  // ZORVO_REPORT_COLLECT_H_
