@@ -451,8 +451,8 @@ std::string HelpFor(std::string_view program, Command command) {
   const auto help = std::find_if(std::begin(kCommandHelp), std::end(kCommandHelp),
                                  [&](const CommandHelp& h) { return h.command == command; });
   if (help == std::end(kCommandHelp)) return Help(program);
-  const auto spec = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                 [&](const CommandSpec& c) { return c.command == command; });
+  const auto named = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const CommandSpec& c) { return c.command == command; });
 
   struct Row {
     std::string left;
@@ -471,7 +471,7 @@ std::string HelpFor(std::string_view program, Command command) {
   for (const auto& r : rows) width = std::max(width, r.left.size());
 
   const std::string prog(program);
-  std::string out = "Usage: " + prog + " " + std::string(spec->name) +
+  std::string out = "Usage: " + prog + " " + std::string(named->name) +
                     std::string(help->arguments) + "\n\n" + std::string(help->description) +
                     "\n\nFlags:\n";
   for (const auto& r : rows) {
