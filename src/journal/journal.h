@@ -1,0 +1,86 @@
+// The journal of publications: every attempt to send a timer's time to the
+// Jira site as a worklog, from the interface or the command line, one record
+// per attempt. It lives in its own SQLite file, journal.db, beside the timer
+// store (zorvo.db, whose file it never touches). Records are only ever added.
+//
+// A Journal is used from one thread at a time; several processes may append
+// to one file at once (SQLite's locking, a busy timeout).
+#ifndef ZORVO_JOURNAL_JOURNAL_H_
+#define ZORVO_JOURNAL_JOURNAL_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/uuid.h"
+
+namespace zorvo::journal {
+
+enum class Outcome { kPublished, kFailed };
+
+// Who made the attempt. A failure of the interface took the time off the
+// timer (the interface resets whatever the outcome); one of the command line
+// left it there, so only the former may be re-sent from the journal.
+enum class Origin { kInterface, kCommandLine, kRetry };
+
+struct Record {
+  std::int64_t Id = 0;  // given by Append; positive
+  base::Time At = base::kZeroTime;  // when the attempt ended
+  base::Uuid Timer = base::kNilUuid;
+  // The timer's revision when it was published: the row number of its newest
+  // row in the timer store. A timer whose newest row is still this one has
+  // not changed since.
+  std::int64_t TimerRow = 0;
+  std::string TicketKey;
+  std::string TicketTitle;
+  std::string Started;  // the worklog's `started` text, exactly as sent
+  std::int64_t Seconds = 0;
+  std::string Comment;
+  journal::Outcome Outcome = Outcome::kFailed;
+  std::string Error;      // the failure's text; never holds the token
+  std::string WorklogId;  // from the site's answer; empty when none
+  std::string Site;       // the site's address without user information
+  journal::Origin Origin = Origin::kInterface;
+  // The exchange ended without an answer after the request may have reached
+  // the site (a time-out while waiting): the worklog may exist.
+  bool Unanswered = false;
+  std::optional<std::int64_t> Resends;  // the failed record this one re-sends
+};
+
+class Journal {
+ public:
+  virtual ~Journal() = default;
+
+  // Adds the record (its Id is ignored) and gives its new Id.
+  virtual std::pair<std::int64_t, base::Error> Append(const Record& record) = 0;
+  // The record with this Id; nullopt and no error when there is none.
+  virtual std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) = 0;
+  // The records whose At lies in [from, to), oldest first.
+  virtual std::pair<std::vector<Record>, base::Error> Between(base::Time from,
+                                                              base::Time to) = 0;
+  // Failures of the interface or of a retry that no later attempt re-sent
+  // successfully (following re-sends of re-sends), oldest first.
+  virtual std::pair<std::vector<Record>, base::Error> OpenFailures() = 0;
+  // The newest published record of the timer; nullopt when none.
+  virtual std::pair<std::optional<Record>, base::Error> LastPublished(const base::Uuid& timer) = 0;
+  // Whether `id` or a later attempt that re-sends it (directly or through
+  // other re-sends) was published; the published record when so.
+  virtual std::pair<std::optional<Record>, base::Error> PublishedResend(std::int64_t id) = 0;
+};
+
+// Opens (creating when missing, 0600) the journal at `path`.
+std::pair<std::unique_ptr<Journal>, base::Error> OpenJournal(std::string_view path);
+
+// The journal's path beside the timer store: journal.db in the same state
+// directory.
+std::string DefaultJournalPath();
+
+}  // namespace zorvo::journal
+
+#endif  // ZORVO_JOURNAL_JOURNAL_H_
