@@ -7,12 +7,14 @@
 #include <tuple>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "cli/cli.h"
 #include "cmd/context.h"
 #include "cmd/export.h"
 #include "cmd/report.h"
 #include "cmd/status.h"
+#include "cmd/timers.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
 #include "config/config.h"
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   cmd::Status status;
   cmd::Report report;
   cmd::Export exporter;
+  cmd::TimerCommand timers;
   base::Error usage_err;
   switch (app.Command) {
     case cli::Command::kStatus:
@@ -70,6 +73,17 @@ int main(int argc, char** argv) {
       std::tie(exporter, usage_err) = cmd::Export::FromArgs(app);
       break;
     case cli::Command::kUi:
+      break;
+    // The timer commands.
+    case cli::Command::kList:
+    case cli::Command::kStart:
+    case cli::Command::kStop:
+    case cli::Command::kNew:
+    case cli::Command::kComment:
+    case cli::Command::kSet:
+    case cli::Command::kAssign:
+    case cli::Command::kReset:
+      std::tie(timers, usage_err) = cmd::TimerCommand::FromArgs(app, base::Now());
       break;
   }
   if (usage_err) {
@@ -91,6 +105,17 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);
+      break;
+    // The timer commands.
+    case cli::Command::kList:
+    case cli::Command::kStart:
+    case cli::Command::kStop:
+    case cli::Command::kNew:
+    case cli::Command::kComment:
+    case cli::Command::kSet:
+    case cli::Command::kAssign:
+    case cli::Command::kReset:
+      err = timers.Run(ctx);
       break;
   }
   if (err) {
