@@ -40,6 +40,8 @@ class UtcText {
         days_[0] = {day, timer::FormatUtc(base::Time{day}).substr(0, 11)};  // "2025-05-01T"
       }
     }
+    // A year of more or fewer than four digits: the whole text.
+    if (days_[0].date.back() != 'T') return text_ = timer::FormatUtc(t);
     const auto s = static_cast<unsigned>((secs - day).count());
     const char clock[] = {char('0' + s / 36000),      char('0' + s / 3600 % 10), ':',
                           char('0' + s % 3600 / 600), char('0' + s % 600 / 60),  ':',
