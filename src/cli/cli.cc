@@ -120,12 +120,9 @@ struct CommandOperands {
 };
 
 constexpr CommandOperands kCommandOperands[] = {
-    {Command::kStart, 0, 1, {"TIMER"}},
-    {Command::kStop, 0, 1, {"TIMER"}},
-    {Command::kComment, 2, 2, {"TIMER", "TEXT"}},
-    {Command::kSet, 2, 2, {"TIMER", "DURATION"}},
-    {Command::kAssign, 2, 2, {"TIMER", "KEY"}},
-    {Command::kReset, 1, 1, {"TIMER"}},
+    {Command::kStart, 0, 1, {"TIMER"}},           {Command::kStop, 0, 1, {"TIMER"}},
+    {Command::kComment, 2, 2, {"TIMER", "TEXT"}}, {Command::kSet, 2, 2, {"TIMER", "DURATION"}},
+    {Command::kAssign, 2, 2, {"TIMER", "KEY"}},   {Command::kReset, 1, 1, {"TIMER"}},
 };
 
 const CommandOperands* operandsOf(Command command) {

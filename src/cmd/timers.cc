@@ -33,9 +33,10 @@ std::string label(const timer::Timer& t) {
   return out;
 }
 
-// "<what> 1a2b3c4d [⏺ 1h2m3s] <label>", the timer as it is now.
-std::string changed(std::string_view what, const timer::Id& id, const timer::Timer& t) {
-  return fmt::format("{} {} [{} {}] {}\n", what, timer::ShortId(id), t.GetStateIcon(),
+// "<what> 1a2b3c4d<when> [⏺ 1h2m3s] <label>", the timer as it is now.
+std::string changed(std::string_view what, const timer::Id& id, std::string_view when,
+                    const timer::Timer& t) {
+  return fmt::format("{} {}{} [{} {}] {}\n", what, timer::ShortId(id), when, t.GetStateIcon(),
                      base::FormatDuration(t.GetElapsed()), label(t));
 }
 
@@ -66,8 +67,10 @@ std::pair<ticket::Ticket, base::Error> lookUp(const TicketSourceFactory& tickets
   if (!source) return {{}, base::Error("no ticket source is configured")};
   auto [t, err] = source->Get(key);
   if (err == ticket::NotFound) {
-    return {{}, base::Error("unknown ticket " + base::Printable(key) + ": the ticket source does "
-                            "not know it")};
+    return {{},
+            base::Error("unknown ticket " + base::Printable(key) +
+                        ": the ticket source does "
+                        "not know it")};
   }
   if (err) return {{}, base::Error("ticket " + base::Printable(key) + ": " + err.Text())};
   return {t, base::Error()};
@@ -86,8 +89,8 @@ std::pair<base::Time, base::Error> TodayAt(std::string_view text, base::Time now
     return fail();
   }
   auto number = [](std::string_view digits, int& v) {
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; })) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       return false;
     }
     std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -119,12 +122,9 @@ std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>&
   for (size_t i = 0; i < ids.size(); ++i) {
     auto [t, err] = repo.Get(ids[i]);
     if (err) t = timer::Timer{};
-    Line l{std::to_string(i + 1),
-           timer::ShortId(ids[i]),
-           t.GetStateIcon(),
-           base::FormatDuration(t.GetElapsed()),
-           Visible(t.Ticket.Key),
-           Visible(t.Ticket.Title),
+    Line l{std::to_string(i + 1), timer::ShortId(ids[i]),
+           t.GetStateIcon(),      base::FormatDuration(t.GetElapsed()),
+           Visible(t.Ticket.Key), Visible(t.Ticket.Title),
            Visible(t.Comment)};
     const std::string* cols[] = {&l.pos, &l.id, &l.icon, &l.time, &l.key, &l.title, &l.comment};
     for (size_t c = 0; c < 7; ++c) {
@@ -153,8 +153,8 @@ std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>&
     const base::Duration elapsed = t.GetElapsed();
     if (i > 0) out += ',';
     out += "{\"position\":" + std::to_string(i + 1) + ",\"id\":\"" + base::FormatUuid(ids[i]) +
-           "\",\"short_id\":\"" + timer::ShortId(ids[i]) + "\",\"state\":\"" +
-           stateName(t.State) + "\",\"seconds\":" +
+           "\",\"short_id\":\"" + timer::ShortId(ids[i]) + "\",\"state\":\"" + stateName(t.State) +
+           "\",\"seconds\":" +
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) +
            ",\"time\":\"" + base::FormatDuration(elapsed) + "\",\"ticket\":";
     AppendJsonString(out, t.Ticket.Key);
@@ -226,18 +226,18 @@ std::pair<std::string, base::Error> TimerCommand::Apply(timer::SqliteRepository&
   }
 
   // Reads the timer back after a change and says what changed.
-  auto report = [&](std::string_view what, const timer::Id& which) {
+  auto report = [&](std::string_view what, const timer::Id& which, std::string_view when = "") {
     if (quiet) return;
     auto [t, err] = repo.Get(which);
-    if (!err) out += changed(what, which, t);
+    if (!err) out += changed(what, which, when, t);
   };
 
   switch (command) {
     case Command::kStart:
     case Command::kStop: {
       const bool stopping = command == Command::kStop;
-      std::vector<timer::Id> targets = stopping && operands.empty() ? running
-                                                                    : std::vector<timer::Id>{id};
+      std::vector<timer::Id> targets =
+          stopping && operands.empty() ? running : std::vector<timer::Id>{id};
       if (targets.empty() && !quiet) out += "No timer is running\n";
       std::string errors;
       for (const auto& each : targets) {
@@ -249,7 +249,7 @@ std::pair<std::string, base::Error> TimerCommand::Apply(timer::SqliteRepository&
           errors += fmt::format("cannot {} {}: {}", stopping ? "stop" : "start",
                                 timer::ShortId(each), err.Text());
         } else {
-          report(std::string(stopping ? "Stopped" : "Started") + atText(at), each);
+          report(stopping ? "Stopped" : "Started", each, atText(at));
         }
       }
       return {out, errors.empty() ? base::Error() : base::Error(errors)};

@@ -662,8 +662,8 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
     base::Time changed = last.Time;
     if (t.State == kRunning) changed = std::max(changed, t.StartedAt);
     if (*at < changed) {
-      return base::Error(fmt::format("{} is before the timer's last change at {}", local(*at),
-                                     local(changed)));
+      return base::Error(
+          fmt::format("{} is before the timer's last change at {}", local(*at), local(changed)));
     }
   }
   return from == kRunning ? stop(id, t, at.value_or(now)) : start(id, t, at.value_or(now));

@@ -333,7 +333,7 @@ TEST_F(StoreTest, SetDurationOfARunningTimerRestartsItsSpanNow) {
 TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
   zorvo::testing::ScopedTimeZone utc("UTC0");
   enum Setup { kNew, kRunning, kStopped };
-  const base::Time now = kT0 + hours(1);  // 1746105067.7
+  const base::Time now = kT0 + std::chrono::hours(1);  // 1746105067.7
   const auto at = [](std::int64_t secs) { return base::FromUnixSeconds(secs); };
   const struct {
     Setup setup;
@@ -347,8 +347,11 @@ TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
       {kRunning, true, at(1746101467), "", {"1", "1746105067", kZero, "0", "0"}},
       {kRunning, true, now, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
       {kRunning, true, std::nullopt, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
-      {kRunning, true, at(1746101466),
-       "2025-05-01 12:11:06 is before the timer's last change at 2025-05-01 12:11:07", {}},
+      {kRunning,
+       true,
+       at(1746101466),
+       "2025-05-01 12:11:06 is before the timer's last change at 2025-05-01 12:11:07",
+       {}},
       {kRunning, true, now + seconds(1), "2025-05-01 13:11:08 is in the future", {}},
       {kRunning, false, now - minutes(1), Unchanged.Text(), {}},
       // Stopped at 1746102067 with 601 s: the start begins at the moment.
@@ -357,7 +360,7 @@ TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
       {kStopped, false, at(1746102066), "is before the timer's last change", {}},
       {kStopped, true, std::nullopt, Unchanged.Text(), {}},
       // Without rows there is no last change.
-      {kNew, false, now - hours(2), "", {"0", "1746105067", "1746097867", "0", "1"}},
+      {kNew, false, now - std::chrono::hours(2), "", {"0", "1746105067", "1746097867", "0", "1"}},
       {kNew, false, now + seconds(1), "is in the future", {}},
       {kNew, true, now, Unchanged.Text(), {}},
   };
@@ -366,9 +369,13 @@ TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
     const Id id = base::NewRandomUuid();
     const std::string where = " FROM timers WHERE uuid = '" + base::FormatUuid(id) + "'";
     clock_.Set(kT0);
-    if (c.setup != kNew) ASSERT_FALSE(repo->Toggle(id));
+    if (c.setup != kNew) {
+      ASSERT_FALSE(repo->Toggle(id));
+    }
     clock_.Set(kT0 + minutes(10));
-    if (c.setup == kStopped) ASSERT_FALSE(repo->Toggle(id));
+    if (c.setup == kStopped) {
+      ASSERT_FALSE(repo->Toggle(id));
+    }
     clock_.Set(now);
     const std::string before = rows("SELECT count(*)" + where)[0][0];
 
@@ -382,7 +389,9 @@ TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
       EXPECT_THAT(err.Text(), HasSubstr(c.error));
       EXPECT_EQ(rows("SELECT count(*)" + where)[0][0], before) << c.error;
     }
-    if (c.error == Unchanged.Text()) EXPECT_EQ(err, Unchanged);
+    if (c.error == Unchanged.Text()) {
+      EXPECT_EQ(err, Unchanged);
+    }
     // What is read back is what the file holds.
     auto [t, get_err] = repo->Get(id);
     EXPECT_FALSE(get_err);
