@@ -71,6 +71,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error Reset(const Id& id) override;
   base::Error SetDuration(const Id& id, base::Duration d) override;
   base::Error Toggle(const Id& id) override;
+  // One index entry: the largest id among the timer's rows.
+  std::pair<std::int64_t, base::Error> Revision(const Id& id) override;
 
   // Start and stop only from the other state, for callers that name the
   // change they want (the command line): a start of a running timer and a
@@ -172,6 +174,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kRowsFrom,
     kTimersBefore,
     kGetBefore,
+    kRevision,
     kBeginImmediate,
     kStatementCount
   };
@@ -218,9 +221,12 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 // indexes, small enough to cost nothing to fill.
 inline constexpr int kOnePassCachePages = 50;
 
-// Opens the store in the state directory: finds the state area, moves the
-// legacy directory "zulvidar-zorvo" to "zulvizorvo" once, creates the
-// directory (0700) when missing and opens zorvo.db there.
+// The state directory that holds the store's file and the files kept beside
+// it: finds the state area, moves the legacy directory "zulvidar-zorvo" to
+// "zulvizorvo" once and creates the directory (0700) when missing.
+std::pair<std::string, base::Error> StateDirectory();
+
+// Opens the store in the state directory (StateDirectory) as zorvo.db.
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 
 // NewSqliteRepository. Held by callers as a Repository; `status` also uses
