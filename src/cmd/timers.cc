@@ -200,7 +200,8 @@ std::pair<std::string, base::Error> TimerCommand::Apply(timer::SqliteRepository&
   std::vector<timer::Id> running;  // stop without TIMER
   timer::Id id{};
   std::string out;
-  {
+  // A new timer needs nothing of the others: the list is read for the rest.
+  if (command != Command::kNew) {
     // The list, the TIMER's resolution and what they read in one read.
     auto scope = repo.Read();
     auto [listed, err] = repo.ListIds();
