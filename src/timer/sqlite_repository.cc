@@ -691,13 +691,19 @@ std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() co
 
 // ---------------------------------------------------------------------------
 
-std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
+std::pair<std::string, base::Error> StateDirectory() {
   auto [area, err] = fs::UserStateDir();
-  if (err) return {nullptr, err};
-  const std::string dir = base::JoinPath(area, kStateDirName);
+  if (err) return {"", err};
+  std::string dir = base::JoinPath(area, kStateDirName);
   // A failed move leaves the legacy directory; a fresh one is made below.
   fs::MoveDirIfAbsent(base::JoinPath(area, kLegacyStateDirName), dir);
-  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {nullptr, merr};
+  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {"", merr};
+  return {std::move(dir), base::Error()};
+}
+
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
+  auto [dir, err] = StateDirectory();
+  if (err) return {nullptr, err};
   return SqliteRepository::Open(base::JoinPath(dir, kDatabaseName));
 }
 

@@ -193,9 +193,12 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 // indexes, small enough to cost nothing to fill.
 inline constexpr int kOnePassCachePages = 50;
 
-// Opens the store in the state directory: finds the state area, moves the
-// legacy directory "zulvidar-zorvo" to "zulvizorvo" once, creates the
-// directory (0700) when missing and opens zorvo.db there.
+// The state directory that holds the store's file and the files kept beside
+// it: finds the state area, moves the legacy directory "zulvidar-zorvo" to
+// "zulvizorvo" once and creates the directory (0700) when missing.
+std::pair<std::string, base::Error> StateDirectory();
+
+// Opens the store in the state directory (StateDirectory) as zorvo.db.
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 
 // NewSqliteRepository. Held by callers as a Repository; `status` also uses
