@@ -45,7 +45,7 @@ constexpr CommandSpec kCommands[] = {
 
 // The flags of one command, read only after its name. Never listed in the
 // help screen nor offered as suggestions.
-enum class CommandFlagId { kFormat, kJson, kFrom, kTo };
+enum class CommandFlagId { kFormat, kJson, kFrom, kTo, kUnpublished };
 
 struct CommandFlagSpec {
   Command command;
@@ -63,6 +63,8 @@ constexpr CommandFlagSpec kCommandFlags[] = {
     {Command::kReport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
      "Last day of the period (default: today)."},
     {Command::kReport, CommandFlagId::kFormat, "format", "FORMAT", "text (default), json or csv."},
+    {Command::kReport, CommandFlagId::kUnpublished, "unpublished", "",
+     "Only the time not yet published."},
     {Command::kExport, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
      "Only the rows created on this day or later."},
     {Command::kExport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
@@ -268,6 +270,9 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
     }
     case CommandFlagId::kJson:
       app.Json = true;
+      return {};
+    case CommandFlagId::kUnpublished:
+      app.Unpublished = true;
       return {};
   }
   return {};

@@ -46,6 +46,7 @@ struct App {
   std::optional<std::chrono::year_month_day> To;
   // report: today, yesterday, week, last-week or month; empty when not given.
   std::string Period;
+  bool Unpublished = false;  // report --unpublished
 };
 
 // Parses the arguments after the program's own name. Flags may stand before or
