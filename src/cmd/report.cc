@@ -1,7 +1,6 @@
 #include "cmd/report.h"
 
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,12 +87,9 @@ std::string padLeft(const std::string& text, int cells) {
 // never makes one. A journal that cannot be read leaves the entries unmarked
 // with a warning: the time worked is still right.
 void markFromJournal(report::Report& r, const report::Calendar& calendar) {
-  const std::string path = journal::DefaultJournalPath();
-  struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0) return;
-  auto [j, err] = journal::OpenJournal(path);
+  auto [j, err] = journal::OpenExistingJournal();
   std::vector<journal::Record> records;
-  if (!err) {
+  if (!err && j != nullptr) {
     const base::Time since = base::FromUnixSeconds(calendar.StartOf(r.from));
     std::tie(records, err) = j->Between(since, base::Time::max());
   }
