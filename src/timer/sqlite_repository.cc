@@ -85,6 +85,8 @@ constexpr char kGetBeforeSql[] =
     "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
     " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
 
+constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
+
 constexpr char kInsertSql[] =
     "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
     " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -105,6 +107,7 @@ constexpr StatementText kStatements[] = {
     {"RowsFrom", kRowsFromSql},
     {"TimersBefore", kTimersBeforeSql},
     {"GetBefore", kGetBeforeSql},
+    {"Revision", kRevisionSql},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -568,6 +571,17 @@ std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const I
   if (rerr) return {std::nullopt, rerr};
   if (events.empty()) return {std::nullopt, base::Error()};
   return {std::move(events.front().Timer), base::Error()};
+}
+
+std::pair<std::int64_t, base::Error> SqliteRepository::Revision(const Id& id) {
+  auto [stmt, err] = statement(kRevision);
+  if (err) return {0, err};
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {0, berr};
+  auto [row, step_err] = stmt->Step();
+  if (step_err) return {0, step_err};
+  // max() of no rows is NULL, which reads as 0.
+  return {row ? stmt->ColumnInt64(0) : 0, base::Error()};
 }
 
 ticket::Ticket SqliteRepository::GetAssigned(const Id& id) { return Get(id).first.Ticket; }

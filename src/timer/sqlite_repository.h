@@ -67,6 +67,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error Reset(const Id& id) override;
   base::Error SetDuration(const Id& id, base::Duration d) override;
   base::Error Toggle(const Id& id) override;
+  // One index entry: the largest id among the timer's rows.
+  std::pair<std::int64_t, base::Error> Revision(const Id& id) override;
 
   // Reading the log in row order, for reports and exports. These work on row
   // numbers, which only this store has, so they are not part of Repository.
@@ -153,6 +155,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kRowsFrom,
     kTimersBefore,
     kGetBefore,
+    kRevision,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
