@@ -15,6 +15,7 @@
 #include "cmd/status.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
+#include "cmd/worklogs.h"
 #include "config/config.h"
 #include "fs/write_all.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
   cmd::Status status;
   cmd::Report report;
   cmd::Export exporter;
+  cmd::Worklogs worklogs;
   base::Error usage_err;
   switch (app.Command) {
     case cli::Command::kStatus:
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kExport:
       std::tie(exporter, usage_err) = cmd::Export::FromArgs(app);
+      break;
+    case cli::Command::kWorklogs:
+      std::tie(worklogs, usage_err) = cmd::Worklogs::FromArgs(app);
       break;
     case cli::Command::kUi:
       break;
@@ -88,6 +93,9 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kExport:
       err = exporter.Run(ctx);
+      break;
+    case cli::Command::kWorklogs:
+      err = worklogs.Run(ctx);
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);

@@ -41,11 +41,12 @@ constexpr CommandSpec kCommands[] = {
     {Command::kStatus, "status", false, "Print a one-line summary of the timers."},
     {Command::kReport, "report", true, ""},
     {Command::kExport, "export", true, ""},
+    {Command::kWorklogs, "worklogs", true, ""},
 };
 
 // The flags of one command, read only after its name. Never listed in the
 // help screen nor offered as suggestions.
-enum class CommandFlagId { kFormat, kJson, kFrom, kTo };
+enum class CommandFlagId { kFormat, kJson, kFrom, kTo, kUnpublished, kFailed };
 
 struct CommandFlagSpec {
   Command command;
@@ -63,11 +64,21 @@ constexpr CommandFlagSpec kCommandFlags[] = {
     {Command::kReport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
      "Last day of the period (default: today)."},
     {Command::kReport, CommandFlagId::kFormat, "format", "FORMAT", "text (default), json or csv."},
+    {Command::kReport, CommandFlagId::kUnpublished, "unpublished", "",
+     "Only the time not yet published."},
     {Command::kExport, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
      "Only the rows created on this day or later."},
     {Command::kExport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
      "Only the rows created on this day or earlier."},
     {Command::kExport, CommandFlagId::kFormat, "format", "FORMAT", "jsonl (default) or csv."},
+    {Command::kWorklogs, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
+     "First day of the period (default: the first day of the journal)."},
+    {Command::kWorklogs, CommandFlagId::kTo, "to", "YYYY-MM-DD",
+     "Last day of the period (default: today)."},
+    {Command::kWorklogs, CommandFlagId::kFailed, "failed", "",
+     "Only failures that no later attempt sent again (of all time unless a period is named)."},
+    {Command::kWorklogs, CommandFlagId::kFormat, "format", "FORMAT",
+     "text (default), json or csv."},
 };
 
 constexpr std::string_view kPeriods[] = {"today", "yesterday", "week", "last-week", "month"};
@@ -86,6 +97,9 @@ constexpr CommandHelp kCommandHelp[] = {
      "Weeks run from Monday to Sunday; days are local days."},
     {Command::kExport, " [flags]",
      "The event log, one record per row in row order, for other tools."},
+    {Command::kWorklogs, " [today|yesterday|week|last-week|month] [flags]",
+     "The journal's attempts to publish worklogs in a period (default: today): when,\n"
+     "from where, the ticket, the time sent, the outcome and the worklog or the error."},
 };
 
 // Length in bytes of the character at s[i]; each byte of anything that is
@@ -247,7 +261,8 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
   const std::string name = "--" + std::string(flag.name);
   switch (flag.id) {
     case CommandFlagId::kFormat:
-      if (app.Command == Command::kReport && !oneOf(value, kReportFormats)) {
+      if ((app.Command == Command::kReport || app.Command == Command::kWorklogs) &&
+          !oneOf(value, kReportFormats)) {
         return base::Error(name + ": expected one of " + listed(kReportFormats) + " but got " +
                            quoted(value));
       }
@@ -268,6 +283,12 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
     }
     case CommandFlagId::kJson:
       app.Json = true;
+      return {};
+    case CommandFlagId::kUnpublished:
+      app.Unpublished = true;
+      return {};
+    case CommandFlagId::kFailed:
+      app.Failed = true;
       return {};
   }
   return {};
@@ -386,7 +407,8 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
         command_named = true;
         continue;
       }
-    } else if (app.Command == Command::kReport && app.Period.empty()) {
+    } else if ((app.Command == Command::kReport || app.Command == Command::kWorklogs) &&
+               app.Period.empty()) {
       if (!oneOf(arg, kPeriods)) {
         return {App{}, base::Error("unknown period " + std::string(arg) + ", expected one of " +
                                    listed(kPeriods))};
