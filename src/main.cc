@@ -17,6 +17,7 @@
 #include "cmd/timers.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
+#include "cmd/worklogs.h"
 #include "config/config.h"
 #include "fs/write_all.h"
 
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   cmd::Status status;
   cmd::Report report;
   cmd::Export exporter;
+  cmd::Worklogs worklogs;
   cmd::TimerCommand timers;
   base::Error usage_err;
   switch (app.Command) {
@@ -71,6 +73,9 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kExport:
       std::tie(exporter, usage_err) = cmd::Export::FromArgs(app);
+      break;
+    case cli::Command::kWorklogs:
+      std::tie(worklogs, usage_err) = cmd::Worklogs::FromArgs(app);
       break;
     case cli::Command::kUi:
       break;
@@ -102,6 +107,9 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kExport:
       err = exporter.Run(ctx);
+      break;
+    case cli::Command::kWorklogs:
+      err = worklogs.Run(ctx);
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);

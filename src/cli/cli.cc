@@ -43,6 +43,7 @@ constexpr CommandSpec kCommands[] = {
     {Command::kStatus, "status", false, "Print a one-line summary of the timers."},
     {Command::kReport, "report", true, ""},
     {Command::kExport, "export", true, ""},
+    {Command::kWorklogs, "worklogs", true, ""},
     // The timer commands.
     {Command::kList, "list", true, ""},
     {Command::kStart, "start", true, ""},
@@ -61,6 +62,8 @@ enum class CommandFlagId {
   kJson,
   kFrom,
   kTo,
+  kUnpublished,
+  kFailed,
   // The timer commands.
   kAt,
   kAgo,
@@ -86,11 +89,21 @@ constexpr CommandFlagSpec kCommandFlags[] = {
     {Command::kReport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
      "Last day of the period (default: today)."},
     {Command::kReport, CommandFlagId::kFormat, "format", "FORMAT", "text (default), json or csv."},
+    {Command::kReport, CommandFlagId::kUnpublished, "unpublished", "",
+     "Only the time not yet published."},
     {Command::kExport, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
      "Only the rows created on this day or later."},
     {Command::kExport, CommandFlagId::kTo, "to", "YYYY-MM-DD",
      "Only the rows created on this day or earlier."},
     {Command::kExport, CommandFlagId::kFormat, "format", "FORMAT", "jsonl (default) or csv."},
+    {Command::kWorklogs, CommandFlagId::kFrom, "from", "YYYY-MM-DD",
+     "First day of the period (default: the first day of the journal)."},
+    {Command::kWorklogs, CommandFlagId::kTo, "to", "YYYY-MM-DD",
+     "Last day of the period (default: today)."},
+    {Command::kWorklogs, CommandFlagId::kFailed, "failed", "",
+     "Only failures that no later attempt sent again (of all time unless a period is named)."},
+    {Command::kWorklogs, CommandFlagId::kFormat, "format", "FORMAT",
+     "text (default), json or csv."},
     // The timer commands.
     {Command::kList, CommandFlagId::kFormat, "format", "FORMAT", "text (default) or json."},
     {Command::kStart, CommandFlagId::kAt, "at", "HH:MM", "Start at this time of today."},
@@ -149,6 +162,9 @@ constexpr CommandHelp kCommandHelp[] = {
      "Weeks run from Monday to Sunday; days are local days."},
     {Command::kExport, " [flags]",
      "The event log, one record per row in row order, for other tools."},
+    {Command::kWorklogs, " [today|yesterday|week|last-week|month] [flags]",
+     "The journal's attempts to publish worklogs in a period (default: today): when,\n"
+     "from where, the ticket, the time sent, the outcome and the worklog or the error."},
     // The timer commands.
     {Command::kList, " [flags]",
      "The timers in the order of the interface's list: position, short identifier,\n"
@@ -330,7 +346,8 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
   const std::string name = "--" + std::string(flag.name);
   switch (flag.id) {
     case CommandFlagId::kFormat:
-      if (app.Command == Command::kReport && !oneOf(value, kReportFormats)) {
+      if ((app.Command == Command::kReport || app.Command == Command::kWorklogs) &&
+          !oneOf(value, kReportFormats)) {
         return base::Error(name + ": expected one of " + listed(kReportFormats) + " but got " +
                            quoted(value));
       }
@@ -355,6 +372,12 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
     }
     case CommandFlagId::kJson:
       app.Json = true;
+      return {};
+    case CommandFlagId::kUnpublished:
+      app.Unpublished = true;
+      return {};
+    case CommandFlagId::kFailed:
+      app.Failed = true;
       return {};
     case CommandFlagId::kAt:
       app.At = std::string(value);
@@ -497,7 +520,8 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
         command_named = true;
         continue;
       }
-    } else if (app.Command == Command::kReport && app.Period.empty()) {
+    } else if ((app.Command == Command::kReport || app.Command == Command::kWorklogs) &&
+               app.Period.empty()) {
       if (!oneOf(arg, kPeriods)) {
         return {App{}, base::Error("unknown period " + std::string(arg) + ", expected one of " +
                                    listed(kPeriods))};

@@ -35,6 +35,7 @@ enum class Command {
   kStatus,
   kReport,
   kExport,
+  kWorklogs,
   // The timer commands, hidden like report and export.
   kList,
   kStart,
@@ -53,15 +54,20 @@ struct App {
   cli::Command Command = Command::kUi;  // `ui` when no command is named
 
   // The flags of the commands, each read only after its command's name.
-  // `status --format TEMPLATE` (any text), `report --format` text|json|csv,
+  // `status --format TEMPLATE` (any text), `report --format` and
+  // `worklogs --format` text|json|csv,
   // `export --format` jsonl|csv.
   std::optional<std::string> Format;
   bool Json = false;  // status --json
-  // report and export: --from / --to, valid dates of the form YYYY-MM-DD.
+  // report, export and worklogs: --from / --to, valid dates of the form
+  // YYYY-MM-DD.
   std::optional<std::chrono::year_month_day> From;
   std::optional<std::chrono::year_month_day> To;
-  // report: today, yesterday, week, last-week or month; empty when not given.
+  // report and worklogs: today, yesterday, week, last-week or month; empty
+  // when not given.
   std::string Period;
+  bool Unpublished = false;  // report --unpublished
+  bool Failed = false;       // worklogs --failed
 
   // The timer commands. Their words after the name (TIMER, TEXT, DURATION,
   // KEY) in order, as many as each takes (a missing one is an error); what

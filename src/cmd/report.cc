@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
+#include <tuple>
 #include <vector>
 
 #include "base/duration.h"
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/uuid.h"
 #include "cmd/encode.h"
 #include "fs/write_all.h"
 #include "timer/sqlite_repository.h"
@@ -36,10 +39,17 @@ std::map<report::Date, std::vector<const report::Entry*>> byDay(const report::Re
   return days;
 }
 
-std::int64_t sum(const std::vector<const report::Entry*>& entries) {
+std::int64_t sum(const std::vector<const report::Entry*>& entries, bool unpublished_only = false) {
   std::int64_t total = 0;
-  for (const auto* e : entries) total += e->seconds;
+  for (const auto* e : entries) {
+    if (!unpublished_only || !e->published) total += e->seconds;
+  }
   return total;
+}
+
+bool anyPublished(const report::Report& r) {
+  return std::any_of(r.entries.begin(), r.entries.end(),
+                     [](const report::Entry& e) { return e.published; });
 }
 
 // What names an entry on screen.
@@ -71,6 +81,24 @@ std::string padRight(const std::string& text, int cells) {
 }
 std::string padLeft(const std::string& text, int cells) {
   return std::string(std::max(0, cells - tui::StringWidth(text)), ' ') + text;
+}
+
+// Marks the report's entries from the journal, when there is one; a report
+// never makes one. A journal that cannot be read leaves the entries unmarked
+// with a warning: the time worked is still right.
+void markFromJournal(report::Report& r, const report::Calendar& calendar) {
+  auto [j, err] = journal::OpenExistingJournal();
+  std::vector<journal::Record> records;
+  if (!err && j != nullptr) {
+    const base::Time since = base::FromUnixSeconds(calendar.StartOf(r.from));
+    std::tie(records, err) = j->Between(since, base::Time::max());
+  }
+  if (err) {
+    base::log::Warn("report: the journal of publications cannot be read",
+                    {base::log::Err("err", err)});
+    return;
+  }
+  MarkPublished(r, records);
 }
 
 }  // namespace
@@ -119,37 +147,48 @@ std::string ReportText(const report::Report& r, const TextStyle& style) {
     return style.color ? std::string(kBold) + text + std::string(kReset) : text;
   };
 
+  // The marks of publication, only once something was published.
+  const bool marks = anyPublished(r);
+  auto left_to_send = [&](std::int64_t seconds) {
+    return marks && seconds != 0 ? "  unpublished " + formatSeconds(seconds) : std::string();
+  };
   std::string out;
+  std::int64_t unpublished = 0;
   for (const auto& [day, entries] : days) {
     const std::string heading =
         report::FormatDate(day) + " " + std::string(report::WeekdayName(day));
-    out += emphasised(row(heading, sum(entries))) + "\n";
+    const std::int64_t day_unpublished = sum(entries, true);
+    unpublished += day_unpublished;
+    out += emphasised(row(heading, sum(entries)) + left_to_send(day_unpublished)) + "\n";
     for (const auto* e : entries) {
       const Line& line = lines[e];
       std::string left = "  ";
       if (key_width > 0) left += padRight(line.key, key_width) + "  ";
       left += cut(line.label, label_width);
-      out += row(left, e->seconds) + "\n";
+      out += row(left, e->seconds) + (e->published ? "  published" : "") + "\n";
     }
     out += "\n";
   }
-  out += emphasised(row("Total", total)) + "\n";
+  out += emphasised(row("Total", total) + left_to_send(unpublished)) + "\n";
   return out;
 }
 
 std::string ReportJson(const report::Report& r) {
   std::string out = "{\"period\":{\"from\":\"" + report::FormatDate(r.from) + "\",\"to\":\"" +
                     report::FormatDate(r.to) + "\"},\"days\":[";
-  std::int64_t total = 0;
+  std::int64_t total = 0, unpublished = 0;
   bool first_day = true;
   for (const auto& [day, entries] : byDay(r)) {
     const std::string date = report::FormatDate(day);
     const std::int64_t day_total = sum(entries);
+    const std::int64_t day_unpublished = sum(entries, true);
     total += day_total;
+    unpublished += day_unpublished;
     if (!first_day) out += ',';
     first_day = false;
     out += "{\"date\":\"" + date + "\",\"weekday\":\"" + std::string(report::WeekdayName(day)) +
-           "\",\"seconds\":" + std::to_string(day_total) + ",\"entries\":[";
+           "\",\"seconds\":" + std::to_string(day_total) +
+           ",\"unpublished_seconds\":" + std::to_string(day_unpublished) + ",\"entries\":[";
     for (size_t i = 0; i < entries.size(); ++i) {
       const report::Entry& e = *entries[i];
       if (i > 0) out += ',';
@@ -161,16 +200,18 @@ std::string ReportJson(const report::Report& r) {
       AppendJsonString(out, e.ticket.Title);
       out += ",\"comment\":";
       AppendJsonString(out, e.comment);
-      out += ",\"seconds\":" + std::to_string(e.seconds) + "}";
+      out += ",\"seconds\":" + std::to_string(e.seconds) +
+             ",\"published\":" + (e.published ? "true" : "false") + "}";
     }
     out += "]}";
   }
-  out += "],\"seconds\":" + std::to_string(total) + "}\n";
+  out += "],\"seconds\":" + std::to_string(total) +
+         ",\"unpublished_seconds\":" + std::to_string(unpublished) + "}\n";
   return out;
 }
 
 std::string ReportCsv(const report::Report& r) {
-  std::string out = "date,timer,ticket,title,comment,seconds,hours\r\n";
+  std::string out = "date,timer,ticket,title,comment,seconds,hours,published\r\n";
   for (const auto& e : r.entries) {
     out += report::FormatDate(e.date) + ",";
     AppendCsvField(out, e.timer);
@@ -180,9 +221,22 @@ std::string ReportCsv(const report::Report& r) {
     AppendCsvField(out, e.ticket.Title);
     out += ',';
     AppendCsvField(out, e.comment);
-    out += "," + std::to_string(e.seconds) + "," + FormatHours(e.seconds) + "\r\n";
+    out += "," + std::to_string(e.seconds) + "," + FormatHours(e.seconds) +
+           (e.published ? ",true\r\n" : ",false\r\n");
   }
   return out;
+}
+
+void MarkPublished(report::Report& report, const std::vector<journal::Record>& records) {
+  std::set<std::pair<std::string, std::int64_t>> published;
+  for (const auto& rec : records) {
+    if (rec.Outcome == journal::Outcome::kPublished && rec.TimerRow > 0) {
+      published.emplace(base::FormatUuid(rec.Timer), rec.TimerRow);
+    }
+  }
+  for (auto& e : report.entries) {
+    e.published = e.end_row > 0 && published.count({e.timer, e.end_row}) > 0;
+  }
 }
 
 std::pair<Report, base::Error> Report::FromArgs(const cli::App& app) {
@@ -193,6 +247,7 @@ std::pair<Report, base::Error> Report::FromArgs(const cli::App& app) {
   Report r;
   r.period = period;
   if (app.Format) r.format = *app.Format;
+  r.unpublished = app.Unpublished;
   return {r, base::Error()};
 }
 
@@ -209,6 +264,8 @@ base::Error Report::Run(const Context& ctx) {
       base::log::Warn("report: rows that cannot be read were left out",
                       {base::log::Int("rows", result.unreadable)});
     }
+    markFromJournal(result, calendar);
+    if (unpublished) std::erase_if(result.entries, [](const auto& e) { return e.published; });
     if (format == "json") {
       out = ReportJson(result);
     } else if (format == "csv") {

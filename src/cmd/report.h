@@ -5,10 +5,12 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "cli/cli.h"
 #include "cmd/context.h"
+#include "journal/journal.h"
 #include "report/collect.h"
 #include "report/period.h"
 
@@ -23,19 +25,29 @@ struct TextStyle {
 // one line per entry: the ticket key, the title (or the comment when there is
 // no ticket, or "Unasigned Ticket"), the time as duration text and as decimal
 // hours; a period total at the end. Columns aligned by display cells.
+// When any entry was published, published entries end in "published" and the
+// headings and the total in "unpublished <time>" while time is left to send.
 // Outside text goes through Visible.
 std::string ReportText(const report::Report& report, const TextStyle& style);
 // One JSON document: {"period":{"from","to"},"days":[{"date","weekday",
-// "seconds","entries":[{"date","timer","ticket","title","comment",
-// "seconds"}]}],"seconds"}, with a final line feed.
+// "seconds","unpublished_seconds","entries":[{"date","timer","ticket",
+// "title","comment","seconds","published"}]}],"seconds",
+// "unpublished_seconds"}, with a final line feed.
 std::string ReportJson(const report::Report& report);
-// RFC 4180 with the header row date,timer,ticket,title,comment,seconds,hours
-// and one row per entry; lines end in CR LF.
+// RFC 4180 with the header row
+// date,timer,ticket,title,comment,seconds,hours,published and one row per
+// entry (published: true or false); lines end in CR LF.
 std::string ReportCsv(const report::Report& report);
+
+// Marks each entry whose stretch of work the journal's records show as
+// published: a confirmed publication of the same timer whose revision is
+// the row the stretch ended at.
+void MarkPublished(report::Report& report, const std::vector<journal::Record>& records);
 
 struct Report {
   report::Period period;
   std::string format = "text";
+  bool unpublished = false;  // only the entries still to publish
 
   // The period of the command line against today's local date; fails (a
   // usage error) when it ends before it begins.
@@ -44,7 +56,9 @@ struct Report {
   // Opens the timer store (ending the process with an error record and
   // status 1 when it cannot), reads the period in one read of the store and
   // writes the report to standard output. Text on a terminal is cut to its
-  // width and bold unless NO_COLOR is set. Changes nothing in the store.
+  // width and bold unless NO_COLOR is set. Entries are marked from the
+  // journal when there is one (read from the period's first day on: a
+  // stretch is published after it ends). Changes nothing in the store.
   base::Error Run(const Context& ctx);
 };
 

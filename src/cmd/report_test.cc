@@ -7,6 +7,7 @@
 
 #include "base/uuid.h"
 #include "cmd/csv_testing.h"
+#include "journal/journal.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
@@ -97,7 +98,8 @@ TEST(ReportJsonTest, ReadsBackWithItsFields) {
                                                  {"ticket", ""},
                                                  {"title", ""},
                                                  {"comment", "pairing, \"with\" Ann\nand Bo"},
-                                                 {"seconds", 1800}}));
+                                                 {"seconds", 1800},
+                                                 {"published", false}}));
   // Outside text as it is.
   EXPECT_EQ(doc["days"][1]["entries"][0]["title"], "Title with \x1b]0;owned\x07 in it");
   EXPECT_EQ(doc["days"][1]["seconds"], -555);
@@ -107,11 +109,53 @@ TEST(ReportCsvTest, ReadsBackWithAHeaderAndOneRowPerEntry) {
   const auto rows = testing::ParseCsv(ReportCsv(sample()));
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"date", "timer", "ticket", "title", "comment",
-                                               "seconds", "hours"}));
-  EXPECT_EQ(rows[2], (std::vector<std::string>{"2025-04-30", kB, "", "",
-                                               "pairing, \"with\" Ann\nand Bo", "1800", "0.50"}));
+                                               "seconds", "hours", "published"}));
+  EXPECT_EQ(rows[2],
+            (std::vector<std::string>{"2025-04-30", kB, "", "", "pairing, \"with\" Ann\nand Bo",
+                                      "1800", "0.50", "false"}));
   EXPECT_EQ(rows[3][3], "Title with \x1b]0;owned\x07 in it");
-  EXPECT_EQ(rows[4], (std::vector<std::string>{"2025-05-02", kB, "", "", "", "-600", "-0.17"}));
+  EXPECT_EQ(rows[4],
+            (std::vector<std::string>{"2025-05-02", kB, "", "", "", "-600", "-0.17", "false"}));
+}
+
+// A stretch is published when a confirmed publication of its timer saw the
+// row the stretch ended at; a failure, another timer's record or an older
+// revision of the same timer does not count.
+TEST(ReportMarksTest, PublishedStretchesAreMarkedAndTheRestIsLeftToSend) {
+  report::Report r = sample();
+  r.entries[0].end_row = 7;   // kA, PRJ-1
+  r.entries[1].end_row = 9;   // kB
+  r.entries[2].end_row = 12;  // kA, PRJ-22
+  r.entries[3].end_row = 7;   // kB: the row number of kA's record, not its own
+  auto record = [](const std::string& timer, std::int64_t row, journal::Outcome outcome) {
+    journal::Record rec;
+    rec.Timer = base::ParseUuid(timer).first;
+    rec.TimerRow = row;
+    rec.Outcome = outcome;
+    return rec;
+  };
+  MarkPublished(
+      r, {record(kA, 7, journal::Outcome::kPublished), record(kB, 9, journal::Outcome::kFailed),
+          record(kA, 11, journal::Outcome::kPublished)});
+  std::vector<bool> marks;
+  for (const auto& e : r.entries) marks.push_back(e.published);
+  EXPECT_EQ(marks, (std::vector<bool>{true, false, false, false}));
+
+  EXPECT_EQ(ReportText(r, TextStyle{}),
+            "2025-04-30 Wednesday                     2h0m0s   2.00  unpublished 30m0s\n"
+            "  PRJ-1   Fix the login page            1h30m0s   1.50  published\n"
+            "          pairing, \"with\" Ann␊and Bo      30m0s   0.50\n"
+            "\n"
+            "2025-05-02 Friday                        -9m15s  -0.15  unpublished -9m15s\n"
+            "  PRJ-22  Title with ␛]0;owned␇ in it       45s   0.01\n"
+            "          Unasigned Ticket               -10m0s  -0.17\n"
+            "\n"
+            "Total                                  1h50m45s   1.85  unpublished 20m45s\n");
+  const auto doc = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(doc["unpublished_seconds"], 1800 + 45 - 600);
+  EXPECT_EQ(doc["days"][0]["unpublished_seconds"], 1800);
+  EXPECT_EQ(doc["days"][0]["entries"][0]["published"], true);
+  EXPECT_EQ(testing::ParseCsv(ReportCsv(r))[1][7], "true");
 }
 
 // ---------------------------------------------------------------------------
@@ -184,6 +228,48 @@ TEST_F(ReportCommandTest, ADaylightSavingChangeAddsUpAndNothingIsWritten) {
   EXPECT_EQ(rows[2][5], "10800");
 
   EXPECT_EQ(ReadFile(dbPath()), before);
+  EXPECT_FALSE(zorvo::testing::Exists(home_.Sub("state/zulvizorvo/journal.db")));
+}
+
+// The journal beside the store says which stretch was published: the one
+// whose end its record saw, not the stretch after the reset.
+TEST_F(ReportCommandTest, TheJournalMarksWhatWasPublished) {
+  insert(kA, {"0, 1743285600, 1743285600, '0', 1, '', 'PRJ-1', 'Night shift'",
+              "1, 1743289200, -62135596800, '3600000000000', 0, '', 'PRJ-1', 'Night shift'",
+              "3, 1743289300, -62135596800, '0', 0, '', 'PRJ-1', 'Night shift'",
+              "0, 1743300000, 1743300000, '0', 1, '', 'PRJ-1', 'Night shift'",
+              "1, 1743303600, -62135596800, '3600000000000', 0, '', 'PRJ-1', 'Night shift'"});
+  {
+    auto [j, err] = journal::OpenJournal(home_.Sub("state/zulvizorvo/journal.db"));
+    ASSERT_FALSE(err) << err.Text();
+    journal::Record rec;
+    rec.At = base::FromUnixSeconds(1743289250);
+    rec.Timer = base::ParseUuid(kA).first;
+    rec.TimerRow = 2;
+    rec.TicketKey = "PRJ-1";
+    rec.Seconds = 3600;
+    rec.Outcome = journal::Outcome::kPublished;
+    ASSERT_FALSE(j->Append(rec).second);
+  }
+  auto r = zorvo::testing::Run(
+      ZorvoBinary(), {"report", "--from", "2025-03-29", "--to", "2025-03-30", "--format", "json"},
+      env());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["seconds"], 2 * 3600);
+  EXPECT_EQ(doc["unpublished_seconds"], 3600);
+  EXPECT_EQ(doc["days"][0]["entries"][0]["published"], true);
+  EXPECT_EQ(doc["days"][1]["entries"][0]["published"], false);
+
+  r = zorvo::testing::Run(ZorvoBinary(),
+                          {"report", "--from", "2025-03-29", "--to", "2025-03-30", "--unpublished"},
+                          env());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "2025-03-30 Sunday     1h0m0s  1.00\n"
+            "  PRJ-1  Night shift  1h0m0s  1.00\n"
+            "\n"
+            "Total                 1h0m0s  1.00\n");
 }
 
 TEST_F(ReportCommandTest, RowsThatCannotBeReadAreLeftOutWithAWarning) {

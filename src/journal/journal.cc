@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -338,6 +339,13 @@ std::pair<std::unique_ptr<Journal>, base::Error> OpenDefaultJournal() {
 std::string DefaultJournalPath() {
   auto [dir, err] = timer::StateDirectory();
   return err ? std::string() : base::JoinPath(dir, kFileName);
+}
+
+std::pair<std::unique_ptr<Journal>, base::Error> OpenExistingJournal() {
+  const std::string path = DefaultJournalPath();
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0) return {nullptr, base::Error()};
+  return OpenJournal(path);
 }
 
 }  // namespace zorvo::journal

@@ -93,6 +93,11 @@ std::string DefaultJournalPath();
 // when there is no state directory.
 std::pair<std::unique_ptr<Journal>, base::Error> OpenDefaultJournal();
 
+// The journal beside the timer store when its file exists, for commands that
+// only read it: null and no error when there is none (nothing was ever
+// published), so that reading never makes one.
+std::pair<std::unique_ptr<Journal>, base::Error> OpenExistingJournal();
+
 }  // namespace zorvo::journal
 
 #endif  // ZORVO_JOURNAL_JOURNAL_H_

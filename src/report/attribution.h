@@ -42,6 +42,9 @@ struct Entry {
   // before its reset, or the newest row): what a publication of the stretch
   // saw as the timer's revision. 0 when the rows were given without numbers.
   std::int64_t end_row = 0;
+  // Whether the journal holds a confirmed publication of the stretch; set by
+  // the caller, who reads the journal.
+  bool published = false;
 };
 
 class Attribution {

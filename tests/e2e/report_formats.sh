@@ -66,7 +66,8 @@ assert doc["seconds"] == 4 * 3600 + 1800, doc["seconds"]
 assert [d["seconds"] for d in doc["days"]] == [3600, 3 * 3600 + 1800], doc["days"]
 assert doc["days"][1]["weekday"] == "Sunday"
 entry = doc["days"][0]["entries"][0]
-assert set(entry) == {"date", "timer", "ticket", "title", "comment", "seconds"}, entry
+assert set(entry) == {"date", "timer", "ticket", "title", "comment", "seconds", "published"}, entry
+assert entry["published"] is False and doc["unpublished_seconds"] == doc["seconds"], doc
 assert entry["title"] == 'Fix "it", now\nplease' and entry["ticket"] == "PRJ-1", entry
 PY
 echo "ok: report as CSV and JSON"
