@@ -7,12 +7,14 @@
 #include <tuple>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "cli/cli.h"
 #include "cmd/context.h"
 #include "cmd/export.h"
 #include "cmd/report.h"
 #include "cmd/status.h"
+#include "cmd/timers.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
 #include "cmd/worklogs.h"
@@ -60,6 +62,7 @@ int main(int argc, char** argv) {
   cmd::Report report;
   cmd::Export exporter;
   cmd::Worklogs worklogs;
+  cmd::TimerCommand timers;
   base::Error usage_err;
   switch (app.Command) {
     case cli::Command::kStatus:
@@ -75,6 +78,17 @@ int main(int argc, char** argv) {
       std::tie(worklogs, usage_err) = cmd::Worklogs::FromArgs(app);
       break;
     case cli::Command::kUi:
+      break;
+    // The timer commands.
+    case cli::Command::kList:
+    case cli::Command::kStart:
+    case cli::Command::kStop:
+    case cli::Command::kNew:
+    case cli::Command::kComment:
+    case cli::Command::kSet:
+    case cli::Command::kAssign:
+    case cli::Command::kReset:
+      std::tie(timers, usage_err) = cmd::TimerCommand::FromArgs(app, base::Now());
       break;
   }
   if (usage_err) {
@@ -99,6 +113,17 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);
+      break;
+    // The timer commands.
+    case cli::Command::kList:
+    case cli::Command::kStart:
+    case cli::Command::kStop:
+    case cli::Command::kNew:
+    case cli::Command::kComment:
+    case cli::Command::kSet:
+    case cli::Command::kAssign:
+    case cli::Command::kReset:
+      err = timers.Run(ctx);
       break;
   }
   if (err) {

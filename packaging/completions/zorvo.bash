@@ -1,14 +1,16 @@
 # bash completion for zorvo                                   -*- shell-script -*-
 #
-# Offers the commands (`status`, and `report` and `export`, which the help
-# does not list), the flags, and after a command its own flags; after
-# `report` the periods, and the formats after `--format`.
+# Offers the commands (`status`, and `report`, `export` and the timer
+# commands, which the help does not list), the flags, and after a command its
+# own flags; after `report` the periods, the formats after `--format`, and
+# where a TIMER goes the timers' short identifiers from `zorvo list`.
 
 _zorvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local flags="-h --help -v --verbose --version"
-    local command="" period="" flags_ended="" word i
+    local command="" period="" flags_ended="" word i operands=0
+    local valued="--from|--to|--format|--at|--ago|--ticket|--comment"
 
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -17,7 +19,7 @@ _zorvo() {
         elif [[ -z $flags_ended && $word == = ]]; then
             # "--verbose=2" arrives as "--verbose", "=", "2".
             ((i++))
-        elif [[ -z $flags_ended && -n $command && $word == @(--from|--to|--format) ]]; then
+        elif [[ -z $flags_ended && -n $command && $word == @($valued) ]]; then
             # "--from 2025-05-01": the next word is the value.
             [[ ${COMP_WORDS[i + 1]} != = ]] && ((i++))
         elif [[ -z $flags_ended && $word == -* ]]; then
@@ -26,6 +28,7 @@ _zorvo() {
             command=$word
         else
             period=$word
+            operands=$((operands + 1))
         fi
     done
 
@@ -37,13 +40,14 @@ _zorvo() {
         cur=""
     elif [[ $prev == = ]]; then
         flag=${COMP_WORDS[COMP_CWORD - 2]}
-    elif [[ -n $command && $prev == @(--from|--to|--format) ]]; then
+    elif [[ -n $command && $prev == @($valued) ]]; then
         flag=$prev
     fi
     if [[ -n $flag ]]; then
         case $command$flag in
             report--format) mapfile -t COMPREPLY < <(compgen -W "text json csv" -- "$cur") ;;
             export--format) mapfile -t COMPREPLY < <(compgen -W "jsonl csv" -- "$cur") ;;
+            list--format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
             *) COMPREPLY=() ;;
         esac
         return
@@ -53,13 +57,20 @@ _zorvo() {
     case $command in
         status) own="--format --json" ;;
         report | export) own="--from --to --format" ;;
+        list) own="--format" ;;
+        start | stop) own="--at --ago --quiet" ;;
+        new) own="--ticket --comment --start --quiet" ;;
+        comment | set | assign | reset) own="--quiet" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export list start stop new comment set assign reset" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
+    elif [[ $command == @(start|stop|comment|set|assign|reset) && $operands == 0 ]]; then
+        # The second column of `zorvo list`: each timer's short identifier.
+        mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null | awk '{print $2}')" -- "$cur")
     else
         COMPREPLY=()
     fi

@@ -1,6 +1,7 @@
-# fish completion for zorvo: the commands (`status`, and `report` and
-# `export`, which the help does not list), the flags, and after a command its
-# own flags, the periods of `report` and the formats.
+# fish completion for zorvo: the commands (`status`, and `report`, `export`
+# and the timer commands, which the help does not list), the flags, and after
+# a command its own flags, the periods of `report`, the formats, and where a
+# TIMER goes the timers of `zorvo list`.
 
 complete -c zorvo -f
 complete -c zorvo -n __fish_use_subcommand -a status -d 'Print a one-line summary of the timers.'
@@ -17,3 +18,43 @@ complete -c zorvo -n '__fish_seen_subcommand_from report export' -l from -x -d '
 complete -c zorvo -n '__fish_seen_subcommand_from report export' -l to -x -d 'Last day (YYYY-MM-DD)'
 complete -c zorvo -n '__fish_seen_subcommand_from report' -l format -x -a 'text json csv' -d 'Output format'
 complete -c zorvo -n '__fish_seen_subcommand_from export' -l format -x -a 'jsonl csv' -d 'Output format'
+
+# The timer commands.
+complete -c zorvo -n __fish_use_subcommand -a list -d 'The timers in the order of the interface'
+complete -c zorvo -n __fish_use_subcommand -a start -d 'Start a timer'
+complete -c zorvo -n __fish_use_subcommand -a stop -d 'Stop a timer'
+complete -c zorvo -n __fish_use_subcommand -a new -d 'Create a timer'
+complete -c zorvo -n __fish_use_subcommand -a comment -d 'Set the comment of a timer'
+complete -c zorvo -n __fish_use_subcommand -a set -d 'Set the time of a timer'
+complete -c zorvo -n __fish_use_subcommand -a assign -d 'Assign a ticket to a timer'
+complete -c zorvo -n __fish_use_subcommand -a reset -d 'Set the time of a timer to zero'
+complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text json' -d 'Output format'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop' -l at -x -d 'At this time of today (HH:MM)'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop' -l ago -x -d 'This long ago (20m, 1h30m)'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop new comment set assign reset' -l quiet -d 'Print nothing on success'
+complete -c zorvo -n '__fish_seen_subcommand_from new' -l ticket -x -d 'Assign this ticket'
+complete -c zorvo -n '__fish_seen_subcommand_from new' -l comment -x -d 'Set this comment'
+complete -c zorvo -n '__fish_seen_subcommand_from new' -l start -d 'Start the new timer'
+# TIMER: the short identifiers of `zorvo list`, described by the rest of their line.
+function __zorvo_needs_timer
+    set -l words (commandline -opc)
+    set -e words[1]
+    set -l command ''
+    set -l operands 0
+    set -l value 0
+    for w in $words
+        if test $value -eq 1
+            set value 0
+        else if contains -- $w --at --ago --ticket --comment --format
+            set value 1
+        else if string match -q -- '-*' $w
+            continue
+        else if test -z "$command"
+            set command $w
+        else
+            set operands (math $operands + 1)
+        end
+    end
+    contains -- $command start stop comment set assign reset; and test $operands -eq 0
+end
+complete -c zorvo -n __zorvo_needs_timer -k -x -a '(zorvo list 2>/dev/null | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'

@@ -15,6 +15,8 @@ constexpr std::string_view kDescription = "Zorvo, manage and publish worklogs fr
 
 enum class FlagId { kHelp, kVerbose, kVersion };
 
+constexpr std::string_view kQuietHelp = "Print nothing on success.";
+
 struct FlagSpec {
   FlagId id;
   char short_name;  // 0: none
@@ -42,11 +44,34 @@ constexpr CommandSpec kCommands[] = {
     {Command::kReport, "report", true, ""},
     {Command::kExport, "export", true, ""},
     {Command::kWorklogs, "worklogs", true, ""},
+    // The timer commands.
+    {Command::kList, "list", true, ""},
+    {Command::kStart, "start", true, ""},
+    {Command::kStop, "stop", true, ""},
+    {Command::kNew, "new", true, ""},
+    {Command::kComment, "comment", true, ""},
+    {Command::kSet, "set", true, ""},
+    {Command::kAssign, "assign", true, ""},
+    {Command::kReset, "reset", true, ""},
 };
 
 // The flags of one command, read only after its name. Never listed in the
 // help screen nor offered as suggestions.
-enum class CommandFlagId { kFormat, kJson, kFrom, kTo, kUnpublished, kFailed };
+enum class CommandFlagId {
+  kFormat,
+  kJson,
+  kFrom,
+  kTo,
+  kUnpublished,
+  kFailed,
+  // The timer commands.
+  kAt,
+  kAgo,
+  kQuiet,
+  kTicket,
+  kComment,
+  kStart,
+};
 
 struct CommandFlagSpec {
   Command command;
@@ -79,11 +104,51 @@ constexpr CommandFlagSpec kCommandFlags[] = {
      "Only failures that no later attempt sent again (of all time unless a period is named)."},
     {Command::kWorklogs, CommandFlagId::kFormat, "format", "FORMAT",
      "text (default), json or csv."},
+    // The timer commands.
+    {Command::kList, CommandFlagId::kFormat, "format", "FORMAT", "text (default) or json."},
+    {Command::kStart, CommandFlagId::kAt, "at", "HH:MM", "Start at this time of today."},
+    {Command::kStart, CommandFlagId::kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m)."},
+    {Command::kStart, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kStop, CommandFlagId::kAt, "at", "HH:MM", "Stop at this time of today."},
+    {Command::kStop, CommandFlagId::kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m)."},
+    {Command::kStop, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kNew, CommandFlagId::kTicket, "ticket", "KEY",
+     "Assign this ticket, looked up in the ticket source."},
+    {Command::kNew, CommandFlagId::kComment, "comment", "TEXT", "Set this comment."},
+    {Command::kNew, CommandFlagId::kStart, "start", "", "Start the new timer."},
+    {Command::kNew, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kComment, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kSet, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kAssign, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kReset, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
 };
+
+// The words a timer command takes after its name: the first `required` must
+// be given, the rest may be.
+struct CommandOperands {
+  Command command;
+  size_t required;
+  size_t count;
+  std::string_view names[2];
+};
+
+constexpr CommandOperands kCommandOperands[] = {
+    {Command::kStart, 0, 1, {"TIMER"}},           {Command::kStop, 0, 1, {"TIMER"}},
+    {Command::kComment, 2, 2, {"TIMER", "TEXT"}}, {Command::kSet, 2, 2, {"TIMER", "DURATION"}},
+    {Command::kAssign, 2, 2, {"TIMER", "KEY"}},   {Command::kReset, 1, 1, {"TIMER"}},
+};
+
+const CommandOperands* operandsOf(Command command) {
+  for (const auto& o : kCommandOperands) {
+    if (o.command == command) return &o;
+  }
+  return nullptr;
+}
 
 constexpr std::string_view kPeriods[] = {"today", "yesterday", "week", "last-week", "month"};
 constexpr std::string_view kReportFormats[] = {"text", "json", "csv"};
 constexpr std::string_view kExportFormats[] = {"jsonl", "csv"};
+constexpr std::string_view kListFormats[] = {"text", "json"};
 
 struct CommandHelp {
   Command command;
@@ -100,6 +165,26 @@ constexpr CommandHelp kCommandHelp[] = {
     {Command::kWorklogs, " [today|yesterday|week|last-week|month] [flags]",
      "The journal's attempts to publish worklogs in a period (default: today): when,\n"
      "from where, the ticket, the time sent, the outcome and the worklog or the error."},
+    // The timer commands.
+    {Command::kList, " [flags]",
+     "The timers in the order of the interface's list: position, short identifier,\n"
+     "state, time, ticket key and title, comment."},
+    {Command::kStart, " [TIMER] [flags]",
+     "Starts a timer (default: the first one listed); a running one stays as it is.\n"
+     "TIMER is a position in the list, a prefix of the identifier (4 hex digits or\n"
+     "more) or a ticket key held by one timer."},
+    {Command::kStop, " [TIMER] [flags]",
+     "Stops a timer (default: every running timer); a stopped one stays as it is.\n"
+     "TIMER is as for start."},
+    {Command::kNew, " [flags]", "Creates a timer, as '+' does in the interface."},
+    {Command::kComment, " TIMER TEXT [flags]", "Sets the comment of a timer."},
+    {Command::kSet, " TIMER DURATION [flags]",
+     "Sets the time of a timer (1h30m, 45s, or 90 for minutes); a running timer\n"
+     "goes on from there. A negative DURATION follows \"--\"."},
+    {Command::kAssign, " TIMER KEY [flags]",
+     "Assigns a ticket, looked up in the ticket source, to a timer."},
+    {Command::kReset, " TIMER [flags]",
+     "Sets the time of a timer to zero; its ticket and comment stay."},
 };
 
 // Length in bytes of the character at s[i]; each byte of anything that is
@@ -270,6 +355,10 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
         return base::Error(name + ": expected one of " + listed(kExportFormats) + " but got " +
                            quoted(value));
       }
+      if (app.Command == Command::kList && !oneOf(value, kListFormats)) {
+        return base::Error(name + ": expected one of " + listed(kListFormats) + " but got " +
+                           quoted(value));
+      }
       app.Format = std::string(value);
       return {};
     case CommandFlagId::kFrom:
@@ -290,6 +379,24 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
     case CommandFlagId::kFailed:
       app.Failed = true;
       return {};
+    case CommandFlagId::kAt:
+      app.At = std::string(value);
+      return {};
+    case CommandFlagId::kAgo:
+      app.Ago = std::string(value);
+      return {};
+    case CommandFlagId::kQuiet:
+      app.Quiet = true;
+      return {};
+    case CommandFlagId::kTicket:
+      app.Ticket = std::string(value);
+      return {};
+    case CommandFlagId::kComment:
+      app.Comment = std::string(value);
+      return {};
+    case CommandFlagId::kStart:
+      app.Start = true;
+      return {};
   }
   return {};
 }
@@ -301,6 +408,12 @@ base::Error checkCombinations(const App& app) {
   }
   if (!app.Period.empty() && (app.From || app.To)) {
     return base::Error("the period " + app.Period + " and --from/--to cannot be combined");
+  }
+  if (app.At && app.Ago) return base::Error("--at and --ago cannot be combined");
+  if (const CommandOperands* ops = operandsOf(app.Command); ops != nullptr) {
+    if (app.Operands.size() < ops->required) {
+      return base::Error("missing argument " + std::string(ops->names[app.Operands.size()]));
+    }
   }
   return {};
 }
@@ -414,6 +527,10 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
                                    listed(kPeriods))};
       }
       app.Period = std::string(arg);
+      continue;
+    } else if (const CommandOperands* ops = operandsOf(app.Command);
+               ops != nullptr && app.Operands.size() < ops->count) {
+      app.Operands.emplace_back(arg);
       continue;
     }
     return {App{}, unexpectedArgument(arg, command_named)};

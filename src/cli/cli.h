@@ -5,7 +5,9 @@
 // The hidden commands `report` and `export`, and the flags of `status`,
 // `report` and `export`, are read only after their command's name. The help
 // screen lists none of them and suggestions never offer them; `report` and
-// `export` have their own help (`zorvo report --help`).
+// `export` have their own help (`zorvo report --help`). So do the hidden
+// timer commands `list`, `start`, `stop`, `new`, `comment`, `set`, `assign`
+// and `reset`, which also take words after their name.
 //
 // Parsing reads the arguments left to right; the first help flag or the first
 // error met decides the outcome, so `--help --bogus` asks for help and
@@ -28,7 +30,22 @@ namespace zorvo::cli {
 
 inline constexpr int kUsageExitStatus = 80;
 
-enum class Command { kUi, kStatus, kReport, kExport, kWorklogs };
+enum class Command {
+  kUi,
+  kStatus,
+  kReport,
+  kExport,
+  kWorklogs,
+  // The timer commands, hidden like report and export.
+  kList,
+  kStart,
+  kStop,
+  kNew,
+  kComment,
+  kSet,
+  kAssign,
+  kReset,
+};
 
 struct App {
   int Verbose = 0;       // -v counts (saturating), -vv counts two, --verbose=N sets N
@@ -51,6 +68,17 @@ struct App {
   std::string Period;
   bool Unpublished = false;  // report --unpublished
   bool Failed = false;       // worklogs --failed
+
+  // The timer commands. Their words after the name (TIMER, TEXT, DURATION,
+  // KEY) in order, as many as each takes (a missing one is an error); what
+  // they say is checked by the command.
+  std::vector<std::string> Operands;
+  std::optional<std::string> At;       // start/stop --at HH:MM
+  std::optional<std::string> Ago;      // start/stop --ago DURATION
+  bool Quiet = false;                  // --quiet
+  std::optional<std::string> Ticket;   // new --ticket KEY
+  std::optional<std::string> Comment;  // new --comment TEXT
+  bool Start = false;                  // new --start
 };
 
 // Parses the arguments after the program's own name. Flags may stand before or
@@ -63,7 +91,7 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args);
 // The help screen for the given program file name, ending with a line break.
 std::string Help(std::string_view program);
 
-// The help of one command: the own help of `report` and `export`, the help
+// The help of one command: the own help of each hidden command, the help
 // screen above for the others.
 std::string HelpFor(std::string_view program, Command command);
 

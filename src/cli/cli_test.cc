@@ -313,6 +313,120 @@ TEST(ParseTest, CommandFlagsRejected) {
   }
 }
 
+// The timer commands: their words after the name, in order, and their flags.
+TEST(ParseTest, TimerCommands) {
+  struct Case {
+    Args args;
+    Command command;
+    Args operands;
+    std::optional<std::string> at, ago, ticket, comment;
+    bool quiet = false, start = false;
+    std::optional<std::string> format;
+  } cases[] = {
+      {{"list"}, Command::kList, {}},
+      {{"list", "--format", "json"}, Command::kList, {}, {}, {}, {}, {}, false, false, "json"},
+      {{"start"}, Command::kStart, {}},
+      {{"start", "2", "--at", "09:00"}, Command::kStart, {"2"}, "09:00"},
+      {{"stop", "--ago=20m", "PRJ-1", "--quiet"},
+       Command::kStop,
+       {"PRJ-1"},
+       {},
+       "20m",
+       {},
+       {},
+       true},
+      {{"new", "--ticket", "PRJ-1", "--comment", "--start", "--start"},
+       Command::kNew,
+       {},
+       {},
+       {},
+       "PRJ-1",
+       "--start",
+       false,
+       true},
+      {{"new", "--comment="}, Command::kNew, {}, {}, {}, {}, ""},
+      {{"comment", "1a2b", "fix the tests"}, Command::kComment, {"1a2b", "fix the tests"}},
+      // "--" lets a word that looks like a flag through.
+      {{"set", "--", "3", "-10m"}, Command::kSet, {"3", "-10m"}, {}, {}, {}, {}, false},
+      {{"-v", "set", "1", "1h30m", "--quiet"}, Command::kSet, {"1", "1h30m"}, {}, {}, {}, {}, true},
+      {{"assign", "1", "PRJ-2"}, Command::kAssign, {"1", "PRJ-2"}},
+      {{"reset", "--", "--quiet"}, Command::kReset, {"--quiet"}},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
+    EXPECT_EQ(got.Command, c.command) << join(c.args);
+    EXPECT_EQ(got.Operands, c.operands) << join(c.args);
+    EXPECT_EQ(got.At, c.at) << join(c.args);
+    EXPECT_EQ(got.Ago, c.ago) << join(c.args);
+    EXPECT_EQ(got.Ticket, c.ticket) << join(c.args);
+    EXPECT_EQ(got.Comment, c.comment) << join(c.args);
+    EXPECT_EQ(got.Quiet, c.quiet) << join(c.args);
+    EXPECT_EQ(got.Start, c.start) << join(c.args);
+    EXPECT_EQ(got.Format, c.format) << join(c.args);
+  }
+}
+
+TEST(ParseTest, TimerCommandsRejected) {
+  struct Case {
+    Args args;
+    const char* want;
+  } cases[] = {
+      {{"comment", "1"}, "missing argument TEXT"},
+      {{"set"}, "missing argument TIMER"},
+      {{"assign", "1"}, "missing argument KEY"},
+      {{"reset"}, "missing argument TIMER"},
+      {{"start", "1", "2"}, "unexpected argument 2"},
+      {{"comment", "1", "a", "b"}, "unexpected argument b"},
+      {{"list", "1"}, "unexpected argument 1"},
+      {{"new", "PRJ-1"}, "unexpected argument PRJ-1"},
+      {{"set", "1", "-10m"}, "unknown flag -1, did you mean one of \"-h\", \"-v\"?"},
+      {{"start", "--at", "09:00", "--ago", "5m"}, "--at and --ago cannot be combined"},
+      {{"start", "--at"}, "--at: expected a value"},
+      {{"start", "--quiet=yes"}, "--quiet: unexpected value \"yes\""},
+      {{"list", "--format", "csv"}, "--format: expected one of text, json but got \"csv\""},
+      {{"list", "--quiet"}, "unknown flag --quiet"},
+      {{"new", "--at", "09:00"}, "unknown flag --at"},
+      {{"reset", "1", "--start"}, "unknown flag --start"},
+      {{"--quiet", "start"}, "unknown flag --quiet"},
+      {{"star"}, "unexpected argument star"},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_TRUE(err) << join(c.args);
+    EXPECT_EQ(err.Text(), c.want) << join(c.args);
+    EXPECT_PRED2(same, got, App{}) << join(c.args);
+  }
+}
+
+TEST(HelpTest, TimerCommandsHaveTheirOwn) {
+  struct Case {
+    Command command;
+    const char* usage;
+    std::vector<const char*> has;
+  } cases[] = {
+      {Command::kList, "Usage: zv list [flags]\n", {"--format=FORMAT", "text (default) or json"}},
+      {Command::kStart,
+       "Usage: zv start [TIMER] [flags]\n",
+       {"--at=HH:MM", "--ago=DURATION", "--quiet", "ticket key"}},
+      {Command::kStop, "Usage: zv stop [TIMER] [flags]\n", {"--at=HH:MM", "every running"}},
+      {Command::kNew, "Usage: zv new [flags]\n", {"--ticket=KEY", "--comment=TEXT", "--start"}},
+      {Command::kComment, "Usage: zv comment TIMER TEXT [flags]\n", {"--quiet"}},
+      {Command::kSet, "Usage: zv set TIMER DURATION [flags]\n", {"1h30m", "--quiet"}},
+      {Command::kAssign, "Usage: zv assign TIMER KEY [flags]\n", {"ticket source"}},
+      {Command::kReset, "Usage: zv reset TIMER [flags]\n", {"--quiet", "--verbose"}},
+  };
+  for (const auto& c : cases) {
+    const std::string help = HelpFor("zv", c.command);
+    EXPECT_TRUE(help.starts_with(c.usage)) << help;
+    for (const char* part : c.has) EXPECT_NE(help.find(part), std::string::npos) << part << help;
+  }
+  // None of them is listed or suggested by the help screen.
+  for (const char* name : {"list", "start", "stop", "new", "comment", "set", "assign", "reset"}) {
+    EXPECT_EQ(Help("zv").find(std::string("  ") + name), std::string::npos) << name;
+  }
+}
+
 TEST(HelpTest, CommandsOfTheirOwn) {
   const std::string report = HelpFor("zv", Command::kReport);
   EXPECT_TRUE(

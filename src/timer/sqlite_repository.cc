@@ -14,6 +14,7 @@
 #include "base/duration.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/time_format.h"
 #include "base/uuid.h"
 #include "fs/file.h"
 #include "fs/user_dirs.h"
@@ -108,6 +109,7 @@ constexpr StatementText kStatements[] = {
     {"TimersBefore", kTimersBeforeSql},
     {"GetBefore", kGetBeforeSql},
     {"Revision", kRevisionSql},
+    {"BeginImmediate", "BEGIN IMMEDIATE"},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -594,31 +596,98 @@ std::pair<base::Duration, base::Error> SqliteRepository::GetDuration(const Id& i
   return {Get(id).first.GetElapsed(), base::Error()};
 }
 
-base::Error SqliteRepository::stop(const Id& id, const Timer& running) {
+base::Error SqliteRepository::stop(const Id& id, const Timer& running, base::Time at) {
   Timer next = running;
-  next.Duration = running.GetElapsed();
+  next.Duration = running.GetElapsedAt(at);
   next.StartedAt = base::kZeroTime;
   next.State = kStopped;
   return store(id, Event{base::Now(), kStop, next});
 }
 
+base::Error SqliteRepository::start(const Id& id, const Timer& stopped, base::Time at) {
+  Timer next = stopped;
+  next.StartedAt = at;
+  next.State = kRunning;
+  return store(id, Event{base::Now(), kStart, next});
+}
+
 base::Error SqliteRepository::Toggle(const Id& id) {
   auto [t, err] = Get(id);
   if (err) return err;
-  if (t.State == kRunning) return stop(id, t);
-  if (t.State != kStopped) return base::Error(fmt::format("Unsupported timer state: {}", t.State));
   const base::Time now = base::Now();
-  Timer next = t;
-  next.StartedAt = now;
-  next.State = kRunning;
-  return store(id, Event{now, kStart, next});
+  if (t.State == kRunning) return stop(id, t, now);
+  if (t.State != kStopped) return base::Error(fmt::format("Unsupported timer state: {}", t.State));
+  return start(id, t, now);
+}
+
+base::Error SqliteRepository::StartAt(const Id& id, std::optional<base::Time> at) {
+  return changeFrom(id, kStopped, at);
+}
+
+base::Error SqliteRepository::StopAt(const Id& id, std::optional<base::Time> at) {
+  return changeFrom(id, kRunning, at);
+}
+
+base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional<base::Time> at) {
+  auto [begin, err] = statement(kBeginImmediate);
+  if (err) return err;
+  err = begin->Run();
+  begin->Reset();
+  if (err) return err;
+  err = changeChecked(id, from, at);
+  if (!err) {
+    auto [commit, cerr] = statement(kCommit);
+    if (!cerr) {
+      cerr = commit->Run();
+      commit->Reset();
+    }
+    err = cerr;
+  }
+  if (err) {
+    (void)db_.Exec("ROLLBACK");
+    cache_.erase(base::FormatUuid(id));
+  }
+  return err;
+}
+
+base::Error SqliteRepository::changeChecked(const Id& id, State from,
+                                            std::optional<base::Time> at) {
+  // The newest row itself, not the memory of the timers: its time is needed.
+  auto [stmt, err] = statement(kGet);
+  if (err) return err;
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return berr;
+  auto [events, rerr] = readEvents(*stmt);
+  if (rerr) return rerr;
+  stmt->Reset();
+  const Event last = events.empty() ? Event{base::kZeroTime, kReset, Timer{}} : events.front();
+  const Timer& t = last.Timer;
+  if (t.State != kStopped && t.State != kRunning) {
+    return base::Error(fmt::format("Unsupported timer state: {}", t.State));
+  }
+  if (t.State != from) return Unchanged;
+
+  const base::Time now = base::Now();
+  if (at) {
+    auto local = [](base::Time moment) {
+      return base::FormatTime(moment, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
+    };
+    if (*at > now) return base::Error(fmt::format("{} is in the future", local(*at)));
+    base::Time changed = last.Time;
+    if (t.State == kRunning) changed = std::max(changed, t.StartedAt);
+    if (*at < changed) {
+      return base::Error(
+          fmt::format("{} is before the timer's last change at {}", local(*at), local(changed)));
+    }
+  }
+  return from == kRunning ? stop(id, t, at.value_or(now)) : start(id, t, at.value_or(now));
 }
 
 base::Error SqliteRepository::Reset(const Id& id) {
   auto [t, err] = Get(id);
   if (err) return err;
   // The reset row follows even when the stop row could not be written.
-  if (t.State == kRunning) (void)stop(id, t);
+  if (t.State == kRunning) (void)stop(id, t, base::Now());
   Timer next;
   next.Comment = t.Comment;
   next.Ticket = t.Ticket;

@@ -46,6 +46,10 @@ struct LogRow {
   const sqlite::Statement* columns = nullptr;
 };
 
+// Returned (this very value) by StartAt for a running timer and by StopAt for
+// a stopped one.
+inline const base::Error Unchanged{"the timer is already in that state"};
+
 class SqliteRepository final : public EditableRepository, public TraceableRepository {
  public:
   // Opens (creating when missing) the database file at `path`, applies the
@@ -69,6 +73,21 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error Toggle(const Id& id) override;
   // One index entry: the largest id among the timer's rows.
   std::pair<std::int64_t, base::Error> Revision(const Id& id) override;
+
+  // Start and stop only from the other state, for callers that name the
+  // change they want (the command line): a start of a running timer and a
+  // stop of a stopped one write nothing and return Unchanged. With a moment
+  // `at` the change is placed there rather than now: a start whose span
+  // begins at `at`, or a stop that keeps the running span only up to `at`;
+  // the row is still written now (its created_at is the moment of writing),
+  // as reports place running time by its start. Such a change is refused
+  // with nothing written when `at` lies after now, or before the timer's
+  // last change (its newest row's created_at, or its running span's start
+  // when later). Without a moment they write what Toggle writes. The read
+  // and the write are one write transaction, so that no change of another
+  // process slips between them. Not inside a read scope.
+  base::Error StartAt(const Id& id, std::optional<base::Time> at);
+  base::Error StopAt(const Id& id, std::optional<base::Time> at);
 
   // Reading the log in row order, for reports and exports. These work on row
   // numbers, which only this store has, so they are not part of Repository.
@@ -156,14 +175,20 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kTimersBefore,
     kGetBefore,
     kRevision,
+    kBeginImmediate,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
 
   base::Error migrate();
   base::Error store(const Id& id, const Event& event);
-  // The "stop" event of a running timer.
-  base::Error stop(const Id& id, const timer::Timer& running);
+  // The "stop" event of a running timer, its span counted up to `at`.
+  base::Error stop(const Id& id, const timer::Timer& running, base::Time at);
+  // The "start" event of a stopped timer, its span beginning at `at`.
+  base::Error start(const Id& id, const timer::Timer& stopped, base::Time at);
+  // StartAt (from kStopped) and StopAt (from kRunning).
+  base::Error changeFrom(const Id& id, timer::State from, std::optional<base::Time> at);
+  base::Error changeChecked(const Id& id, timer::State from, std::optional<base::Time> at);
 
   // Makes the cache agree with the file: drops it when another connection
   // has committed since the last look (PRAGMA data_version). False when that

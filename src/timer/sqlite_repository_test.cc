@@ -370,6 +370,96 @@ TEST_F(StoreTest, SetDurationOfARunningTimerRestartsItsSpanNow) {
   }
 }
 
+// Start and stop from the command line: only from the other state, and at a
+// moment from the timer's last change up to now; refused (writing nothing)
+// before it and in the future.
+TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
+  zorvo::testing::ScopedTimeZone utc("UTC0");
+  enum Setup { kNew, kRunning, kStopped };
+  const base::Time now = kT0 + std::chrono::hours(1);  // 1746105067.7
+  const auto at = [](std::int64_t secs) { return base::FromUnixSeconds(secs); };
+  const struct {
+    Setup setup;
+    bool stop;  // StopAt, else StartAt
+    std::optional<base::Time> at;
+    std::string error;             // empty: accepted
+    std::vector<std::string> row;  // event_type, created_at, started_at, duration, state
+  } cases[] = {
+      // Running since 1746101467: the stop keeps the span up to the moment.
+      {kRunning, true, now - minutes(30), "", {"1", "1746105067", kZero, "1801000000000", "0"}},
+      {kRunning, true, at(1746101467), "", {"1", "1746105067", kZero, "0", "0"}},
+      {kRunning, true, now, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
+      {kRunning, true, std::nullopt, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
+      {kRunning,
+       true,
+       at(1746101466),
+       "2025-05-01 12:11:06 is before the timer's last change at 2025-05-01 12:11:07",
+       {}},
+      {kRunning, true, now + seconds(1), "2025-05-01 13:11:08 is in the future", {}},
+      {kRunning, false, now - minutes(1), Unchanged.Text(), {}},
+      // Stopped at 1746102067 with 601 s: the start begins at the moment.
+      {kStopped, false, at(1746102067), "", {"0", "1746105067", "1746102067", "601000000000", "1"}},
+      {kStopped, false, now, "", {"0", "1746105067", "1746105067", "601000000000", "1"}},
+      {kStopped, false, at(1746102066), "is before the timer's last change", {}},
+      {kStopped, true, std::nullopt, Unchanged.Text(), {}},
+      // Without rows there is no last change.
+      {kNew, false, now - std::chrono::hours(2), "", {"0", "1746105067", "1746097867", "0", "1"}},
+      {kNew, false, now + seconds(1), "is in the future", {}},
+      {kNew, true, now, Unchanged.Text(), {}},
+  };
+  auto repo = open();
+  for (const auto& c : cases) {
+    const Id id = base::NewRandomUuid();
+    const std::string where = " FROM timers WHERE uuid = '" + base::FormatUuid(id) + "'";
+    clock_.Set(kT0);
+    if (c.setup != kNew) {
+      ASSERT_FALSE(repo->Toggle(id));
+    }
+    clock_.Set(kT0 + minutes(10));
+    if (c.setup == kStopped) {
+      ASSERT_FALSE(repo->Toggle(id));
+    }
+    clock_.Set(now);
+    const std::string before = rows("SELECT count(*)" + where)[0][0];
+
+    const base::Error err = c.stop ? repo->StopAt(id, c.at) : repo->StartAt(id, c.at);
+    const Rows newest = rows("SELECT event_type, created_at, started_at, duration, state" + where +
+                             " ORDER BY id DESC LIMIT 1");
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Text();
+      EXPECT_THAT(newest, ElementsAre(ElementsAreArray(c.row)));
+    } else {
+      EXPECT_THAT(err.Text(), HasSubstr(c.error));
+      EXPECT_EQ(rows("SELECT count(*)" + where)[0][0], before) << c.error;
+    }
+    if (c.error == Unchanged.Text()) {
+      EXPECT_EQ(err, Unchanged);
+    }
+    // What is read back is what the file holds.
+    auto [t, get_err] = repo->Get(id);
+    EXPECT_FALSE(get_err);
+    const std::string state = newest.empty() ? "0" : newest[0][4];
+    EXPECT_EQ(std::to_string(t.State), state) << c.error;
+  }
+}
+
+// Another connection's write lock holds the change back until it is released;
+// the change then sees the other's row.
+TEST_F(StoreTest, StartAtWaitsForAnotherWriterAndSeesItsRow) {
+  auto repo = open();
+  repo->SetBusyTimeout(milliseconds(50));
+  sqlite::Connection other = OpenRaw(dbPath());
+  Exec(other, "BEGIN IMMEDIATE");
+  EXPECT_THAT(repo->StartAt(kA, std::nullopt).Text(), HasSubstr("locked"));
+  Exec(other,
+       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+       " ticket_id, ticket_title) VALUES ('" +
+           base::FormatUuid(kA) + "', 0, 1746101467, 1746101467, '0', 1, '', '', '')");
+  Exec(other, "COMMIT");
+  EXPECT_EQ(repo->StartAt(kA, std::nullopt), Unchanged);
+  EXPECT_EQ(rows("SELECT count(*) FROM timers")[0][0], "1");
+}
+
 TEST_F(StoreTest, DurationsAreStoredInWholeSeconds) {
   const struct {
     base::Duration set;

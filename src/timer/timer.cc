@@ -27,10 +27,12 @@ const char* String(EventType type) {
   }
 }
 
-base::Duration Timer::GetElapsed() const {
+base::Duration Timer::GetElapsed() const { return GetElapsedAt(base::Now()); }
+
+base::Duration Timer::GetElapsedAt(base::Time at) const {
   base::Duration total = Duration;
   if (State == kRunning) {
-    const base::Duration span = base::Since(base::Now(), StartedAt);
+    const base::Duration span = base::Since(at, StartedAt);
     // Saturate rather than overflow on absurd start times.
     if (span > base::Duration::zero() && total > base::Duration::max() - span) {
       total = base::Duration::max();

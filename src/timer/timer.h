@@ -38,6 +38,8 @@ struct Timer {
   // Duration plus the running span so far (by base::Now()) when running,
   // rounded to whole seconds with halves away from zero.
   base::Duration GetElapsed() const;
+  // GetElapsed with the running span counted up to `at` instead of now.
+  base::Duration GetElapsedAt(base::Time at) const;
   // "⏸" stopped, "⏺" running, "⏹" any other state.
   const char* GetStateIcon() const;
 

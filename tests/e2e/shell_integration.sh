@@ -49,17 +49,18 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export
-zorvo |st=> status
+zorvo |=> status report export list start stop new comment set assign reset
+zorvo |st=> status start stop
+zorvo |stat=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export
-zorvo --verbose = 2 |=> status report export
+zorvo -vv |=> status report export list start stop new comment set assign reset
+zorvo --verbose = 2 |=> status report export list start stop new comment set assign reset
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export
+zorvo -- |=> status report export list start stop new comment set assign reset
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
@@ -77,7 +78,7 @@ echo "ok: bash completion"
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "export report status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "assign comment export list new report reset set start status stop " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
@@ -139,7 +140,7 @@ if command -v zsh >/dev/null; then
   t new-session -d -s zsh -x 120 -y 30 "$env_line zsh -f"
   key_in zsh "fpath=('$comp' \$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='ZSH> '; clear" Enter
   wait_in zsh '^ZSH> ?$'
-  key_in zsh -l 'zorvo st'
+  key_in zsh -l 'zorvo stat'
   key_in zsh Tab
   wait_in zsh '^ZSH> zorvo status ?$'
   key_in zsh C-u

@@ -1,0 +1,315 @@
+#include "cmd/timers.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+
+#include "base/duration.h"
+#include "base/printable.h"
+#include "base/time_format.h"
+#include "base/uuid.h"
+#include "cmd/encode.h"
+#include "fs/write_all.h"
+#include "ticket/jira.h"
+#include "timer/designator.h"
+#include "tui/text.h"
+
+namespace zorvo::cmd {
+namespace {
+
+using cli::Command;
+
+// The timer screen's text for a timer without a ticket title.
+constexpr std::string_view kUnassigned = "Unasigned Ticket";
+
+// The timer's label as the interface's list shows it: the title (or
+// kUnassigned), then ": " and the comment; outside text made printable.
+std::string label(const timer::Timer& t) {
+  std::string out = t.Ticket.Title.empty() ? std::string(kUnassigned) : Visible(t.Ticket.Title);
+  if (!t.Comment.empty()) out += ": " + Visible(t.Comment);
+  return out;
+}
+
+// "<what> 1a2b3c4d<when> [⏺ 1h2m3s] <label>", the timer as it is now.
+std::string changed(std::string_view what, const timer::Id& id, std::string_view when,
+                    const timer::Timer& t) {
+  return fmt::format("{} {}{} [{} {}] {}\n", what, timer::ShortId(id), when, t.GetStateIcon(),
+                     base::FormatDuration(t.GetElapsed()), label(t));
+}
+
+const char* stateName(timer::State s) {
+  if (s == timer::kStopped) return "stopped";
+  if (s == timer::kRunning) return "running";
+  return "other";
+}
+
+std::string padRight(const std::string& text, int cells) {
+  return text + std::string(std::max(0, cells - tui::StringWidth(text)), ' ');
+}
+std::string padLeft(const std::string& text, int cells) {
+  return std::string(std::max(0, cells - tui::StringWidth(text)), ' ') + text;
+}
+
+// " at 09:00" (seconds shown when not zero), local time.
+std::string atText(const std::optional<base::Time>& at) {
+  if (!at) return "";
+  const bool whole_minute = base::UnixSeconds(*at) % 60 == 0;
+  return " at " + base::FormatTime(*at, base::Zone::kLocal, whole_minute ? "%H:%M" : "%H:%M:%S");
+}
+
+// The ticket that `key` names in the source, or why there is none.
+std::pair<ticket::Ticket, base::Error> lookUp(const TicketSourceFactory& tickets,
+                                              const std::string& key) {
+  std::shared_ptr<ticket::Manager> source = tickets ? tickets() : nullptr;
+  if (!source) return {{}, base::Error("no ticket source is configured")};
+  auto [t, err] = source->Get(key);
+  if (err == ticket::NotFound) {
+    return {{},
+            base::Error("unknown ticket " + base::Printable(key) +
+                        ": the ticket source does "
+                        "not know it")};
+  }
+  if (err) return {{}, base::Error("ticket " + base::Printable(key) + ": " + err.Text())};
+  return {t, base::Error()};
+}
+
+}  // namespace
+
+std::pair<base::Time, base::Error> TodayAt(std::string_view text, base::Time now) {
+  auto fail = [&] {
+    return std::pair{base::kZeroTime,
+                     base::Error("--at: expected a time of today as HH:MM but got \"" +
+                                 base::Printable(text) + "\"")};
+  };
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 2 || text.size() != colon + 3) {
+    return fail();
+  }
+  auto number = [](std::string_view digits, int& v) {
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    return true;
+  };
+  int hour = 0, minute = 0;
+  if (!number(text.substr(0, colon), hour) || !number(text.substr(colon + 1), minute) ||
+      hour > 23 || minute > 59) {
+    return fail();
+  }
+  const std::time_t secs = static_cast<std::time_t>(base::UnixSeconds(now));
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return fail();
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = 0;
+  tm.tm_isdst = -1;
+  const std::time_t moment = std::mktime(&tm);
+  if (moment == static_cast<std::time_t>(-1)) return fail();
+  return {base::FromUnixSeconds(moment), base::Error()};
+}
+
+std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>& ids) {
+  struct Line {
+    std::string pos, id, icon, time, key, title, comment;
+  };
+  std::vector<Line> lines;
+  size_t widths[7] = {};
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto [t, err] = repo.Get(ids[i]);
+    if (err) t = timer::Timer{};
+    Line l{std::to_string(i + 1), timer::ShortId(ids[i]),
+           t.GetStateIcon(),      base::FormatDuration(t.GetElapsed()),
+           Visible(t.Ticket.Key), Visible(t.Ticket.Title),
+           Visible(t.Comment)};
+    const std::string* cols[] = {&l.pos, &l.id, &l.icon, &l.time, &l.key, &l.title, &l.comment};
+    for (size_t c = 0; c < 7; ++c) {
+      widths[c] = std::max(widths[c], static_cast<size_t>(tui::StringWidth(*cols[c])));
+    }
+    lines.push_back(std::move(l));
+  }
+  std::string out;
+  for (const auto& l : lines) {
+    std::string row = padLeft(l.pos, int(widths[0])) + "  " + l.id + "  " + l.icon + "  " +
+                      padLeft(l.time, int(widths[3]));
+    if (widths[4] > 0) row += "  " + padRight(l.key, int(widths[4]));
+    if (widths[5] > 0 || widths[6] > 0) row += "  " + padRight(l.title, int(widths[5]));
+    if (!l.comment.empty()) row += "  " + l.comment;
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    out += row + "\n";
+  }
+  return out;
+}
+
+std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto [t, err] = repo.Get(ids[i]);
+    if (err) t = timer::Timer{};
+    const base::Duration elapsed = t.GetElapsed();
+    if (i > 0) out += ',';
+    out += "{\"position\":" + std::to_string(i + 1) + ",\"id\":\"" + base::FormatUuid(ids[i]) +
+           "\",\"short_id\":\"" + timer::ShortId(ids[i]) + "\",\"state\":\"" + stateName(t.State) +
+           "\",\"seconds\":" +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) +
+           ",\"time\":\"" + base::FormatDuration(elapsed) + "\",\"ticket\":";
+    AppendJsonString(out, t.Ticket.Key);
+    out += ",\"title\":";
+    AppendJsonString(out, t.Ticket.Title);
+    out += ",\"comment\":";
+    AppendJsonString(out, t.Comment);
+    out += "}";
+  }
+  return out + "]\n";
+}
+
+std::pair<TimerCommand, base::Error> TimerCommand::FromArgs(const cli::App& app, base::Time now) {
+  TimerCommand c;
+  c.command = app.Command;
+  c.operands = app.Operands;
+  c.quiet = app.Quiet;
+  c.json = app.Format == "json";
+  c.ticket = app.Ticket;
+  c.comment = app.Comment;
+  c.start = app.Start;
+  if (app.At) {
+    auto [at, err] = TodayAt(*app.At, now);
+    if (err) return {TimerCommand{}, err};
+    c.at = at;
+  }
+  if (app.Ago) {
+    auto [d, err] = base::ReadDuration(*app.Ago);
+    if (err) return {TimerCommand{}, base::Error("--ago: " + err.Text())};
+    c.at = now - std::chrono::duration_cast<std::chrono::microseconds>(d);
+  }
+  if (c.command == Command::kSet) {
+    auto [d, err] = base::ReadDuration(c.operands.at(1));
+    if (err) return {TimerCommand{}, err};
+    c.duration = d;
+  }
+  return {c, base::Error()};
+}
+
+std::pair<std::string, base::Error> TimerCommand::Apply(timer::SqliteRepository& repo,
+                                                        const TicketSourceFactory& tickets) const {
+  std::vector<timer::Id> ids;
+  std::vector<timer::Id> running;  // stop without TIMER
+  timer::Id id{};
+  std::string out;
+  // A new timer needs nothing of the others: the list is read for the rest.
+  if (command != Command::kNew) {
+    // The list, the TIMER's resolution and what they read in one read.
+    auto scope = repo.Read();
+    auto [listed, err] = repo.ListIds();
+    if (err) return {"", err};
+    ids = std::move(listed);
+    if (command == Command::kList) {
+      return {json ? TimerListJson(repo, ids) : TimerListText(repo, ids), base::Error()};
+    }
+    if (!operands.empty()) {
+      auto [found, rerr] = timer::ResolveTimer(operands[0], ids, repo);
+      if (rerr) return {"", rerr};
+      id = found;
+    } else if (command == Command::kStart) {
+      if (ids.empty()) {
+        return {"", base::Error("there is no timer to start: \"new --start\" makes one")};
+      }
+      id = ids.front();
+    } else if (command == Command::kStop) {
+      for (const auto& each : ids) {
+        if (repo.GetState(each) == timer::kRunning) running.push_back(each);
+      }
+    }
+  }
+
+  // Reads the timer back after a change and says what changed.
+  auto report = [&](std::string_view what, const timer::Id& which, std::string_view when = "") {
+    if (quiet) return;
+    auto [t, err] = repo.Get(which);
+    if (!err) out += changed(what, which, when, t);
+  };
+
+  switch (command) {
+    case Command::kStart:
+    case Command::kStop: {
+      const bool stopping = command == Command::kStop;
+      std::vector<timer::Id> targets =
+          stopping && operands.empty() ? running : std::vector<timer::Id>{id};
+      if (targets.empty() && !quiet) out += "No timer is running\n";
+      std::string errors;
+      for (const auto& each : targets) {
+        const base::Error err = stopping ? repo.StopAt(each, at) : repo.StartAt(each, at);
+        if (err == timer::Unchanged) {
+          report(stopping ? "Already stopped" : "Already running", each);
+        } else if (err) {
+          if (!errors.empty()) errors += "\n";
+          errors += fmt::format("cannot {} {}: {}", stopping ? "stop" : "start",
+                                timer::ShortId(each), err.Text());
+        } else {
+          report(stopping ? "Stopped" : "Started", each, atText(at));
+        }
+      }
+      return {out, errors.empty() ? base::Error() : base::Error(errors)};
+    }
+    case Command::kNew: {
+      ticket::Ticket found;
+      if (ticket) {
+        auto [t, err] = lookUp(tickets, *ticket);
+        if (err) return {"", err};
+        found = t;
+      }
+      const timer::Id fresh = base::NewRandomUuid();
+      // The keys' order on a fresh timer: assign, comment, start. A timer
+      // with none of them is kept by its reset row, the empty snapshot.
+      base::Error err;
+      if (ticket) err = repo.Assign(fresh, found);
+      if (!err && comment) err = repo.Comment(fresh, *comment);
+      if (!err && start) err = repo.StartAt(fresh, std::nullopt);
+      if (!err && !ticket && !comment && !start) err = repo.Reset(fresh);
+      if (err) return {out, err};
+      report("Created", fresh);
+      return {out, base::Error()};
+    }
+    case Command::kComment: {
+      if (base::Error err = repo.Comment(id, operands[1])) return {"", err};
+      report("Commented", id);
+      return {out, base::Error()};
+    }
+    case Command::kSet: {
+      if (base::Error err = repo.SetDuration(id, duration)) return {"", err};
+      report("Set", id);
+      return {out, base::Error()};
+    }
+    case Command::kAssign: {
+      auto [t, lerr] = lookUp(tickets, operands[1]);
+      if (lerr) return {"", lerr};
+      if (base::Error err = repo.Assign(id, t)) return {"", err};
+      report("Assigned", id);
+      return {out, base::Error()};
+    }
+    case Command::kReset: {
+      if (base::Error err = repo.Reset(id)) return {"", err};
+      report("Reset", id);
+      return {out, base::Error()};
+    }
+    default:
+      return {"", base::Error("not a timer command")};
+  }
+}
+
+base::Error TimerCommand::Run(const Context& ctx) const {
+  auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+  (void)repo->SetPageCache(timer::kOnePassCachePages);
+  const config::Config& cfg = ctx.Config;
+  auto [out, err] = Apply(*repo, [&cfg] { return ticket::NewTicketManager(cfg); });
+  if (!out.empty()) {
+    if (base::Error werr = fs::WriteAll(STDOUT_FILENO, out); werr && !err) return werr;
+  }
+  return err;
+}
+
+}  // namespace zorvo::cmd
