@@ -173,7 +173,9 @@ TEST(UuidTest, RandomV4RoundTrips) {
 TEST(UuidTest, ParseRejectsMalformedText) {
   for (const char* bad :
        {"", "not-a-uuid", "0000000000000000000000000000000000000",
-        "00000000-0000-0000-0000-00000000000g", "00000000_0000-0000-0000-000000000000"}) {
+        "00000000-0000-0000-0000-00000000000g", "00000000_0000-0000-0000-000000000000",
+        "0000000-00000-0000-0000-000000000000", "00000000-0000-0000-0000-0000000000-0",
+        "+0000000-0000-0000-0000-000000000000", " 0000000-0000-0000-0000-000000000000"}) {
     auto [id, err] = ParseUuid(bad);
     EXPECT_TRUE(err) << bad;
     EXPECT_EQ(id, kNilUuid);
@@ -181,6 +183,10 @@ TEST(UuidTest, ParseRejectsMalformedText) {
   auto [upper, err] = ParseUuid("0A0B0C0D-0000-4000-8000-00000000000F");
   EXPECT_FALSE(err);
   EXPECT_EQ(FormatUuid(upper), "0a0b0c0d-0000-4000-8000-00000000000f");
+  auto [mixed, mixed_err] = ParseUuid("fEdC1234-5678-9aBc-DeF0-0123456789aB");
+  EXPECT_FALSE(mixed_err);
+  EXPECT_EQ(mixed, (Uuid{0xfe, 0xdc, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x23,
+                         0x45, 0x67, 0x89, 0xab}));
 }
 
 TEST(PathTest, CleanAndJoin) {

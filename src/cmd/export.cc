@@ -19,10 +19,50 @@ constexpr size_t kChunk = 64 * 1024;
 
 // The columns of a LogRow after id and uuid, by their bit in bad_columns.
 enum Column { kEventType, kCreatedAt, kStartedAt, kDuration, kState, kComment, kKey, kTitle };
-constexpr const char* kFieldNames[] = {"event", "created_at", "started_at", "duration",
-                                       "state", "comment",    "ticket",     "title"};
+constexpr std::string_view kFieldNames[] = {"event", "created_at", "started_at", "duration",
+                                            "state", "comment",    "ticket",     "title"};
 
 bool bad(const timer::LogRow& row, Column c) { return (row.bad_columns >> c) & 1u; }
+
+// Times as timer::FormatUtc writes them, their date part made once per day:
+// an export writes two times per row, nearly all of them on one of the last
+// two days it wrote (a start time alternates with the zero time of a stop).
+class UtcText {
+ public:
+  const std::string& operator()(base::Time t) {
+    using namespace std::chrono;
+    const auto secs = floor<seconds>(t);
+    if (secs != t) return text_ = timer::FormatUtc(t);  // a fraction: rare
+    const auto day = floor<days>(secs);
+    if (day != days_[0].day || days_[0].date.empty()) {
+      std::swap(days_[0], days_[1]);
+      if (day != days_[0].day || days_[0].date.empty()) {
+        days_[0] = {day, timer::FormatUtc(base::Time{day}).substr(0, 11)};  // "2025-05-01T"
+      }
+    }
+    // A year of more or fewer than four digits: the whole text.
+    if (days_[0].date.back() != 'T') return text_ = timer::FormatUtc(t);
+    const auto s = static_cast<unsigned>((secs - day).count());
+    const char clock[] = {char('0' + s / 36000),      char('0' + s / 3600 % 10), ':',
+                          char('0' + s % 3600 / 600), char('0' + s % 600 / 60),  ':',
+                          char('0' + s % 60 / 10),    char('0' + s % 10),        'Z'};
+    text_ = days_[0].date;
+    text_.append(clock, sizeof clock);
+    return text_;
+  }
+
+ private:
+  struct Day {
+    std::chrono::sys_days day{};
+    std::string date;
+  };
+  Day days_[2];  // the last used first
+  std::string text_;
+};
+
+struct RowTexts {
+  UtcText created, started;
+};
 
 // Seconds of a nanosecond count: whole, or with the digits the fraction needs.
 std::string seconds(base::Duration d) {
@@ -58,7 +98,7 @@ void appendRawJson(std::string& out, const timer::sqlite::Statement& row, int co
   }
 }
 
-void appendJsonRow(std::string& out, const timer::LogRow& row) {
+void appendJsonRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
   const timer::sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, auto&& converted) {
@@ -80,8 +120,16 @@ void appendJsonRow(std::string& out, const timer::LogRow& row) {
       out += eventName(row.event.EventType);
     }
   });
-  field(kCreatedAt, [&] { out += '"' + timer::FormatUtc(row.event.Time) + '"'; });
-  field(kStartedAt, [&] { out += '"' + timer::FormatUtc(t.StartedAt) + '"'; });
+  field(kCreatedAt, [&] {
+    out += '"';
+    out += times.created(row.event.Time);
+    out += '"';
+  });
+  field(kStartedAt, [&] {
+    out += '"';
+    out += times.started(t.StartedAt);
+    out += '"';
+  });
   field(kDuration, [&] { out += seconds(t.Duration); });
   field(kState, [&] { out += std::to_string(t.State); });
   field(kComment, [&] { AppendJsonString(out, t.Comment); });
@@ -94,7 +142,7 @@ void appendJsonRow(std::string& out, const timer::LogRow& row) {
   out += "}\n";
 }
 
-void appendCsvRow(std::string& out, const timer::LogRow& row) {
+void appendCsvRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
   const timer::sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, std::string_view converted) {
@@ -109,8 +157,8 @@ void appendCsvRow(std::string& out, const timer::LogRow& row) {
   out += ',';
   AppendCsvField(out, row.uuid);
   field(kEventType, eventName(row.event.EventType));
-  field(kCreatedAt, timer::FormatUtc(row.event.Time));
-  field(kStartedAt, timer::FormatUtc(t.StartedAt));
+  field(kCreatedAt, times.created(row.event.Time));
+  field(kStartedAt, times.started(t.StartedAt));
   field(kDuration, seconds(t.Duration));
   field(kState, std::to_string(t.State));
   field(kComment, t.Comment);
@@ -138,6 +186,7 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
   if (csv)
     buf = "id,timer,event,created_at,started_at,duration,state,comment,ticket,title,error\r\n";
   base::Error sink_err;
+  RowTexts times;
   base::Error err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
     if (window.from || window.to) {
       if (bad(row, kCreatedAt)) return true;
@@ -146,7 +195,7 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
         return true;
       }
     }
-    csv ? appendCsvRow(buf, row) : appendJsonRow(buf, row);
+    csv ? appendCsvRow(buf, row, times) : appendJsonRow(buf, row, times);
     if (buf.size() >= kChunk) {
       sink_err = sink(buf);
       buf.clear();

@@ -113,6 +113,23 @@ TEST_F(ExportTest, EveryRowAsTheStoreReadsItAndTheUnreadableFlagged) {
   EXPECT_EQ(csv[5][1], "not-a-uuid");
 }
 
+// Times are written with their date made once per day; a year of five
+// digits, and days met again after another, still come out whole.
+TEST_F(ExportTest, TimesOfEveryYearAndDayAreWrittenWhole) {
+  const std::int64_t kYear10000 = 253402300800;
+  const std::int64_t created[] = {1746101467, kYear10000 + 59, 1746101467 + 86400, 1746101468,
+                                  -62135596800};
+  for (std::int64_t t : created) {
+    insert(kA, "1, " + std::to_string(t) + ", -62135596800, '0', 0, '', '', ''");
+  }
+  const auto rows = lines(exported("jsonl"));
+  ASSERT_EQ(rows.size(), std::size(created));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["created_at"], timer::FormatUtc(base::FromUnixSeconds(created[i]))) << i;
+  }
+  EXPECT_EQ(rows[1]["created_at"], "10000-01-01T00:00:59Z");
+}
+
 TEST_F(ExportTest, ADateWindowOnTheCreationTime) {
   // Created at 10, 20 and 30 seconds past a minute, the third as text; the
   // fourth holds a text that reads as the zero point in time.

@@ -20,19 +20,22 @@ Attribution::TimerState& Attribution::state(std::string_view timer) {
   if (it == timers_.end()) {
     it = timers_.emplace(std::string(timer), TimerState{}).first;
     if (auto held = held_.find(timer); held != held_.end()) {
-      it->second.last.Duration = held->second;
+      it->second.last.Duration = held->second.duration;
+      it->second.last_row = held->second.row;
       held_.erase(held);
     }
   }
   return it->second;
 }
 
-void Attribution::Before(std::string_view timer, const timer::Timer& snapshot) {
+void Attribution::Before(std::string_view timer, const timer::Timer& snapshot, std::int64_t row) {
   if (snapshot.State == timer::kRunning) {
-    state(timer).last = snapshot;
+    TimerState& st = state(timer);
+    st.last = snapshot;
+    st.last_row = row;
   } else {
     // What a stopped timer's next row needs of it; its label comes from that row.
-    held_[std::string(timer)] = snapshot.Duration;
+    held_[std::string(timer)] = {snapshot.Duration, row};
   }
 }
 
@@ -66,16 +69,17 @@ void Attribution::endSpan(TimerState& st, std::int64_t start, std::int64_t added
   addAt(st, at, added);
 }
 
-void Attribution::closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label) {
+void Attribution::closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label,
+                               std::int64_t end_row) {
   for (const auto& [day, part] : st.stretch) {
     if (part.seconds == 0) continue;
-    entries_.push_back(
-        Entry{day, std::string(timer), label.Ticket, label.Comment, part.seconds, part.first});
+    entries_.push_back(Entry{day, std::string(timer), label.Ticket, label.Comment, part.seconds,
+                             part.first, end_row});
   }
   st.stretch.clear();
 }
 
-void Attribution::Add(std::string_view timer, const timer::Event& event) {
+void Attribution::Add(std::string_view timer, const timer::Event& event, std::int64_t row) {
   TimerState& st = state(timer);
   const timer::Timer& prev = st.last;
   const timer::Timer& next = event.Timer;
@@ -89,7 +93,9 @@ void Attribution::Add(std::string_view timer, const timer::Event& event) {
   if (event.EventType == timer::kReset) {
     // Without the stop row before it, the span ran until the reset.
     if (was_running) endSpan(st, start, at - start, at);
-    closeStretch(timer, st, next);
+    // The label is the reset's snapshot (what was published); the revision
+    // is the row before it.
+    closeStretch(timer, st, next, st.last_row);
   } else if (!was_running) {
     addAt(st, at, now_held - held);
   } else if (runs && next.StartedAt == prev.StartedAt) {
@@ -105,6 +111,7 @@ void Attribution::Add(std::string_view timer, const timer::Event& event) {
     endSpan(st, start, now_held - held, at);
   }
   st.last = next;
+  st.last_row = row;
 }
 
 std::vector<Entry> Attribution::Finish() {
@@ -113,7 +120,7 @@ std::vector<Entry> Attribution::Finish() {
       const std::int64_t start = base::UnixSeconds(st.last.StartedAt);
       endSpan(st, start, now_ - start, now_);
     }
-    closeStretch(timer, st, st.last);
+    closeStretch(timer, st, st.last, st.last_row);
   }
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
     if (a.date != b.date) return a.date < b.date;

@@ -38,6 +38,10 @@ struct Entry {
   std::string comment;
   std::int64_t seconds = 0;
   std::int64_t first = 0;  // the earliest moment that counted on the day
+  // The row number of the timer's newest row when the stretch ended (the row
+  // before its reset, or the newest row): what a publication of the stretch
+  // saw as the timer's revision. 0 when the rows were given without numbers.
+  std::int64_t end_row = 0;
 };
 
 class Attribution {
@@ -47,10 +51,11 @@ class Attribution {
 
   // The timer's snapshot before the rows given to Add (without it, the rows
   // start from the empty timer). Give it before the timer's first row.
-  void Before(std::string_view timer, const timer::Timer& snapshot);
-  // The timer's next row; the rows of one timer in row order, those of
-  // several timers in any interleaving.
-  void Add(std::string_view timer, const timer::Event& event);
+  // `row` is the snapshot's row number (0: unknown).
+  void Before(std::string_view timer, const timer::Timer& snapshot, std::int64_t row = 0);
+  // The timer's next row, numbered `row` (0: unknown); the rows of one timer
+  // in row order, those of several timers in any interleaving.
+  void Add(std::string_view timer, const timer::Event& event, std::int64_t row = 0);
 
   // Ends every stretch still open (running spans at now, labelled with the
   // newest snapshot) and gives the entries with time by date, then by the
@@ -65,6 +70,7 @@ class Attribution {
   };
   struct TimerState {
     timer::Timer last;             // the newest snapshot seen
+    std::int64_t last_row = 0;     // its row number
     std::map<Date, Part> stretch;  // the open stretch's time by day
   };
 
@@ -75,7 +81,8 @@ class Attribution {
   void addAt(TimerState& st, std::int64_t at, std::int64_t seconds);
   // A running span from `start` that added `added` seconds, ended by a row at `at`.
   void endSpan(TimerState& st, std::int64_t start, std::int64_t added, std::int64_t at);
-  void closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label);
+  void closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label,
+                    std::int64_t end_row);
 
   // Looks up a timer by its text without making a string of it.
   struct TextHash {
@@ -86,9 +93,14 @@ class Attribution {
   const Calendar& calendar_;
   std::int64_t from_, to_, now_;
   std::unordered_map<std::string, TimerState, TextHash, std::equal_to<>> timers_;
-  // The time held by timers that did not run before their rows: most timers
-  // of a short period have no rows in it, and for them nothing else counts.
-  std::unordered_map<std::string, base::Duration, TextHash, std::equal_to<>> held_;
+  // The time (and its row) held by timers that did not run before their
+  // rows: most timers of a short period have no rows in it, and for them
+  // nothing else counts.
+  struct Held {
+    base::Duration duration;
+    std::int64_t row;
+  };
+  std::unordered_map<std::string, Held, TextHash, std::equal_to<>> held_;
   std::vector<Entry> entries_;
 };
 

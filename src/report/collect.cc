@@ -27,9 +27,9 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
     first_row = row;
   }
   std::optional<Date> log_start;
-  auto add = [&](std::string_view timer, const timer::Event& event) {
+  auto add = [&](std::string_view timer, const timer::Event& event, std::int64_t row) {
     if (!log_start) log_start = calendar.DayOf(base::UnixSeconds(event.Time));
-    attribution.Add(timer, event);
+    attribution.Add(timer, event, row);
   };
   base::Error err;
   if (options.timers == nullptr) {
@@ -38,7 +38,7 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
       if (row.err) {
         ++report.unreadable;
       } else {
-        attribution.Before(row.uuid, row.event.Timer);
+        attribution.Before(row.uuid, row.event.Timer, row.id);
       }
       return true;
     });
@@ -48,20 +48,25 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
       if (row.err) {
         ++report.unreadable;
       } else {
-        add(row.uuid, row.event);
+        add(row.uuid, row.event, row.id);
       }
       return true;
     });
     if (err) return {std::move(report), err};
   } else {
-    std::vector<std::pair<std::string, timer::Event>> rows;
+    struct Row {
+      std::string timer;
+      timer::Event event;
+      std::int64_t id;
+    };
+    std::vector<Row> rows;
     std::map<std::string, timer::Id> in_period;
     err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
       if (options.on_row) options.on_row(row);
       if (row.err) {
         ++report.unreadable;
       } else {
-        rows.emplace_back(std::string(row.uuid), row.event);
+        rows.push_back({std::string(row.uuid), row.event, row.id});
         in_period.emplace(std::string(row.uuid), row.timer);
       }
       return true;
@@ -77,7 +82,7 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
       if (before_err) ++report.unreadable;
       if (before) attribution.Before(text, *before);
     }
-    for (const auto& [timer, event] : rows) add(timer, event);
+    for (const Row& row : rows) add(row.timer, row.event, row.id);
   }
 
   report.entries = attribution.Finish();

@@ -32,7 +32,8 @@ struct CollectOptions {
   // Every timer whose newest snapshot the store already holds from this read
   // (as after `status` read them all with Get): those without rows in the
   // period come from there instead of from a second walk of the index. The
-  // period's rows are then held in memory, which suits a short period.
+  // period's rows are then held in memory, which suits a short period. The
+  // entries' end_row is then 0 for a stretch that ended before the period.
   const std::vector<timer::Id>* timers = nullptr;
   // Sees every row read, unreadable ones included: without `timers`, each
   // timer's newest row before the period's first row and then the rows from

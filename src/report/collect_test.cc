@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "base/uuid.h"
@@ -27,11 +29,14 @@ const timer::Id kC = idOf("5c5c5c5c-0000-4000-8000-000000000001");
 
 Date date(unsigned m, unsigned d) { return Date{std::chrono::year(2025) / m / d}; }
 
-std::string describe(const std::vector<Entry>& entries) {
+// One line per entry; `rows` adds the row the stretch ended at.
+std::string describe(const std::vector<Entry>& entries, bool rows = true) {
   std::string out;
   for (const auto& e : entries) {
     out += FormatDate(e.date) + " " + e.timer + " " + e.ticket.Key + "/" + e.ticket.Title + " \"" +
-           e.comment + "\" " + std::to_string(e.seconds) + "\n";
+           e.comment + "\" " + std::to_string(e.seconds);
+    if (rows) out += " @" + std::to_string(e.end_row);
+    out += "\n";
   }
   return out;
 }
@@ -103,6 +108,15 @@ TEST_F(CollectTest, APeriodSeesWhatTheWholeLogSaysAboutItsDays) {
   const std::int64_t c_held = (16 + 24 + 24 + 23 + 18) * 3600;
   const std::int64_t b_held = 20 * 3600 + (22 + 1 + 1) * 3600 + 1800;
   EXPECT_EQ(sum, c_held + 3600 + b_held + 40 * 3600) << describe(whole.entries);
+  // Each stretch names the timer's newest row at its end, as a publication
+  // of it would have seen it: A's first ends at its stop (row 6), before the
+  // reset (row 9); A's second at its duration change (row 14), B at its stop
+  // (row 12), C at its start (row 2).
+  std::map<std::string, std::set<std::int64_t>> ends;
+  for (const auto& e : whole.entries) ends[e.ticket.Key].insert(e.end_row);
+  EXPECT_EQ(ends, (std::map<std::string, std::set<std::int64_t>>{
+                      {"A-1", {6}}, {"A-2", {14}}, {"", {12}}, {"C-1", {2}}}))
+      << describe(whole.entries);
 
   for (unsigned first = 27; first <= 31; ++first) {
     for (unsigned last = first; last <= 31; ++last) {
@@ -144,7 +158,7 @@ TEST_F(CollectTest, TheTimersAlreadyReadGiveTheSameReport) {
   options.timers = &ids;
   auto [shared, shared_err] = Collect(*repo_, cal, today, base::Now(), options);
   ASSERT_FALSE(shared_err) << shared_err.Text();
-  EXPECT_EQ(describe(shared.entries), describe(plain.entries));
+  EXPECT_EQ(describe(shared.entries, false), describe(plain.entries, false));
   EXPECT_EQ(plain.entries.size(), 3u) << describe(plain.entries);
 }
 

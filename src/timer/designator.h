@@ -1,8 +1,9 @@
-// How the command line names a timer (TIMER): its position in the
-// interface's list (1 is the first, the order of Repository::ListIds), a
-// prefix of its identifier of at least 4 hexadecimal digits (the dashes of
-// the canonical form may be left out), or a ticket key (any letter case)
-// held by exactly one timer.
+// How the command line names a timer (TIMER), tried in this order: its
+// position in the interface's list (a decimal number from 1 to the number of
+// timers, in the order of Repository::ListIds), a prefix of its identifier
+// of at least 4 hexadecimal digits (of the canonical form, or of that form
+// without its dashes; so "ABC-1" is never an identifier), or a ticket key
+// (any letter case) held by exactly one timer.
 #ifndef ZORVO_TIMER_DESIGNATOR_H_
 #define ZORVO_TIMER_DESIGNATOR_H_
 
@@ -21,10 +22,11 @@ std::string ShortId(const Id& id);
 
 // Resolves `word` against `listed` (the timers in the interface's order),
 // reading the assigned tickets from `repo` only when the word could be a
-// key. A word that names no timer, or more than one, is an error whose text
-// names the word and, on further lines, the candidates (position, short
-// identifier, ticket key): every timer when none matched, the matching ones
-// when several did.
+// key. A word that names no timer is the error `no timer "WORD"; the timers
+// are:` and one line per timer (position, short identifier, ticket key or
+// "-"); one that names several, `"WORD" names more than one timer:` and the
+// matching ones. At most 20 lines are listed, then "and N more". Outside
+// text in the message is made printable.
 std::pair<Id, base::Error> ResolveTimer(std::string_view word, const std::vector<Id>& listed,
                                         Repository& repo);
 
