@@ -30,7 +30,7 @@ enum class Outcome { kPublished, kFailed };
 enum class Origin { kInterface, kCommandLine, kRetry };
 
 struct Record {
-  std::int64_t Id = 0;  // given by Append; positive
+  std::int64_t Id = 0;              // given by Append; positive
   base::Time At = base::kZeroTime;  // when the attempt ended
   base::Uuid Timer = base::kNilUuid;
   // The timer's revision when it was published: the row number of its newest
@@ -57,20 +57,28 @@ class Journal {
  public:
   virtual ~Journal() = default;
 
-  // Adds the record (its Id is ignored) and gives its new Id.
+  // Adds the record (its Id is ignored; an At of kZeroTime means now) and
+  // gives its new Id. A Resends naming no record is an error.
   virtual std::pair<std::int64_t, base::Error> Append(const Record& record) = 0;
   // The record with this Id; nullopt and no error when there is none.
   virtual std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) = 0;
   // The records whose At lies in [from, to), oldest first.
-  virtual std::pair<std::vector<Record>, base::Error> Between(base::Time from,
-                                                              base::Time to) = 0;
+  virtual std::pair<std::vector<Record>, base::Error> Between(base::Time from, base::Time to) = 0;
   // Failures of the interface or of a retry that no later attempt re-sent
-  // successfully (following re-sends of re-sends), oldest first.
+  // successfully (following re-sends of re-sends), oldest first. A first
+  // attempt and everything that re-sends it, directly or through other
+  // re-sends, send the same time: such a chain is open while none of it was
+  // published, and it is listed once, by its newest attempt. Chains that
+  // begin with a failure of the command line are never listed (its time
+  // stayed on the timer).
   virtual std::pair<std::vector<Record>, base::Error> OpenFailures() = 0;
   // The newest published record of the timer; nullopt when none.
   virtual std::pair<std::optional<Record>, base::Error> LastPublished(const base::Uuid& timer) = 0;
   // Whether `id` or a later attempt that re-sends it (directly or through
-  // other re-sends) was published; the published record when so.
+  // other re-sends) was published; the published record when so. The whole
+  // chain `id` belongs to counts (from its first attempt on), so that a
+  // failure re-sent twice along different branches is never sent again.
+  // Nullopt and no error also for an unknown id.
   virtual std::pair<std::optional<Record>, base::Error> PublishedResend(std::int64_t id) = 0;
 };
 
@@ -78,8 +86,12 @@ class Journal {
 std::pair<std::unique_ptr<Journal>, base::Error> OpenJournal(std::string_view path);
 
 // The journal's path beside the timer store: journal.db in the same state
-// directory.
+// directory (made when missing). Empty when there is no state directory.
 std::string DefaultJournalPath();
+
+// OpenJournal of the journal beside the timer store; fails with the reason
+// when there is no state directory.
+std::pair<std::unique_ptr<Journal>, base::Error> OpenDefaultJournal();
 
 }  // namespace zorvo::journal
 

@@ -7,6 +7,7 @@
 #ifndef ZORVO_TIMER_REPOSITORY_H_
 #define ZORVO_TIMER_REPOSITORY_H_
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,11 @@ class Repository {
   virtual std::pair<std::vector<Id>, base::Error> ListIds() = 0;
   virtual base::Error Reset(const Id& id) = 0;
   virtual base::Error Toggle(const Id& id) = 0;
+
+  // The timer's revision: a number that changes with every change of the
+  // timer and never comes back (the row number of its newest row). 0 for a
+  // timer without events, and always 0 from a store that keeps no revisions.
+  virtual std::pair<std::int64_t, base::Error> Revision(const Id&) { return {0, base::Error()}; }
 
   // Optional abilities; null when absent.
   virtual EditableRepository* AsEditable() { return nullptr; }

@@ -35,6 +35,9 @@ class ForwardingRepository : public EditableRepository, public TraceableReposito
   std::pair<std::vector<Id>, base::Error> ListIds() override { return real_->ListIds(); }
   base::Error Reset(const Id& id) override { return real_->Reset(id); }
   base::Error Toggle(const Id& id) override { return real_->Toggle(id); }
+  std::pair<std::int64_t, base::Error> Revision(const Id& id) override {
+    return real_->Revision(id);
+  }
   std::shared_ptr<void> HoldRead() override { return real_->HoldRead(); }
   base::Error Busy() override { return real_->Busy(); }
 

@@ -85,6 +85,8 @@ constexpr char kGetBeforeSql[] =
     "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
     " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
 
+constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
+
 constexpr char kInsertSql[] =
     "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
     " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -105,6 +107,7 @@ constexpr StatementText kStatements[] = {
     {"RowsFrom", kRowsFromSql},
     {"TimersBefore", kTimersBeforeSql},
     {"GetBefore", kGetBeforeSql},
+    {"Revision", kRevisionSql},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -570,6 +573,17 @@ std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const I
   return {std::move(events.front().Timer), base::Error()};
 }
 
+std::pair<std::int64_t, base::Error> SqliteRepository::Revision(const Id& id) {
+  auto [stmt, err] = statement(kRevision);
+  if (err) return {0, err};
+  ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {0, berr};
+  auto [row, step_err] = stmt->Step();
+  if (step_err) return {0, step_err};
+  // max() of no rows is NULL, which reads as 0.
+  return {row ? stmt->ColumnInt64(0) : 0, base::Error()};
+}
+
 ticket::Ticket SqliteRepository::GetAssigned(const Id& id) { return Get(id).first.Ticket; }
 
 std::string SqliteRepository::GetComment(const Id& id) { return Get(id).first.Comment; }
@@ -691,13 +705,19 @@ std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() co
 
 // ---------------------------------------------------------------------------
 
-std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
+std::pair<std::string, base::Error> StateDirectory() {
   auto [area, err] = fs::UserStateDir();
-  if (err) return {nullptr, err};
-  const std::string dir = base::JoinPath(area, kStateDirName);
+  if (err) return {"", err};
+  std::string dir = base::JoinPath(area, kStateDirName);
   // A failed move leaves the legacy directory; a fresh one is made below.
   fs::MoveDirIfAbsent(base::JoinPath(area, kLegacyStateDirName), dir);
-  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {nullptr, merr};
+  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {"", merr};
+  return {std::move(dir), base::Error()};
+}
+
+std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
+  auto [dir, err] = StateDirectory();
+  if (err) return {nullptr, err};
   return SqliteRepository::Open(base::JoinPath(dir, kDatabaseName));
 }
 

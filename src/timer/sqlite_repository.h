@@ -67,6 +67,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error Reset(const Id& id) override;
   base::Error SetDuration(const Id& id, base::Duration d) override;
   base::Error Toggle(const Id& id) override;
+  // One index entry: the largest id among the timer's rows.
+  std::pair<std::int64_t, base::Error> Revision(const Id& id) override;
 
   // Reading the log in row order, for reports and exports. These work on row
   // numbers, which only this store has, so they are not part of Repository.
@@ -153,6 +155,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kRowsFrom,
     kTimersBefore,
     kGetBefore,
+    kRevision,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
@@ -193,9 +196,12 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 // indexes, small enough to cost nothing to fill.
 inline constexpr int kOnePassCachePages = 50;
 
-// Opens the store in the state directory: finds the state area, moves the
-// legacy directory "zulvidar-zorvo" to "zulvizorvo" once, creates the
-// directory (0700) when missing and opens zorvo.db there.
+// The state directory that holds the store's file and the files kept beside
+// it: finds the state area, moves the legacy directory "zulvidar-zorvo" to
+// "zulvizorvo" once and creates the directory (0700) when missing.
+std::pair<std::string, base::Error> StateDirectory();
+
+// Opens the store in the state directory (StateDirectory) as zorvo.db.
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 
 // NewSqliteRepository. Held by callers as a Repository; `status` also uses

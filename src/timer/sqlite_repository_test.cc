@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -297,6 +298,48 @@ TEST_F(StoreTest, EachChangeAppendsOneRow) {
   EXPECT_THAT(rows("SELECT typeof(comment), typeof(ticket_id), typeof(ticket_title), "
                    "typeof(created_at), typeof(started_at) FROM timers GROUP BY 1, 2, 3, 4, 5"),
               ElementsAre(ElementsAre("text", "text", "text", "integer", "integer")));
+}
+
+TEST_F(StoreTest, TheRevisionIsTheNumberOfTheTimersNewestRow) {
+  auto repo = open();
+  auto revision = [&](const Id& id) {
+    auto [r, err] = repo->Revision(id);
+    EXPECT_FALSE(err) << err.Text();
+    return r;
+  };
+  auto newest = [&](const Id& id) {
+    Rows r = rows("SELECT max(id) FROM timers WHERE uuid = '" + base::FormatUuid(id) + "'");
+    return std::stoll(r.at(0).at(0));
+  };
+  EXPECT_EQ(revision(kA), 0);  // no events yet
+  const std::vector<std::pair<const char*, std::function<base::Error()>>> changes = {
+      {"start", [&] { return repo->Toggle(kA); }},
+      {"stop", [&] { return repo->Toggle(kA); }},
+      {"comment", [&] { return repo->Comment(kA, "notes"); }},
+      {"assign",
+       [&] {
+         return repo->Assign(kA, {"ABC-1", "Fix"});
+       }},
+      {"edit", [&] { return repo->SetDuration(kA, seconds(90)); }},
+      {"reset", [&] { return repo->Reset(kA); }},
+  };
+  std::int64_t before = revision(kA);
+  for (const auto& [name, change] : changes) {
+    ASSERT_FALSE(change()) << name;
+    const std::int64_t after = revision(kA);
+    EXPECT_GT(after, before) << name;
+    EXPECT_EQ(after, newest(kA)) << name;
+    before = after;
+  }
+  // Another timer's change leaves it as it is.
+  ASSERT_FALSE(repo->Toggle(kB));
+  EXPECT_EQ(revision(kA), before);
+  EXPECT_EQ(revision(kB), newest(kB));
+  const auto counters = repo->Counters();
+  const auto it = std::find_if(counters.begin(), counters.end(),
+                               [](const auto& c) { return c.name == "Revision"; });
+  ASSERT_NE(it, counters.end());
+  EXPECT_EQ(it->fullscan_steps, 0);
 }
 
 TEST_F(StoreTest, ResetOfAStoppedTimerWritesOnlyTheResetRow) {

@@ -1,0 +1,343 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "base/path.h"
+#include "timer/sqlite_db.h"
+#include "timer/sqlite_repository.h"
+
+namespace zorvo::journal {
+namespace {
+
+namespace sqlite = timer::sqlite;
+
+constexpr char kFileName[] = "journal.db";
+constexpr std::int64_t kSchemaVersion = 1;
+
+// `at` is in microseconds since the Unix epoch, the resolution of base::Time.
+// `resends` names an earlier row: rows only ever point back, so a chain of
+// re-sends always ends.
+constexpr char kCreateSchema[] =
+    "CREATE TABLE IF NOT EXISTS publications ("
+    " id INTEGER PRIMARY KEY,"
+    " at INTEGER NOT NULL,"
+    " timer TEXT NOT NULL,"
+    " timer_row INTEGER NOT NULL,"
+    " ticket_key TEXT NOT NULL,"
+    " ticket_title TEXT NOT NULL,"
+    " started TEXT NOT NULL,"
+    " seconds INTEGER NOT NULL,"
+    " comment TEXT NOT NULL,"
+    " outcome TEXT NOT NULL CHECK (outcome IN ('published', 'failed')),"
+    " error TEXT NOT NULL,"
+    " worklog_id TEXT NOT NULL,"
+    " site TEXT NOT NULL,"
+    " origin TEXT NOT NULL CHECK (origin IN ('interface', 'command line', 'retry')),"
+    " unanswered INTEGER NOT NULL,"
+    " resends INTEGER REFERENCES publications (id));"
+    "CREATE INDEX IF NOT EXISTS publications_at ON publications (at);"
+    "CREATE INDEX IF NOT EXISTS publications_timer ON publications (timer, outcome, id);"
+    "CREATE INDEX IF NOT EXISTS publications_resends ON publications (resends);"
+    "PRAGMA user_version = 1;";
+
+#define ZORVO_JOURNAL_COLUMNS                                                                \
+  "id, at, timer, timer_row, ticket_key, ticket_title, started, seconds, comment, outcome, " \
+  "error, worklog_id, site, origin, unanswered, resends"
+
+constexpr char kInsertSql[] =
+    "INSERT INTO publications (at, timer, timer_row, ticket_key, ticket_title, started, seconds,"
+    " comment, outcome, error, worklog_id, site, origin, unanswered, resends)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr char kGetSql[] = "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE id = ?";
+constexpr char kBetweenSql[] =
+    "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE at >= ? AND at < ? ORDER BY at, id";
+constexpr char kAllSql[] = "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications ORDER BY id";
+constexpr char kLastPublishedSql[] =
+    "SELECT " ZORVO_JOURNAL_COLUMNS
+    " FROM publications WHERE timer = ? AND outcome = 'published' ORDER BY id DESC LIMIT 1";
+// The first attempt of the chain that `id` belongs to: up the re-sends to
+// the record that re-sends nothing. UNION (not UNION ALL) ends even on a
+// file edited into a loop.
+constexpr char kChainRootSql[] =
+    "WITH RECURSIVE up(id, resends) AS ("
+    " SELECT id, resends FROM publications WHERE id = ?"
+    " UNION SELECT p.id, p.resends FROM publications AS p JOIN up ON p.id = up.resends)"
+    " SELECT id FROM up WHERE resends IS NULL";
+// The oldest published attempt among a first attempt and all that re-send
+// it, directly or through other re-sends.
+constexpr char kPublishedInChainSql[] =
+    "WITH RECURSIVE down(id) AS ("
+    " SELECT ?"
+    " UNION SELECT p.id FROM publications AS p JOIN down ON p.resends = down.id)"
+    " SELECT " ZORVO_JOURNAL_COLUMNS
+    " FROM publications WHERE id IN down AND outcome = 'published' ORDER BY id LIMIT 1";
+
+const char* outcomeText(Outcome o) { return o == Outcome::kPublished ? "published" : "failed"; }
+
+const char* originText(Origin o) {
+  switch (o) {
+    case Origin::kInterface:
+      return "interface";
+    case Origin::kCommandLine:
+      return "command line";
+    case Origin::kRetry:
+      return "retry";
+  }
+  return "interface";
+}
+
+Origin originOf(std::string_view text) {
+  if (text == "command line") return Origin::kCommandLine;
+  if (text == "retry") return Origin::kRetry;
+  return Origin::kInterface;
+}
+
+std::int64_t microsOf(base::Time t) { return t.time_since_epoch().count(); }
+
+// The record of the statement's current row, read in the column order of
+// ZORVO_JOURNAL_COLUMNS.
+Record readRecord(const sqlite::Statement& s) {
+  Record r;
+  r.Id = s.ColumnInt64(0);
+  r.At = base::Time(std::chrono::microseconds(s.ColumnInt64(1)));
+  if (auto [id, err] = base::ParseUuid(s.ColumnText(2)); !err) r.Timer = id;
+  r.TimerRow = s.ColumnInt64(3);
+  r.TicketKey = s.ColumnText(4);
+  r.TicketTitle = s.ColumnText(5);
+  r.Started = s.ColumnText(6);
+  r.Seconds = s.ColumnInt64(7);
+  r.Comment = s.ColumnText(8);
+  r.Outcome = s.ColumnText(9) == "published" ? Outcome::kPublished : Outcome::kFailed;
+  r.Error = s.ColumnText(10);
+  r.WorklogId = s.ColumnText(11);
+  r.Site = s.ColumnText(12);
+  r.Origin = originOf(s.ColumnText(13));
+  r.Unanswered = s.ColumnInt64(14) != 0;
+  if (s.ColumnType(15) != SQLITE_NULL) r.Resends = s.ColumnInt64(15);
+  return r;
+}
+
+class SqliteJournal final : public Journal {
+ public:
+  SqliteJournal(sqlite::Connection db, std::string path)
+      : db_(std::move(db)), path_(std::move(path)) {}
+
+  std::pair<std::int64_t, base::Error> Append(const Record& record) override {
+    if (record.Resends) {
+      auto [earlier, err] = Get(*record.Resends);
+      if (err) return {0, err};
+      if (!earlier) {
+        return {0, fail(base::Error(fmt::format("no record {} to re-send", *record.Resends)))};
+      }
+    }
+    auto [s, err] = prepare(kInsertSql);
+    if (err) return {0, err};
+    const base::Time at = record.At == base::kZeroTime ? base::Now() : record.At;
+    base::Error bind_err;
+    auto bind = [&](int i, auto value) {
+      if (!bind_err) bind_err = s->Bind(i, value);
+    };
+    bind(1, microsOf(at));
+    bind(2, std::string_view(base::FormatUuid(record.Timer)));
+    bind(3, record.TimerRow);
+    bind(4, std::string_view(record.TicketKey));
+    bind(5, std::string_view(record.TicketTitle));
+    bind(6, std::string_view(record.Started));
+    bind(7, record.Seconds);
+    bind(8, std::string_view(record.Comment));
+    bind(9, std::string_view(outcomeText(record.Outcome)));
+    bind(10, std::string_view(record.Error));
+    bind(11, std::string_view(record.WorklogId));
+    bind(12, std::string_view(record.Site));
+    bind(13, std::string_view(originText(record.Origin)));
+    bind(14, std::int64_t{record.Unanswered ? 1 : 0});
+    if (record.Resends) {
+      bind(15, *record.Resends);
+    } else if (!bind_err) {
+      bind_err = s->BindNull(15);
+    }
+    if (bind_err) return {0, fail(bind_err)};
+    if (base::Error run_err = s->Run()) return {0, fail(run_err)};
+    return {sqlite3LastRow(), base::Error()};
+  }
+
+  std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) override {
+    return one(kGetSql, [id](sqlite::Statement& s) { return s.Bind(1, id); });
+  }
+
+  std::pair<std::vector<Record>, base::Error> Between(base::Time from, base::Time to) override {
+    return many(kBetweenSql, [&](sqlite::Statement& s) {
+      base::Error err = s.Bind(1, microsOf(from));
+      return err ? err : s.Bind(2, microsOf(to));
+    });
+  }
+
+  std::pair<std::vector<Record>, base::Error> OpenFailures() override {
+    auto [all, err] = many(kAllSql, [](sqlite::Statement&) { return base::Error(); });
+    if (err) return {{}, err};
+    // Rows only point back, so one pass in row order finds every record's
+    // first attempt before the record itself.
+    std::map<std::int64_t, std::int64_t> root_of;
+    std::map<std::int64_t, const Record*> newest_of_root;
+    std::set<std::int64_t> published_roots;
+    for (const Record& r : all) {
+      const auto up = r.Resends ? root_of.find(*r.Resends) : root_of.end();
+      const std::int64_t root = up != root_of.end() ? up->second : r.Id;
+      root_of[r.Id] = root;
+      if (r.Outcome == Outcome::kPublished) published_roots.insert(root);
+      // A first attempt of the command line left its time on the timer: it
+      // is sent again by publishing the timer, never from the journal.
+      if (root == r.Id && r.Origin == Origin::kCommandLine) published_roots.insert(root);
+      newest_of_root[root] = &r;
+    }
+    std::vector<Record> open;
+    for (const auto& [root, newest] : newest_of_root) {
+      if (published_roots.count(root) == 0) open.push_back(*newest);
+    }
+    std::sort(open.begin(), open.end(),
+              [](const Record& a, const Record& b) { return a.Id < b.Id; });
+    return {std::move(open), base::Error()};
+  }
+
+  std::pair<std::optional<Record>, base::Error> LastPublished(const base::Uuid& timer) override {
+    const std::string text = base::FormatUuid(timer);
+    return one(kLastPublishedSql,
+               [&](sqlite::Statement& s) { return s.Bind(1, std::string_view(text)); });
+  }
+
+  std::pair<std::optional<Record>, base::Error> PublishedResend(std::int64_t id) override {
+    auto [s, err] = prepare(kChainRootSql);
+    if (err) return {std::nullopt, err};
+    if (base::Error bind_err = s->Bind(1, id)) return {std::nullopt, fail(bind_err)};
+    auto [row, step_err] = s->Step();
+    if (step_err) return {std::nullopt, fail(step_err)};
+    if (!row) return {std::nullopt, base::Error()};
+    const std::int64_t root = s->ColumnInt64(0);
+    s->Reset();
+    return one(kPublishedInChainSql, [root](sqlite::Statement& q) { return q.Bind(1, root); });
+  }
+
+ private:
+  using Binder = std::function<base::Error(sqlite::Statement&)>;
+
+  base::Error fail(const base::Error& err) const {
+    return base::Wrap(fmt::format("journal {}: ", path_), err);
+  }
+
+  std::int64_t sqlite3LastRow() { return sqlite3_last_insert_rowid(db_.Handle()); }
+
+  // The prepared statement of `sql`, reset and ready to bind; kept for the
+  // journal's lifetime.
+  std::pair<sqlite::Statement*, base::Error> prepare(const char* sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+      auto [s, err] = db_.Prepare(sql);
+      if (err) return {nullptr, fail(err)};
+      found = statements_.emplace(sql, std::move(s)).first;
+    }
+    found->second.Reset();
+    return {&found->second, base::Error()};
+  }
+
+  std::pair<std::vector<Record>, base::Error> many(const char* sql, const Binder& bind) {
+    auto [s, err] = prepare(sql);
+    if (err) return {{}, err};
+    if (base::Error bind_err = bind(*s)) return {{}, fail(bind_err)};
+    std::vector<Record> out;
+    for (;;) {
+      auto [row, step_err] = s->Step();
+      if (step_err) {
+        s->Reset();
+        return {{}, fail(step_err)};
+      }
+      if (!row) break;
+      out.push_back(readRecord(*s));
+    }
+    s->Reset();
+    return {std::move(out), base::Error()};
+  }
+
+  std::pair<std::optional<Record>, base::Error> one(const char* sql, const Binder& bind) {
+    auto [records, err] = many(sql, bind);
+    if (err) return {std::nullopt, err};
+    if (records.empty()) return {std::nullopt, base::Error()};
+    return {std::move(records.front()), base::Error()};
+  }
+
+  sqlite::Connection db_;
+  std::string path_;
+  std::map<const char*, sqlite::Statement> statements_;
+};
+
+// The schema's version; 0 for a new, empty file.
+std::pair<std::int64_t, base::Error> schemaVersion(sqlite::Connection& db) {
+  auto [s, err] = db.Prepare("PRAGMA user_version");
+  if (err) return {0, err};
+  auto [row, step_err] = s.Step();
+  if (step_err) return {0, step_err};
+  return {row ? s.ColumnInt64(0) : 0, base::Error()};
+}
+
+// Creates the tables of a new file. Two processes may do it at once: the
+// write lock taken first makes the second find the work done.
+base::Error createSchema(sqlite::Connection& db) {
+  if (base::Error err = db.Exec("BEGIN IMMEDIATE")) return err;
+  auto [version, err] = schemaVersion(db);
+  if (!err && version == 0) err = db.Exec(kCreateSchema);
+  if (err) {
+    (void)db.Exec("ROLLBACK");
+    return err;
+  }
+  return db.Exec("COMMIT");
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<Journal>, base::Error> OpenJournal(std::string_view path_view) {
+  const std::string path(path_view);
+  auto fail = [&](const base::Error& err) {
+    return std::pair<std::unique_ptr<Journal>, base::Error>{
+        nullptr, base::Wrap(fmt::format("journal {}: ", path), err)};
+  };
+  if (path.empty()) return fail(base::Error("no path"));
+  // Made here rather than by SQLite so that it is private from the start;
+  // SQLite gives its own temporary files the mode of the database file. A
+  // file that cannot be opened for writing fails here, before SQLite sees it.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(base::Error(std::strerror(errno)));
+  ::close(fd);
+  auto [db, err] = sqlite::Connection::Open(path);
+  if (err) return fail(err);
+  auto [version, verr] = schemaVersion(db);
+  if (verr) return fail(verr);
+  if (version == 0) {
+    if (base::Error cerr = createSchema(db)) return fail(cerr);
+  } else if (version > kSchemaVersion) {
+    return fail(
+        base::Error(fmt::format("written by a newer version of the program (schema {})", version)));
+  }
+  return {std::make_unique<SqliteJournal>(std::move(db), path), base::Error()};
+}
+
+std::pair<std::unique_ptr<Journal>, base::Error> OpenDefaultJournal() {
+  auto [dir, err] = timer::StateDirectory();
+  if (err) return {nullptr, base::Wrap("journal: ", err)};
+  return OpenJournal(base::JoinPath(dir, kFileName));
+}
+
+std::string DefaultJournalPath() {
+  auto [dir, err] = timer::StateDirectory();
+  return err ? std::string() : base::JoinPath(dir, kFileName);
+}
+
+}  // namespace zorvo::journal
