@@ -5,7 +5,8 @@
 // The hidden commands `report` and `export`, and the flags of `status`,
 // `report` and `export`, are read only after their command's name. The help
 // screen lists none of them and suggestions never offer them; `report` and
-// `export` have their own help (`zorvo report --help`).
+// `export` have their own help (`zorvo report --help`). So do the hidden
+// `publish` and `worklogs retry`, the latter named by two words.
 //
 // Parsing reads the arguments left to right; the first help flag or the first
 // error met decides the outcome, so `--help --bogus` asks for help and
@@ -28,7 +29,15 @@ namespace zorvo::cli {
 
 inline constexpr int kUsageExitStatus = 80;
 
-enum class Command { kUi, kStatus, kReport, kExport };
+enum class Command {
+  kUi,
+  kStatus,
+  kReport,
+  kExport,
+  // Publishing from the command line: `publish` and `worklogs retry`.
+  kPublish,
+  kWorklogsRetry,
+};
 
 struct App {
   int Verbose = 0;       // -v counts (saturating), -vv counts two, --verbose=N sets N
@@ -46,6 +55,10 @@ struct App {
   std::optional<std::chrono::year_month_day> To;
   // report: today, yesterday, week, last-week or month; empty when not given.
   std::string Period;
+
+  // publish: the TIMER words, or --all; worklogs retry: the journal ids.
+  std::vector<std::string> Targets;
+  bool All = false;
 };
 
 // Parses the arguments after the program's own name. Flags may stand before or
