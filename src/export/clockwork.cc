@@ -12,14 +12,26 @@ std::string FormatStarted(base::Time start) {
   return base::FormatTime(start, base::Zone::kLocal, "%Y-%m-%dT%H:%M:%S.%L%z");
 }
 
+Worklog WorklogOf(base::Time start, const timer::Timer& timer) {
+  return Worklog{
+      .key = timer.Ticket.Key,
+      .started = FormatStarted(start),
+      .seconds = std::chrono::duration_cast<std::chrono::seconds>(timer.GetElapsed()).count(),
+      .comment = timer.Comment,
+  };
+}
+
 std::string WorklogBody(base::Time start, const timer::Timer& timer) {
+  return WorklogBody(WorklogOf(start, timer));
+}
+
+std::string WorklogBody(const Worklog& worklog) {
   using nlohmann::ordered_json;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timer.GetElapsed()).count();
   // A text node's text must not be empty: without a comment the paragraph
   // holds none.
   ordered_json text_nodes = ordered_json::array();
-  if (!timer.Comment.empty()) {
-    text_nodes.push_back(ordered_json{{"text", timer.Comment}, {"type", "text"}});
+  if (!worklog.comment.empty()) {
+    text_nodes.push_back(ordered_json{{"text", worklog.comment}, {"type", "text"}});
   }
   ordered_json paragraph = {{"content", std::move(text_nodes)}, {"type", "paragraph"}};
   ordered_json comment = {
@@ -27,28 +39,51 @@ std::string WorklogBody(base::Time start, const timer::Timer& timer) {
   ordered_json property = {{"key", "clockwork"}, {"value", ordered_json::object()}};
   ordered_json doc = {{"comment", comment},
                       {"properties", ordered_json::array({property})},
-                      {"started", FormatStarted(start)},
-                      {"timeSpentSeconds", seconds}};
+                      {"started", worklog.started},
+                      {"timeSpentSeconds", worklog.seconds}};
   // A comment that is not valid UTF-8 gets U+FFFD in place of the bad bytes
   // instead of an exception.
   return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 base::Error Clockwork::Publish(base::Time start, const timer::Timer& timer) const {
+  return Publish(WorklogOf(start, timer)).err;
+}
+
+Publication Clockwork::Publish(const Worklog& worklog) const {
+  Publication out;
   ticket::JiraRequest request;
   request.method = "POST";
-  request.target = "/rest/api/3/issue/" +
-                   ticket::EscapePathSegment(ticket::UpperCase(timer.Ticket.Key)) + "/worklog";
+  request.target =
+      "/rest/api/3/issue/" + ticket::EscapePathSegment(ticket::UpperCase(worklog.key)) + "/worklog";
   request.content_type = "application/json";
   request.success_status = 201;
   request.timeout = timeout;
   try {
-    request.body = WorklogBody(start, timer);
+    request.body = WorklogBody(worklog);
   } catch (const std::exception& e) {
-    return base::Error(fmt::format("cannot write the worklog: {}", e.what()));
+    out.err = base::Error(fmt::format("cannot write the worklog: {}", e.what()));
+    return out;
   }
-  // The answer is read as any JSON; its content is not used.
-  return ticket::SendJiraRequest(url, request, [](const nlohmann::json&) { return base::Error(); });
+  // Any JSON is an answer; only the created worklog's id is taken from it,
+  // when there is one (the site sends it as a text; a number is taken too).
+  std::string id;
+  auto read = [&id](const nlohmann::json& answer) {
+    if (!answer.is_object()) return base::Error();
+    const auto found = answer.find("id");
+    if (found == answer.end()) return base::Error();
+    if (found->is_string()) {
+      id = found->get<std::string>();
+    } else if (found->is_number_integer()) {
+      id = found->dump();
+    }
+    return base::Error();
+  };
+  ticket::Delivery delivery;
+  out.err = ticket::SendJiraRequest(url, request, read, {}, &delivery);
+  out.unanswered = delivery.unanswered;
+  if (!out.err) out.worklog_id = std::move(id);
+  return out;
 }
 
 }  // namespace zorvo::exporter

@@ -6,6 +6,7 @@
 #define ZORVO_EXPORT_CLOCKWORK_H_
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,30 @@
 #include "timer/timer.h"
 
 namespace zorvo::exporter {
+
+// One worklog as it is sent, kept whole so that it can be sent again exactly:
+// the same ticket, `started` text, seconds and comment.
+struct Worklog {
+  std::string key;      // the ticket key as the timer holds it; sent upper-cased
+  std::string started;  // FormatStarted of the start
+  std::int64_t seconds = 0;
+  std::string comment;
+};
+
+// The worklog of `timer` starting at `start`: its elapsed time in whole
+// seconds, its ticket key and its comment.
+Worklog WorklogOf(base::Time start, const timer::Timer& timer);
+
+// What one publication gave.
+struct Publication {
+  base::Error err;  // as Publish(start, timer) returns it
+  // The site's id of the created worklog (its answer's "id"); empty when
+  // there was none.
+  std::string worklog_id;
+  // The exchange ended without an answer after the request may have reached
+  // the site: the worklog may exist although `err` is set.
+  bool unanswered = false;
+};
 
 struct Clockwork {
   // The site with the account's e-mail address and API token as user
@@ -30,12 +55,16 @@ struct Clockwork {
   // an answer that is not JSON, or "Something went wrong"). Blocks until the
   // exchange ends, at the latest after `timeout`.
   base::Error Publish(base::Time start, const timer::Timer& timer) const;
+  // The same request for a worklog already described, with what the answer
+  // told.
+  Publication Publish(const Worklog& worklog) const;
 };
 
 // The worklog document, members in the order comment, properties, started,
 // timeSpentSeconds. The comment is one paragraph holding one text node, or
 // none when the timer's comment is empty.
 std::string WorklogBody(base::Time start, const timer::Timer& timer);
+std::string WorklogBody(const Worklog& worklog);
 
 // `start` in local time with the zone's offset at that instant, milliseconds
 // cut: "2025-05-01T09:30:00.000+0200".

@@ -259,5 +259,68 @@ TEST_F(ClockworkTest, ReturnsAtTheLimitWhenTheSiteDoesNotAnswer) {
   EXPECT_THAT(err.Text(), HasSubstr("timed out"));
 }
 
+// A worklog kept as sent is sent again byte for byte, whatever the zone or
+// the clock say by then.
+TEST_F(ClockworkTest, AWorklogKeptAsSentIsSentAgainExactly) {
+  site_.Reply(Answer(201, R"({"id":"100"})"));
+  const timer::Timer t = Stopped("abc-7", "two\nlines", 95s);
+  const base::Time start = utc(2025, 5, 1, 7, 30, 0, 250000);
+  Worklog kept;
+  {
+    ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    ASSERT_FALSE(clockwork_.Publish(start, t));
+    kept = WorklogOf(start, t);
+  }
+  EXPECT_EQ(kept.key, "abc-7");
+  EXPECT_EQ(kept.started, "2025-05-01T09:30:00.250+0200");
+  EXPECT_EQ(kept.seconds, 95);
+  EXPECT_EQ(kept.comment, "two\nlines");
+  ScopedZone elsewhere("UTC0");
+  ASSERT_FALSE(clockwork_.Publish(kept).err);
+  const auto requests = site_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, requests[0].target);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+}
+
+TEST_F(ClockworkTest, APublicationTellsTheWorklogsIdAndWhetherItMayExist) {
+  FakeReply slow = Answer(201, R"({"id":"100"})");
+  slow.delay = 30s;
+  const struct {
+    const char* name;
+    FakeReply reply;
+    bool closed_site;
+    std::string err;  // a part of it; empty: success
+    std::string id;
+    bool unanswered;
+  } cases[] = {
+      {"created", Answer(201, R"({"id":"10042","timeSpentSeconds":1})"), false, "", "10042", false},
+      {"created, the id as a number", Answer(201, R"({"id":77})"), false, "", "77", false},
+      {"created, no id", Answer(201, R"(["any JSON"])"), false, "", "", false},
+      {"refused by the site", Answer(400, R"({"errorMessages":["Issue does not exist"],"id":"1"})"),
+       false, "Issue does not exist", "", false},
+      {"a server error", Answer(500, R"({"id":"1"})"), false, "Something went wrong", "", false},
+      {"no connection", Answer(201, "{}"), true, "POST \"", "", false},
+      {"no answer in time", slow, false, "timed out", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.Reply(c.reply);
+    Clockwork publisher = clockwork_;
+    publisher.timeout = 500ms;
+    if (c.closed_site) {
+      publisher.url.host = "127.0.0.1:" + std::to_string(testing::ClosedPort());
+    }
+    const Publication p = publisher.Publish(Worklog{"A-1", "2025-05-01T09:30:00.000+0200", 60, ""});
+    if (c.err.empty()) {
+      EXPECT_FALSE(p.err) << p.err.Text();
+    } else {
+      EXPECT_THAT(p.err.Text(), HasSubstr(c.err));
+    }
+    EXPECT_EQ(p.worklog_id, c.id);
+    EXPECT_EQ(p.unanswered, c.unanswered);
+  }
+}
+
 }  // namespace
 }  // namespace zorvo::exporter

@@ -264,12 +264,19 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
   }
 
   rc = api.easy_perform(handle);
+  // libcurl stamps the moment the transfer begins only once the connection
+  // and its handshake are done: from then on the request may be on its way.
+  curl_off_t pretransfer_us = 0;
+  api.easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &pretransfer_us);
+  answer.response.request_sent = pretransfer_us > 0;
   const bool stopped_here =
       rc == CURLE_WRITE_ERROR && (answer.response.truncated || answer.stopped_at_redirect);
   if (rc != CURLE_OK && !stopped_here) {
     const std::string detail =
         error_buffer[0] != '\0' ? std::string(error_buffer) : api.easy_strerror(rc);
-    return {{}, failed(request, detail)};
+    Response sent;
+    sent.request_sent = answer.response.request_sent;
+    return {std::move(sent), failed(request, detail)};
   }
 
   api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.response.status);

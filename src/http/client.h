@@ -73,11 +73,18 @@ struct Response {
   bool truncated = false;
   // As announced by the server; -1 when unknown.
   std::int64_t content_length = -1;
+  // The connection (TLS included) was made and the request handed to it, so
+  // the peer may have acted on it. The one field set when Send fails: false
+  // means the request cannot have arrived (no name, no connection, a failed
+  // handshake), true that it may have (a time limit reached while waiting for
+  // the answer, a connection closed before the answer was whole).
+  bool request_sent = false;
 };
 
 // Performs one exchange. An error only when no complete answer arrived (no
 // connection, TLS failure, time limit, a body cut off by the peer); an
-// answer of any status is no error.
+// answer of any status is no error. With an error, the Response holds only
+// `request_sent`.
 std::pair<Response, base::Error> Send(const Request& request);
 
 // Loads libcurl from `soname` and resolves what requests need; for tests of

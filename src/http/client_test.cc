@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -183,6 +184,46 @@ TEST_F(ClientTest, ServerThatNeverAnswersEndsAtTheLimit) {
   EXPECT_THAT(err.Text(), StartsWith("GET \"" + jira_.BaseUrl() + "/rest/api/3/issue/ABC-1\": "));
   EXPECT_THAT(err.Text(), HasSubstr("timed out"));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// Whether a failed exchange may have delivered the request: only once the
+// connection and its handshake were made.
+TEST_F(ClientTest, AFailureTellsWhetherTheRequestMayHaveArrived) {
+  testing::FakeReply slow = Answer(201, "{}");
+  slow.delay = std::chrono::seconds(30);
+  testing::FakeReply cut = Answer(201, std::string(4000, ' ') + "{}");
+  cut.cut_body = true;
+  const std::string closed = "https://127.0.0.1:" + std::to_string(testing::ClosedPort());
+  const struct {
+    const char* name;
+    std::optional<testing::FakeReply> reply;
+    std::string base;  // the fake site when empty
+    bool untrusted_site;
+    bool sent;
+  } cases[] = {
+      {"nothing listens", std::nullopt, closed, false, false},
+      {"a name that does not resolve", std::nullopt, "https://no-such-host.invalid", false, false},
+      {"a failed handshake", Answer(201, "{}"), "", true, false},
+      {"no answer within the limit", slow, "", false, true},
+      {"the answer cut off", cut, "", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) jira_.Reply(*c.reply);
+    std::optional<ScopedEnv> no_ca;
+    if (c.untrusted_site) no_ca.emplace("SSL_CERT_FILE", std::nullopt);
+    Request r = Get("/rest/api/3/issue/ABC-1/worklog", std::chrono::milliseconds(500));
+    r.method = "POST";
+    r.body = "{}";
+    if (!c.base.empty()) r.url = c.base + "/rest/api/3/issue/ABC-1/worklog";
+    auto [answer, err] = Send(r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(answer.request_sent, c.sent) << err.Text();
+  }
+  jira_.Reply(Answer(201, "{}"));
+  auto [answer, err] = Send(Get("/x"));
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_TRUE(answer.request_sent);
 }
 
 TEST_F(ClientTest, CredentialsFollowRedirectsOnlyToTheSameHost) {

@@ -530,7 +530,8 @@ base::Error ReadJiraAnswer(const config::Url& site, long success_status, long st
 }
 
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
-                            const AnswerReader& read, const AnswerFilter& keep) {
+                            const AnswerReader& read, const AnswerFilter& keep,
+                            Delivery* delivery) {
   const Redactor redact(site);
   auto [address, addr_err] = JiraAddress(site, request.target);
   if (addr_err) return base::Error(redact(addr_err.Text()));
@@ -548,6 +549,10 @@ base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
   std::chrono::milliseconds waited{0};
   for (int attempt = 1;; ++attempt) {
     auto [answer, err] = http::Send(exchange);
+    if (delivery != nullptr) {
+      delivery->unanswered = err && answer.request_sent;
+      delivery->status = err ? 0 : answer.status;
+    }
     if (err) return base::Error(redact(err.Text()));
     if (answer.status != 429 || request.rate_limit_budget.count() <= 0) {
       return judgeAnswer(answer, request.success_status, read, keep, redact, context);

@@ -93,11 +93,22 @@ struct JiraRequest {
 // for none). nullopt when the value is neither.
 std::optional<std::chrono::milliseconds> RetryAfter(std::string_view value, base::Time now);
 
+// What became of one exchange, beside the error, for a caller that must know
+// whether a request that failed may still have been acted on.
+struct Delivery {
+  // No complete answer arrived, but the request may have reached the site
+  // (the time ran out while waiting, the connection closed mid-answer).
+  bool unanswered = false;
+  long status = 0;  // the answer's status; 0 without an answer
+};
+
 // Sends the request to `site` and reads the answer with `read`, building
 // only the values `keep` lets through (everything without one). Returns no
-// error when the answer had the success status and was read.
+// error when the answer had the success status and was read. Fills
+// `delivery` when given.
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
-                            const AnswerReader& read, const AnswerFilter& keep = {});
+                            const AnswerReader& read, const AnswerFilter& keep = {},
+                            Delivery* delivery = nullptr);
 
 // Judges an answer that has arrived exactly as SendJiraRequest does, without
 // sending anything: `status` is its HTTP status, `body` the body as received
