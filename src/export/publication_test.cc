@@ -1,0 +1,250 @@
+#include "export/publication.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "support/fake_jira.h"
+#include "support/log_capture.h"
+#include "support/testing.h"
+
+namespace zorvo::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using zorvo::testing::Answer;
+using zorvo::testing::FakeReply;
+
+constexpr char kToken[] = "tok3n-s3cret";
+const base::Uuid kTimer = base::ParseUuid("0b7d3c1e-5a44-4f4e-9d61-2f5a8e9c0a11").first;
+
+class PublicationTest : public ::testing::Test {
+ protected:
+  Attempt attempt(std::int64_t revision = 7) const {
+    Attempt a;
+    a.timer = kTimer;
+    a.revision = revision;
+    a.ticket_title = "Refactoring";
+    a.worklog = Worklog{"abc-12", "2025-05-01T09:30:00.000+0200", 5400, "did it"};
+    return a;
+  }
+
+  Recorded publish(const Attempt& a, std::chrono::milliseconds timeout = 15s) {
+    Clockwork publisher{site_.Site("me@example.com", kToken)};
+    publisher.timeout = timeout;
+    return PublishRecorded(a, publisher, access_);
+  }
+
+  journal::Record recordOf(const Recorded& r) {
+    EXPECT_GT(r.record, 0);
+    auto [j, err] = access_.Get();
+    EXPECT_FALSE(err) << err.Text();
+    auto [record, get_err] = j->Get(r.record);
+    EXPECT_FALSE(get_err) << get_err.Text();
+    return record.value_or(journal::Record{});
+  }
+
+  testing::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
+  testing::FakeClock clock_{base::FromUnixSeconds(1746091800)};  // 09:30 UTC
+  testing::TempDir tmp_;
+  std::string path_ = tmp_.Sub("journal.db");
+  JournalAccess access_{[this] { return journal::OpenJournal(path_); }};
+  testing::FakeJira site_;
+};
+
+TEST_F(PublicationTest, AConfirmedPublicationIsRecordedWithTheSitesWorklogId) {
+  site_.Reply(Answer(201, R"({"id":"10042"})"));
+  Attempt a = attempt();
+  const Recorded r = publish(a);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_FALSE(r.journal_err) << r.journal_err.Text();
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(r.publication.worklog_id, "10042");
+  ASSERT_EQ(site_.Requests().size(), 1u);
+  EXPECT_EQ(site_.Requests()[0].Path(), "/rest/api/3/issue/ABC-12/worklog");
+
+  const journal::Record rec = recordOf(r);
+  EXPECT_EQ(rec.At, base::FromUnixSeconds(1746091800));
+  EXPECT_EQ(rec.Timer, kTimer);
+  EXPECT_EQ(rec.TimerRow, 7);
+  EXPECT_EQ(rec.TicketKey, "abc-12");
+  EXPECT_EQ(rec.TicketTitle, "Refactoring");
+  EXPECT_EQ(rec.Started, "2025-05-01T09:30:00.000+0200");
+  EXPECT_EQ(rec.Seconds, 5400);
+  EXPECT_EQ(rec.Comment, "did it");
+  EXPECT_EQ(rec.Outcome, journal::Outcome::kPublished);
+  EXPECT_EQ(rec.Error, "");
+  EXPECT_EQ(rec.WorklogId, "10042");
+  EXPECT_EQ(rec.Site, site_.BaseUrl());
+  EXPECT_EQ(rec.Origin, journal::Origin::kInterface);
+  EXPECT_FALSE(rec.Unanswered);
+  EXPECT_FALSE(rec.Resends);
+}
+
+TEST_F(PublicationTest, AFailureAtEachStageIsRecordedWithItsError) {
+  FakeReply slow = Answer(201, R"({"id":"1"})");
+  slow.delay = 30s;
+  const struct {
+    const char* name;
+    FakeReply reply;
+    bool closed_site;
+    std::string error;  // a part of the recorded error
+    bool unanswered;
+  } cases[] = {
+      {"no connection", Answer(201, "{}"), true, "POST \"https://127.0.0.1:", false},
+      {"no answer in time", slow, false, "timed out", true},
+      {"refused by the site", Answer(400, R"({"errorMessages":["Issue does not exist"]})"), false,
+       "Issue does not exist", false},
+      {"a server error", Answer(500, "{}"), false, "Something went wrong", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.Reply(c.reply);
+    Clockwork publisher{site_.Site("me@example.com", kToken)};
+    publisher.timeout = 500ms;
+    if (c.closed_site) publisher.url.host = "127.0.0.1:" + std::to_string(testing::ClosedPort());
+    const Recorded r = PublishRecorded(attempt(), publisher, access_);
+    ASSERT_TRUE(r.err);
+    EXPECT_THAT(r.err.Text(), HasSubstr(c.error));
+    EXPECT_FALSE(r.refused);
+    EXPECT_FALSE(r.journal_err) << r.journal_err.Text();
+    const journal::Record rec = recordOf(r);
+    EXPECT_EQ(rec.Outcome, journal::Outcome::kFailed);
+    EXPECT_EQ(rec.Error, r.err.Text());
+    EXPECT_EQ(rec.WorklogId, "");
+    EXPECT_EQ(rec.Unanswered, c.unanswered);
+    EXPECT_EQ(rec.Seconds, 5400);
+  }
+}
+
+TEST_F(PublicationTest, ATimerPublishedAndUnchangedSinceIsNotSentAgain) {
+  site_.Reply(Answer(201, R"({"id":"10042"})"));
+  ASSERT_FALSE(publish(attempt(7)).err);
+  clock_.Advance(1h);
+
+  const Recorded again = publish(attempt(7));
+  EXPECT_TRUE(again.refused);
+  EXPECT_EQ(again.err.Text(),
+            "this timer was published on 2025-05-01 at 11:30:00; reset or change it before "
+            "publishing it again");
+  EXPECT_EQ(again.record, 0);
+  EXPECT_FALSE(again.journal_err);
+  EXPECT_EQ(site_.Requests().size(), 1u);
+
+  // A change of the timer since (a newer revision) lets it go, and so does
+  // a re-send of a journal record, which names no revision.
+  for (std::int64_t revision : {9, 0}) {
+    SCOPED_TRACE(revision);
+    const Recorded r = publish(attempt(revision));
+    EXPECT_FALSE(r.refused);
+    EXPECT_FALSE(r.err) << r.err.Text();
+  }
+  EXPECT_EQ(site_.Requests().size(), 3u);
+  // A failure does not count as published.
+  site_.Reply(Answer(500, "{}"));
+  ASSERT_TRUE(publish(attempt(11)).err);
+  EXPECT_FALSE(publish(attempt(11)).refused);
+  EXPECT_EQ(site_.Requests().size(), 5u);
+}
+
+TEST_F(PublicationTest, AReSendNamesTheRecordItReSends) {
+  site_.Reply(Answer(500, "{}"));
+  const Recorded failed = publish(attempt());
+  ASSERT_TRUE(failed.err);
+  site_.Reply(Answer(201, R"({"id":"10043"})"));
+  Attempt retry = attempt(0);
+  retry.origin = journal::Origin::kRetry;
+  retry.resends = failed.record;
+  const Recorded r = publish(retry);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  const journal::Record rec = recordOf(r);
+  EXPECT_EQ(rec.Origin, journal::Origin::kRetry);
+  EXPECT_EQ(rec.Resends, std::optional<std::int64_t>(failed.record));
+  EXPECT_EQ(rec.TimerRow, 0);
+  // The two requests carry the same worklog.
+  const auto requests = site_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+}
+
+TEST_F(PublicationTest, AJournalThatCannotBeUsedNeverStopsThePublication) {
+  testing::WriteFile(tmp_.Sub("corrupt.db"), std::string(4096, 'x'));
+  ASSERT_EQ(::mkdir(tmp_.Sub("dir.db").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"a corrupt file", tmp_.Sub("corrupt.db"), "file is not a database"},
+      {"a directory", tmp_.Sub("dir.db"), "Is a directory"},
+  };
+  site_.Reply(Answer(201, R"({"id":"10042"})"));
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalAccess broken([&] { return journal::OpenJournal(c.path); });
+    Clockwork publisher{site_.Site("me@example.com", kToken)};
+    const Recorded r = PublishRecorded(attempt(), publisher, broken);
+    EXPECT_FALSE(r.err) << r.err.Text();
+    EXPECT_EQ(r.publication.worklog_id, "10042");
+    EXPECT_EQ(r.record, 0);
+    EXPECT_THAT(r.journal_err.Text(), HasSubstr(c.error));
+    EXPECT_EQ(site_.Requests().size(), static_cast<std::size_t>(++sent));
+  }
+}
+
+TEST_F(PublicationTest, TheJournalIsOpenedOnceAndRetriedOnlyAfterAFailure) {
+  int opened = 0;
+  bool fail = true;
+  JournalAccess access([&]() -> std::pair<std::unique_ptr<journal::Journal>, base::Error> {
+    ++opened;
+    if (fail) return {nullptr, base::Error("not now")};
+    return journal::OpenJournal(path_);
+  });
+  EXPECT_EQ(access.Get().second.Text(), "not now");
+  fail = false;
+  for (int i = 0; i < 3; ++i) {
+    auto [j, err] = access.Get();
+    EXPECT_FALSE(err);
+    EXPECT_NE(j, nullptr);
+  }
+  EXPECT_EQ(opened, 2);
+}
+
+// The site echoes the token in every way it can: it reaches neither the
+// journal's file nor the log.
+TEST_F(PublicationTest, TheTokenIsInNoRecordAndNoLogLine) {
+  testing::LogCapture log;
+  const std::string echoed = std::string("bad credentials for me@example.com:") + kToken;
+  const FakeReply replies[] = {
+      Answer(401, R"({"errorMessages":[")" + echoed + R"("]})"),
+      Answer(500, R"({"message":")" + echoed + R"("})"),
+      Answer(201, "not json " + echoed),
+  };
+  for (const FakeReply& reply : replies) {
+    site_.Reply(reply);
+    const Recorded r = publish(attempt());
+    ASSERT_TRUE(r.err);
+    EXPECT_THAT(r.err.Text(), Not(HasSubstr(kToken)));
+    EXPECT_GT(r.record, 0);
+  }
+  site_.Reply(Answer(201, R"({"id":"1"})"));
+  EXPECT_FALSE(publish(attempt(8)).err);
+  EXPECT_THAT(log.Text(), Not(HasSubstr(kToken)));
+  EXPECT_THAT(testing::ReadFile(path_), Not(HasSubstr(kToken)));
+  auto [j, err] = access_.Get();
+  ASSERT_FALSE(err);
+  auto [all, all_err] = j->Between(base::kZeroTime, base::FromUnixSeconds(4102444800));
+  ASSERT_EQ(all.size(), 4u);
+  for (const journal::Record& rec : all) {
+    EXPECT_THAT(rec.Error, Not(HasSubstr(kToken)));
+    EXPECT_THAT(rec.Site, Not(HasSubstr("me@example.com")));
+  }
+}
+
+}  // namespace
+}  // namespace zorvo::exporter
