@@ -11,10 +11,12 @@
 #include "cli/cli.h"
 #include "cmd/context.h"
 #include "cmd/export.h"
+#include "cmd/publish.h"
 #include "cmd/report.h"
 #include "cmd/status.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
+#include "cmd/worklogs_retry.h"
 #include "config/config.h"
 #include "fs/write_all.h"
 
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
   cmd::Status status;
   cmd::Report report;
   cmd::Export exporter;
+  cmd::Publish publish;
+  cmd::WorklogsRetry retry;
   base::Error usage_err;
   switch (app.Command) {
     case cli::Command::kStatus:
@@ -68,6 +72,12 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kExport:
       std::tie(exporter, usage_err) = cmd::Export::FromArgs(app);
+      break;
+    case cli::Command::kPublish:
+      std::tie(publish, usage_err) = cmd::Publish::FromArgs(app);
+      break;
+    case cli::Command::kWorklogsRetry:
+      std::tie(retry, usage_err) = cmd::WorklogsRetry::FromArgs(app);
       break;
     case cli::Command::kUi:
       break;
@@ -88,6 +98,12 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kExport:
       err = exporter.Run(ctx);
+      break;
+    case cli::Command::kPublish:
+      err = publish.Run(ctx);
+      break;
+    case cli::Command::kWorklogsRetry:
+      err = retry.Run(ctx);
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);
