@@ -42,9 +42,10 @@ std::pair<std::string, base::Error> refusal(journal::Journal& j, const journal::
             base::Error()};
   }
   if (r.Origin == journal::Origin::kCommandLine) {
-    return {"failed from the command line, so its time is still on the timer: publish the timer "
-            "again (zorvo publish)",
-            base::Error()};
+    return {
+        "failed from the command line, so its time is still on the timer: publish the timer "
+        "again (zorvo publish)",
+        base::Error()};
   }
   auto [published, err] = j.PublishedResend(r.Id);
   if (err) return {"", err};
@@ -102,7 +103,8 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
     if (chain_err) return {failures, chain_err};
     std::string found;
     if (look) {
-      auto [worklog_id, find_err] = lookup.Find(record->TicketKey, record->Started, record->Seconds);
+      auto [worklog_id, find_err] =
+          lookup.Find(record->TicketKey, record->Started, record->Seconds);
       if (find_err) {
         // Sending without knowing could make a second worklog.
         out(label + ": failed: could not look for the worklog on the site, nothing sent: " +
@@ -139,8 +141,7 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
     }
     if (recorded.record > 0) line += fmt::format(" (record {})", recorded.record);
     if (recorded.journal_err) {
-      line += fmt::format("; {}: {}", kNotRecorded,
-                          base::Printable(recorded.journal_err.Text()));
+      line += fmt::format("; {}: {}", kNotRecorded, base::Printable(recorded.journal_err.Text()));
       base::log::Error(kNotRecorded, {base::log::Err("error", recorded.journal_err)});
       if (!recorded.err) ++failures;
     }
