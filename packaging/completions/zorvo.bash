@@ -1,8 +1,9 @@
 # bash completion for zorvo                                   -*- shell-script -*-
 #
-# Offers the commands (`status`, and `report` and `export`, which the help
-# does not list), the flags, and after a command its own flags; after
-# `report` the periods, and the formats after `--format`.
+# Offers the commands (`status`, and `report`, `export`, `publish` and
+# `worklogs retry`, which the help does not list), the flags, and after a
+# command its own flags; after `report` the periods, and the formats after
+# `--format`. TIMER and ID arguments are left to the user.
 
 _zorvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -24,6 +25,8 @@ _zorvo() {
             :
         elif [[ -z $command ]]; then
             command=$word
+        elif [[ $command == worklogs && $word == retry ]]; then
+            command="worklogs retry"
         else
             period=$word
         fi
@@ -53,11 +56,14 @@ _zorvo() {
     case $command in
         status) own="--format --json" ;;
         report | export) own="--from --to --format" ;;
+        publish) own="--all" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export publish worklogs" -- "$cur")
+    elif [[ $command == worklogs ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "retry" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
     else

@@ -49,17 +49,17 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export
+zorvo |=> status report export publish worklogs
 zorvo |st=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export
-zorvo --verbose = 2 |=> status report export
+zorvo -vv |=> status report export publish worklogs
+zorvo --verbose = 2 |=> status report export publish worklogs
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export
+zorvo -- |=> status report export publish worklogs
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
@@ -71,13 +71,18 @@ zorvo report |--f=> --from --format
 zorvo export |=>
 zorvo export --format |=> jsonl csv
 zorvo status --format |=>
+zorvo publish |-=> -h --help -v --verbose --version --all
+zorvo publish |=>
+zorvo worklogs |=> retry
+zorvo worklogs retry |=>
+zorvo worklogs retry |-=> -h --help -v --verbose --version
 EOF
 echo "ok: bash completion"
 
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "export report status " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "export publish report status worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
