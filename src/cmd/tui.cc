@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/log.h"
+#include "export/publication.h"
 #include "tui/program.h"
 #include "view/app.h"
 #include "view/scene/timer.h"
@@ -19,6 +21,16 @@ base::Error Tui::Run(const Context& ctx) {
   scene::Timer screen = scene::NewTimer(ctx.Config);
   tui::Program program(tui::Scene(view::App{ctx.Config, tui::Scene(screen)}));
   auto [last, err] = program.Run();
+  // A publication that ended the program unrecorded says so below the last
+  // frame, where it stays in sight.
+  if (const auto* app = last.As<view::App>()) {
+    if (const auto* timer_screen = app->scene.As<scene::Timer>()) {
+      if (timer_screen->unrecorded) {
+        base::log::Error(exporter::kNotRecorded,
+                         {base::log::Err("error", timer_screen->unrecorded)});
+      }
+    }
+  }
   return err;
 }
 

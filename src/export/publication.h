@@ -43,6 +43,10 @@ class JournalAccess {
   std::unique_ptr<journal::Journal> journal_;
 };
 
+// The message of a log record, or the words of an error line, for an attempt
+// the journal could not record.
+inline constexpr std::string_view kNotRecorded = "not recorded in the journal";
+
 // What is published, and how it is recorded.
 struct Attempt {
   base::Uuid timer = base::kNilUuid;

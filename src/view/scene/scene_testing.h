@@ -141,6 +141,8 @@ class TicketFileTest : public ::testing::Test {
 
   zorvo::testing::TempDir dir_;
   zorvo::testing::ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.Sub("config")};
+  // The journal of publications lies in the state area.
+  zorvo::testing::ScopedEnv state_home_{"XDG_STATE_HOME", dir_.Sub("state")};
   config::Config cfg_;
   std::shared_ptr<ticket::FileManager> tickets_;
 };

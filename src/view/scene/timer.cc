@@ -25,7 +25,7 @@ namespace {
 
 using internal::tick;
 
-void logError(const char* msg, const base::Error& err) {
+void logError(std::string_view msg, const base::Error& err) {
   base::log::Error(msg, {base::log::Err("error", err)});
 }
 
@@ -57,6 +57,13 @@ std::string historyLine(const timer::Event& event) {
   }
 }
 
+// The journal's failure goes after the publication's own result.
+base::Error withJournalError(const base::Error& err, const base::Error& journal_err) {
+  if (!journal_err) return err;
+  return base::Error(err.Text() + "; " + std::string(exporter::kNotRecorded) + ": " +
+                     journal_err.Text());
+}
+
 std::string trimSpace(const std::string& s) {
   const char* ws = " \t\n\r\v\f";
   const size_t b = s.find_first_not_of(ws);
@@ -71,15 +78,27 @@ tui::Cmd Timer::Init() const { return tick(tickChain); }
 
 bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == "jira"; }
 
-std::pair<base::Error, base::Error> Timer::publish() const {
+Timer::Published Timer::publish() const {
   auto [t, err] = TimerRepo->Get(curr);
-  if (err) return {err, base::Error()};
+  if (err) return {.err = err};
+  auto [revision, rev_err] = TimerRepo->Revision(curr);
+  if (rev_err) return {.err = rev_err};
   exporter::Clockwork publisher{Config.GetJiraCredentials()};
   const base::Duration elapsed = t.GetElapsed();
   const base::Time start =
       base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
-  const base::Error published = publisher.Publish(start, t);
-  return {published, TimerRepo->Reset(curr)};
+  exporter::Attempt attempt{.timer = curr,
+                            .revision = revision,
+                            .ticket_title = t.Ticket.Title,
+                            .worklog = exporter::WorklogOf(start, t),
+                            .origin = journal::Origin::kInterface};
+  std::optional<exporter::JournalAccess> own;
+  exporter::JournalAccess& access = journal ? *journal : own.emplace();
+  // Recorded before the reset, so that a reset that cannot be written
+  // leaves the journal knowing the time was sent.
+  const exporter::Recorded r = exporter::PublishRecorded(attempt, publisher, access);
+  if (r.refused) return {.err = r.err, .refused = true};
+  return {.err = r.err, .reset_err = TimerRepo->Reset(curr), .journal_err = r.journal_err};
 }
 
 std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
@@ -167,16 +186,23 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
     }
   } else if (k == "p") {
     if (isPublishEnabled()) {
-      auto [e, reset_err] = publish();
-      if (e) {
-        next.err = e;
-      } else if (reset_err) {
+      const Published p = publish();
+      // A program that ends reports it after its last frame (see unrecorded).
+      if (p.journal_err && (p.err || p.reset_err)) {
+        logError(exporter::kNotRecorded, p.journal_err);
+      }
+      if (p.err) {
+        next.err = withJournalError(p.err, p.journal_err);
+      } else if (p.reset_err) {
         // The worklog exists but its time is still on the timer: ending here
         // as "submitted" would invite booking the same time again.
-        next.err = base::Error("published, but the timer could not be reset: " + reset_err.Text());
-        logError("published, but the timer could not be reset", reset_err);
+        next.err = withJournalError(
+            base::Error("published, but the timer could not be reset: " + p.reset_err.Text()),
+            p.journal_err);
+        logError("published, but the timer could not be reset", p.reset_err);
       } else {
         next.submitted = true;
+        next.unrecorded = p.journal_err;
         return {next, tui::Quit()};
       }
     }
@@ -246,6 +272,7 @@ std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
   screen.Config = std::move(cfg);
   screen.TimerRepo = std::move(store);
   screen.TicketRepo = std::move(ticket_source);
+  screen.journal = std::make_shared<exporter::JournalAccess>();
   auto [ids, err] = screen.TimerRepo->ListIds();
   if (err) return {screen, err};
   screen.all = std::move(ids);

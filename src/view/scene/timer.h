@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "export/publication.h"
 #include "ticket/manager.h"
 #include "timer/repository.h"
 #include "tui/cmd.h"
@@ -45,6 +46,12 @@ struct Timer {
   // starts a new chain; a tick of an older one (still pending when the
   // screen came back) ends there, so that one chain runs at any time.
   std::uint64_t tickChain = 0;
+  // The journal of publications, opened at the first "p"; shared by every
+  // copy of the screen.
+  std::shared_ptr<exporter::JournalAccess> journal;
+  // A publication that ended the program but could not be recorded: the
+  // journal's error, for the program to report after the last frame.
+  base::Error unrecorded;
 
   // The first one-second tick.
   tui::Cmd Init() const;
@@ -55,10 +62,17 @@ struct Timer {
   // Publishing is offered while the ticket source setting is exactly "jira";
   // asked afresh on every use.
   bool isPublishEnabled() const;
-  // Publishes the current timer as a worklog and then resets it, whatever
-  // the outcome; returns the publisher's error (or the read's) and the
-  // reset's error.
-  std::pair<base::Error, base::Error> publish() const;
+  struct Published {
+    base::Error err;        // the publisher's error, the refusal, or the read's
+    base::Error reset_err;  // the reset's
+    base::Error journal_err;
+    bool refused = false;  // published before and unchanged since: nothing done
+  };
+  // Publishes the current timer as a worklog, records the attempt in the
+  // journal and then resets the timer, whatever the outcome. A timer that
+  // the journal shows published at its current revision is refused: nothing
+  // is sent, recorded or reset.
+  Published publish() const;
 
  private:
   using Step = std::pair<tui::Scene, tui::Cmd>;

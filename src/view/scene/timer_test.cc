@@ -1,12 +1,16 @@
 #include "view/scene/timer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <vector>
 
 #include "base/log.h"
+#include "fs/file.h"
+#include "journal/journal.h"
 #include "support/fake_jira.h"
 #include "support/log_capture.h"
 #include "support/testing.h"
@@ -468,36 +472,162 @@ class FailingReset : public timer::testing::ForwardingRepository {
   base::Error Reset(const timer::Id&) override { return base::Error("database is locked"); }
 };
 
-TEST_F(PublishTest, AWorklogSentButNotResetIsAnErrorAndTheProgramGoesOn) {
+// The journal holds the worklog, so a second "p" on the unchanged timer sends
+// nothing and says why.
+TEST_F(PublishTest, AWorklogSentButNotResetIsAnErrorAndIsNotSentAgain) {
+  zorvo::testing::ScopedTimeZone zone("UTC0");
   zorvo::testing::LogCapture log(base::log::Level::kError);
   jira_.Reply({201, R"({"id":"10000"})"});
-  jira_.Reply({201, R"({"id":"10001"})"});
   Timer t = Screen(std::make_shared<FailingReset>(repo_));
-  for (int press = 1; press <= 2; ++press) {
-    auto [next, cmd] = t.Update(Key("p"));
-    EXPECT_FALSE(cmd) << "press " << press << ": the program must not end";
-    const Timer* after = next.As<Timer>();
-    ASSERT_NE(after, nullptr);
-    EXPECT_FALSE(after->submitted);
-    EXPECT_EQ(after->err.Text(), "published, but the timer could not be reset: database is locked");
-    const std::string view = after->View();
-    EXPECT_EQ(
-        view.rfind("Error: published, but the timer could not be reset: database is locked\n", 0),
-        0u)
-        << view;
-    EXPECT_EQ(view.find("Timer submitted"), std::string::npos) << view;
-    // The time is still on the timer, in sight of the user.
-    EXPECT_NE(view.find("> [⏺ 1h30m0s] Refactoring: did it\n"), std::string::npos) << view;
-    t = *after;
+  auto [next, cmd] = t.Update(Key("p"));
+  EXPECT_FALSE(cmd) << "the program must not end";
+  const Timer* after = next.As<Timer>();
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(after->submitted);
+  EXPECT_EQ(after->err.Text(), "published, but the timer could not be reset: database is locked");
+  std::string view = after->View();
+  EXPECT_EQ(
+      view.rfind("Error: published, but the timer could not be reset: database is locked\n", 0), 0u)
+      << view;
+  EXPECT_EQ(view.find("Timer submitted"), std::string::npos) << view;
+  // The time is still on the timer, in sight of the user.
+  EXPECT_NE(view.find("> [⏺ 1h30m0s] Refactoring: did it\n"), std::string::npos) << view;
+
+  clock_.Advance(seconds(60));
+  auto [again, again_cmd] = after->Update(Key("p"));
+  EXPECT_FALSE(again_cmd);
+  const Timer* refused = again.As<Timer>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->err.Text(),
+            "this timer was published on 2025-05-01 at 11:00:00; reset or change it before "
+            "publishing it again");
+  view = refused->View();
+  EXPECT_EQ(view.rfind("Error: this timer was published on", 0), 0u) << view;
+  EXPECT_NE(view.find("> [⏺ 1h31m0s] Refactoring: did it\n"), std::string::npos) << view;
+  EXPECT_EQ(jira_.Requests().size(), 1u);
+  EXPECT_EQ(log.Text().find("ERROR published, but the timer could not be reset"),
+            log.Text().rfind("ERROR published, but the timer could not be reset"))
+      << "one record, for the first press\n"
+      << log.Text();
+}
+
+// A store that looks at the journal when the timer is reset.
+class ResetWatcher : public timer::testing::ForwardingRepository {
+ public:
+  using ForwardingRepository::ForwardingRepository;
+  base::Error Reset(const timer::Id& id) override {
+    auto [j, err] = journal::OpenDefaultJournal();
+    if (!err) {
+      auto [all, read_err] = j->Between(base::kZeroTime, base::FromUnixSeconds(4102444800));
+      records_at_reset.push_back(read_err ? -1 : static_cast<int>(all.size()));
+    }
+    return ForwardingRepository::Reset(id);
   }
-  EXPECT_EQ(jira_.Requests().size(), 2u);
-  const std::string logged = log.Text();
-  const std::string record =
-      " ERROR published, but the timer could not be reset error=\"database is locked\"\n";
-  const auto first = logged.find(record);
-  ASSERT_NE(first, std::string::npos) << logged;
-  EXPECT_NE(logged.find(record, first + 1), std::string::npos) << "one record per press\n"
-                                                               << logged;
+  std::vector<int> records_at_reset;
+};
+
+TEST_F(PublishTest, EachAttemptIsRecordedBeforeTheReset) {
+  const struct {
+    const char* name;
+    zorvo::testing::FakeReply reply;
+    journal::Outcome outcome;
+    std::string error;
+    std::string worklog_id;
+  } cases[] = {
+      {"confirmed", {201, R"({"id":"10000"})"}, journal::Outcome::kPublished, "", "10000"},
+      {"refused by the site",
+       {400, R"({"errorMessages":["Worklog must not be empty"]})"},
+       journal::Outcome::kFailed,
+       "Worklog must not be empty",
+       ""},
+  };
+  int attempts = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(repo_->Toggle(a_));
+    clock_.Advance(seconds(30));
+    jira_.Reply(c.reply);
+    auto watcher = std::make_shared<ResetWatcher>(repo_);
+    auto [next, cmd] = Screen(watcher).Update(Key("p"));
+    ++attempts;
+    EXPECT_EQ(watcher->records_at_reset, std::vector<int>{attempts});
+    // Reset whatever the outcome, as always.
+    EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+    auto [j, err] = journal::OpenDefaultJournal();
+    ASSERT_FALSE(err) << err.Text();
+    auto [all, read_err] = j->Between(base::kZeroTime, base::FromUnixSeconds(4102444800));
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(attempts));
+    const journal::Record& r = all.back();
+    EXPECT_EQ(r.Timer, a_);
+    EXPECT_EQ(r.Outcome, c.outcome);
+    EXPECT_EQ(r.Error, c.error);
+    EXPECT_EQ(r.WorklogId, c.worklog_id);
+    EXPECT_EQ(r.TicketKey, "abc-12");
+    EXPECT_EQ(r.TicketTitle, "Refactoring");
+    EXPECT_EQ(r.Comment, "did it");
+    EXPECT_EQ(r.Origin, journal::Origin::kInterface);
+    EXPECT_GT(r.TimerRow, 0);
+    EXPECT_EQ(r.Site, jira_.BaseUrl());
+  }
+}
+
+// The journal cannot be opened: the worklog is sent and the timer reset all
+// the same, and the failure is shown after the publication's own result.
+TEST_F(PublishTest, AJournalThatCannotBeWrittenNeverStopsThePublication) {
+  const std::string state = dir_.Sub("state/zulvizorvo");
+  ASSERT_FALSE(fs::MakeDirs(state, 0700));
+  const std::string path = state + "/journal.db";
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    std::string reason;
+  } journals[] = {
+      {"a directory", [&] { ASSERT_FALSE(fs::MakeDirs(path, 0700)); }, "Is a directory"},
+      {"a corrupt file", [&] { zorvo::testing::WriteFile(path, std::string(4096, 'x')); },
+       "file is not a database"},
+  };
+  for (const auto& j : journals) {
+    SCOPED_TRACE(j.name);
+    ::rmdir(path.c_str());
+    ::unlink(path.c_str());
+    j.spoil();
+    const std::string unrecorded = "not recorded in the journal: journal " + path + ": ";
+    {
+      // A failure: the program goes on, and the error line says both.
+      zorvo::testing::LogCapture log(base::log::Level::kError);
+      ASSERT_FALSE(repo_->Toggle(a_));
+      clock_.Advance(seconds(30));
+      jira_.Reply({400, R"({"errorMessages":["Worklog must not be empty"]})"});
+      auto [next, cmd] = Screen().Update(Key("p"));
+      EXPECT_FALSE(cmd);
+      const Timer* after = next.As<Timer>();
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after->View().rfind("Error: Worklog must not be empty; " + unrecorded, 0), 0u)
+          << after->View();
+      EXPECT_NE(after->err.Text().find(j.reason), std::string::npos) << after->err.Text();
+      EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+      EXPECT_NE(log.Text().find(" ERROR not recorded in the journal error="), std::string::npos)
+          << log.Text();
+    }
+    {
+      // A success: the program ends as always, the failure kept for after
+      // the last frame.
+      ASSERT_FALSE(repo_->Toggle(a_));
+      clock_.Advance(seconds(30));
+      jira_.Reply({201, R"({"id":"10000"})"});
+      auto [next, cmd] = Screen().Update(Key("p"));
+      ASSERT_TRUE(cmd);
+      EXPECT_TRUE(cmd().Is<tui::QuitMsg>());
+      const Timer* done = next.As<Timer>();
+      ASSERT_NE(done, nullptr);
+      EXPECT_TRUE(done->submitted);
+      EXPECT_FALSE(done->err);
+      EXPECT_NE(done->View().find("\nTimer submitted\n"), std::string::npos);
+      EXPECT_NE(done->unrecorded.Text().find(j.reason), std::string::npos);
+      EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+    }
+  }
+  EXPECT_EQ(jira_.Requests().size(), 4u);
 }
 
 TEST_F(PublishTest, TheSitesMessageIsShownWithItsControlsVisible) {
