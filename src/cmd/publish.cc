@@ -41,14 +41,18 @@ std::string outcome(const exporter::Recorded& r, timer::Repository& repo, const 
     }
   }
   if (r.journal_err) {
-    words += fmt::format("; {}: {}", kNotRecorded, base::Printable(r.journal_err.Text()));
-    base::log::Error(kNotRecorded, {base::log::Err("error", r.journal_err)});
+    words += NotRecorded(r.journal_err);
     *failed = true;
   }
   return words;
 }
 
 }  // namespace
+
+std::string NotRecorded(const base::Error& journal_err) {
+  base::log::Error(exporter::kNotRecorded, {base::log::Err("error", journal_err)});
+  return fmt::format("; {}: {}", exporter::kNotRecorded, base::Printable(journal_err.Text()));
+}
 
 std::string WorklogLabel(std::string_view key, std::string_view title, std::int64_t seconds) {
   std::string label = key.empty() ? "(no ticket)" : base::Printable(key);

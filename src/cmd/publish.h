@@ -26,9 +26,9 @@ namespace zorvo::cmd {
 // line break).
 using LineSink = std::function<void(std::string_view line)>;
 
-// The words, and the log record's message, for an attempt the journal could
-// not record.
-inline constexpr std::string_view kNotRecorded = "not recorded in the journal";
+// The words that end the line of an attempt the journal could not record;
+// the failure is logged too.
+std::string NotRecorded(const base::Error& journal_err);
 
 // How a timer or a journal record is named in a line: the ticket key and
 // title (made printable) and the time, "ABC-1 Fix the login (1h30m0s)".

@@ -511,6 +511,19 @@ TEST_F(PublishTest, AFailedRetryOfAnUnansweredOneStillLooksFirst) {
   EXPECT_EQ(jira_.Worklogs().size(), before);
 }
 
+TEST_F(PublishTest, AJournalThatCannotBeWrittenStopsNoPublication) {
+  jira_.KeepWorklogs();
+  const auto ids = Make({{"ABC-1", "Fix the login", "", 90min}});
+  ASSERT_EQ(::mkdir(JournalPath().c_str(), 0700), 0);  // where the file should be
+  auto r = Zorvo({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, ::testing::StartsWith("ABC-1 Fix the login (1h30m0s): published as worklog "
+                                           "10000; not recorded in the journal: "));
+  EXPECT_THAT(r.err, HasSubstr("ERROR not recorded in the journal"));
+  EXPECT_EQ(jira_.Worklogs().size(), 1u);
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+}
+
 TEST_F(PublishTest, ConcurrentPublishersLoseNoRecord) {
   jira_.KeepWorklogs();
   std::vector<TimerSpec> specs;

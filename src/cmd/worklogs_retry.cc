@@ -141,8 +141,7 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
     }
     if (recorded.record > 0) line += fmt::format(" (record {})", recorded.record);
     if (recorded.journal_err) {
-      line += fmt::format("; {}: {}", kNotRecorded, base::Printable(recorded.journal_err.Text()));
-      base::log::Error(kNotRecorded, {base::log::Err("error", recorded.journal_err)});
+      line += NotRecorded(recorded.journal_err);
       if (!recorded.err) ++failures;
     }
     out(line);
