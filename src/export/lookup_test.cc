@@ -77,7 +77,8 @@ TEST_F(LookupTest, TheMarkedWorklogWithTheSameStartAndSeconds) {
       {"other seconds", {{"ABC-1", worklog(kStarted, 5401, true)}}, false},
       {"a second later", {{"ABC-1", worklog("2025-05-01T09:30:01.000+0200", 5400, true)}}, false},
       {"the same local time in another zone",
-       {{"ABC-1", worklog("2025-05-01T09:30:00.000+0100", 5400, true)}}, false},
+       {{"ABC-1", worklog("2025-05-01T09:30:00.000+0100", 5400, true)}},
+       false},
       {"on another issue", {{"ABC-2", worklog(kStarted, 5400, true)}}, false},
   };
   for (const auto& c : cases) {
