@@ -77,10 +77,13 @@ class PublishTest : public ::testing::Test {
   std::vector<timer::Id> Make(const std::vector<TimerSpec>& specs) {
     auto repo = Open();
     std::vector<timer::Id> ids(specs.size());
-    // The list shows the timers created last first, by the second.
-    testing::FakeClock clock(base::Now() - 1h);
+    // The list shows the timers created last first, by the second: each is
+    // made a second after the one made before it, in this call or an earlier
+    // one.
+    testing::FakeClock clock(created_);
     for (std::size_t i = specs.size(); i-- > 0;) {
-      clock.Advance(1s);
+      created_ += 1s;
+      clock.Set(created_);
       const TimerSpec& s = specs[i];
       ids[i] = base::NewRandomUuid();
       EXPECT_FALSE(repo->AsEditable()->SetDuration(ids[i], s.time));
@@ -154,6 +157,7 @@ class PublishTest : public ::testing::Test {
 
   TempDir home_;
   testing::FakeJira jira_;
+  base::Time created_ = base::Now() - 1h;
 };
 
 void expectNoToken(const std::vector<journal::Record>& records) {
