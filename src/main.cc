@@ -12,12 +12,14 @@
 #include "cli/cli.h"
 #include "cmd/context.h"
 #include "cmd/export.h"
+#include "cmd/publish.h"
 #include "cmd/report.h"
 #include "cmd/status.h"
 #include "cmd/timers.h"
 #include "cmd/tui.h"
 #include "cmd/version.h"
 #include "cmd/worklogs.h"
+#include "cmd/worklogs_retry.h"
 #include "config/config.h"
 #include "fs/write_all.h"
 
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
   cmd::Export exporter;
   cmd::Worklogs worklogs;
   cmd::TimerCommand timers;
+  cmd::Publish publish;
+  cmd::WorklogsRetry retry;
   base::Error usage_err;
   switch (app.Command) {
     case cli::Command::kStatus:
@@ -76,6 +80,12 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kWorklogs:
       std::tie(worklogs, usage_err) = cmd::Worklogs::FromArgs(app);
+      break;
+    case cli::Command::kPublish:
+      std::tie(publish, usage_err) = cmd::Publish::FromArgs(app);
+      break;
+    case cli::Command::kWorklogsRetry:
+      std::tie(retry, usage_err) = cmd::WorklogsRetry::FromArgs(app);
       break;
     case cli::Command::kUi:
       break;
@@ -110,6 +120,12 @@ int main(int argc, char** argv) {
       break;
     case cli::Command::kWorklogs:
       err = worklogs.Run(ctx);
+      break;
+    case cli::Command::kPublish:
+      err = publish.Run(ctx);
+      break;
+    case cli::Command::kWorklogsRetry:
+      err = retry.Run(ctx);
       break;
     case cli::Command::kUi:
       err = cmd::Tui{}.Run(ctx);

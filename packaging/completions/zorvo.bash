@@ -1,9 +1,11 @@
 # bash completion for zorvo                                   -*- shell-script -*-
 #
-# Offers the commands (`status`, and `report`, `export` and the timer
-# commands, which the help does not list), the flags, and after a command its
-# own flags; after `report` the periods, the formats after `--format`, and
-# where a TIMER goes the timers' short identifiers from `zorvo list`.
+# Offers the commands (`status`, and `report`, `export`, `worklogs`,
+# `publish`, `worklogs retry` and the timer commands, which the help does not
+# list), the flags, and after a command its own flags; after `report` and
+# `worklogs` the periods, the formats after `--format`, and where a TIMER
+# goes the timers' short identifiers from `zorvo list`. Journal ids are left
+# to the user.
 
 _zorvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -26,6 +28,8 @@ _zorvo() {
             :
         elif [[ -z $command ]]; then
             command=$word
+        elif [[ $command == worklogs && $word == retry ]]; then
+            command="worklogs retry"
         else
             period=$word
             operands=$((operands + 1))
@@ -45,7 +49,7 @@ _zorvo() {
     fi
     if [[ -n $flag ]]; then
         case $command$flag in
-            report--format) mapfile -t COMPREPLY < <(compgen -W "text json csv" -- "$cur") ;;
+            report--format | worklogs--format) mapfile -t COMPREPLY < <(compgen -W "text json csv" -- "$cur") ;;
             export--format) mapfile -t COMPREPLY < <(compgen -W "jsonl csv" -- "$cur") ;;
             list--format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
             *) COMPREPLY=() ;;
@@ -56,19 +60,24 @@ _zorvo() {
     local own=""
     case $command in
         status) own="--format --json" ;;
-        report | export) own="--from --to --format" ;;
+        report) own="--from --to --unpublished --format" ;;
+        export) own="--from --to --format" ;;
         list) own="--format" ;;
         start | stop) own="--at --ago --quiet" ;;
         new) own="--ticket --comment --start --quiet" ;;
         comment | set | assign | reset) own="--quiet" ;;
+        publish) own="--all" ;;
+        worklogs) own="--from --to --failed --format" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export list start stop new comment set assign reset" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish list start stop new comment set assign reset" -- "$cur")
+    elif [[ $command == worklogs && -z $period ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "retry today yesterday week last-week month" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
-    elif [[ $command == @(start|stop|comment|set|assign|reset) && $operands == 0 ]]; then
+    elif [[ $command == publish || ($command == @(start|stop|comment|set|assign|reset) && $operands == 0) ]]; then
         # The second column of `zorvo list`: each timer's short identifier.
         mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null | awk '{print $2}')" -- "$cur")
     else

@@ -1,22 +1,29 @@
-# fish completion for zorvo: the commands (`status`, and `report`, `export`
-# and the timer commands, which the help does not list), the flags, and after
-# a command its own flags, the periods of `report`, the formats, and where a
-# TIMER goes the timers of `zorvo list`.
+# fish completion for zorvo: the commands (`status`, and `report`, `export`,
+# `worklogs`, `publish`, `worklogs retry` and the timer commands, which the
+# help does not list), the flags, and after a command its own flags, the
+# periods of `report` and `worklogs`, the formats, and where a TIMER goes the
+# timers of `zorvo list`.
 
 complete -c zorvo -f
 complete -c zorvo -n __fish_use_subcommand -a status -d 'Print a one-line summary of the timers.'
 complete -c zorvo -n __fish_use_subcommand -a report -d 'Time worked per day, per timer and ticket'
 complete -c zorvo -n __fish_use_subcommand -a export -d 'The event log, for other tools'
+complete -c zorvo -n __fish_use_subcommand -a publish -d 'Send the time of timers to the Jira site'
+complete -c zorvo -n __fish_use_subcommand -a worklogs -d 'The journal of publications'
+complete -c zorvo -n '__fish_seen_subcommand_from worklogs; and not __fish_seen_subcommand_from retry' -f -a retry -d 'Send failed publications again'
+complete -c zorvo -n '__fish_seen_subcommand_from publish' -l all -d 'Every stopped timer with time and a ticket'
 complete -c zorvo -s h -l help -d 'Show context-sensitive help.'
 complete -c zorvo -s v -l verbose -d 'Log more (repeat for debug records)'
 complete -c zorvo -l version -d 'Print the version report'
 
 complete -c zorvo -n '__fish_seen_subcommand_from status' -l format -x -d 'Print a template of {icon} {total} {title} {running} {more} {today}'
 complete -c zorvo -n '__fish_seen_subcommand_from status' -l json -d 'Print the fields as one JSON object'
-complete -c zorvo -n '__fish_seen_subcommand_from report; and not __fish_seen_subcommand_from today yesterday week last-week month' -a 'today yesterday week last-week month'
-complete -c zorvo -n '__fish_seen_subcommand_from report export' -l from -x -d 'First day (YYYY-MM-DD)'
-complete -c zorvo -n '__fish_seen_subcommand_from report export' -l to -x -d 'Last day (YYYY-MM-DD)'
-complete -c zorvo -n '__fish_seen_subcommand_from report' -l format -x -a 'text json csv' -d 'Output format'
+complete -c zorvo -n '__fish_seen_subcommand_from report worklogs; and not __fish_seen_subcommand_from today yesterday week last-week month retry' -a 'today yesterday week last-week month'
+complete -c zorvo -n '__fish_seen_subcommand_from report export worklogs; and not __fish_seen_subcommand_from retry' -l from -x -d 'First day (YYYY-MM-DD)'
+complete -c zorvo -n '__fish_seen_subcommand_from report export worklogs; and not __fish_seen_subcommand_from retry' -l to -x -d 'Last day (YYYY-MM-DD)'
+complete -c zorvo -n '__fish_seen_subcommand_from report worklogs; and not __fish_seen_subcommand_from retry' -l format -x -a 'text json csv' -d 'Output format'
+complete -c zorvo -n '__fish_seen_subcommand_from report' -l unpublished -d 'Only the time not yet published'
+complete -c zorvo -n '__fish_seen_subcommand_from worklogs; and not __fish_seen_subcommand_from retry' -l failed -d 'Only failures not yet sent again'
 complete -c zorvo -n '__fish_seen_subcommand_from export' -l format -x -a 'jsonl csv' -d 'Output format'
 
 # The timer commands.
@@ -55,6 +62,8 @@ function __zorvo_needs_timer
             set operands (math $operands + 1)
         end
     end
-    contains -- $command start stop comment set assign reset; and test $operands -eq 0
+    contains -- $command publish; or begin
+        contains -- $command start stop comment set assign reset; and test $operands -eq 0
+    end
 end
 complete -c zorvo -n __zorvo_needs_timer -k -x -a '(zorvo list 2>/dev/null | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'

@@ -53,6 +53,10 @@ constexpr CommandSpec kCommands[] = {
     {Command::kSet, "set", true, ""},
     {Command::kAssign, "assign", true, ""},
     {Command::kReset, "reset", true, ""},
+    // Publishing from the command line. `worklogs retry` is named by two
+    // words (see Parse), never by one argument.
+    {Command::kPublish, "publish", true, ""},
+    {Command::kWorklogsRetry, "worklogs retry", true, ""},
 };
 
 // The flags of one command, read only after its name. Never listed in the
@@ -71,6 +75,7 @@ enum class CommandFlagId {
   kTicket,
   kComment,
   kStart,
+  kAll,  // publish --all
 };
 
 struct CommandFlagSpec {
@@ -121,6 +126,8 @@ constexpr CommandFlagSpec kCommandFlags[] = {
     {Command::kSet, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
     {Command::kAssign, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
     {Command::kReset, CommandFlagId::kQuiet, "quiet", "", kQuietHelp},
+    {Command::kPublish, CommandFlagId::kAll, "all", "",
+     "Every stopped timer that holds time and a ticket."},
 };
 
 // The words a timer command takes after its name: the first `required` must
@@ -185,6 +192,19 @@ constexpr CommandHelp kCommandHelp[] = {
      "Assigns a ticket, looked up in the ticket source, to a timer."},
     {Command::kReset, " TIMER [flags]",
      "Sets the time of a timer to zero; its ticket and comment stay."},
+    {Command::kPublish, " (TIMER... | --all) [flags]",
+     "Send the time of timers to the Jira site as worklogs, one timer at a time, each\n"
+     "recorded in the journal. A timer is reset only after its worklog was confirmed;\n"
+     "one that failed keeps its time. TIMER is the timer's position in the list, a\n"
+     "prefix of its identifier (at least 4 hex digits) or a ticket key held by one timer.\n"
+     "Exit status 1 when any publication failed."},
+    {Command::kWorklogsRetry, " ID... [flags]",
+     "Send again failed publications of the journal whose time was taken off the timer,\n"
+     "with the same ticket, start, seconds and comment, each recorded as a new attempt.\n"
+     "Refused: a publication that was confirmed or re-sent successfully, a failure of\n"
+     "the command line (its time is still on the timer), another site than the one\n"
+     "configured. One that may have reached the site is looked for there first.\n"
+     "Exit status 1 when any was refused or failed."},
 };
 
 // Length in bytes of the character at s[i]; each byte of anything that is
@@ -397,6 +417,9 @@ base::Error setCommandFlag(App& app, const CommandFlagSpec& flag, std::string_vi
     case CommandFlagId::kStart:
       app.Start = true;
       return {};
+    case CommandFlagId::kAll:
+      app.All = true;
+      return {};
   }
   return {};
 }
@@ -512,9 +535,22 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
       continue;
     }
 
+    if (!command_named && arg == "worklogs" && i + 1 < args.size() && args[i + 1] == "retry") {
+      app.Command = Command::kWorklogsRetry;
+      command_named = true;
+      ++i;
+      continue;
+    }
+    if (command_named &&
+        (app.Command == Command::kPublish || app.Command == Command::kWorklogsRetry)) {
+      app.Targets.emplace_back(arg);
+      continue;
+    }
     if (!command_named) {
-      const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                   [&](const CommandSpec& c) { return c.name == arg; });
+      const auto it =
+          std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& c) {
+            return c.name == arg && c.name.find(' ') == std::string::npos;
+          });
       if (it != std::end(kCommands)) {
         app.Command = it->command;
         command_named = true;

@@ -7,7 +7,8 @@
 // screen lists none of them and suggestions never offer them; `report` and
 // `export` have their own help (`zorvo report --help`). So do the hidden
 // timer commands `list`, `start`, `stop`, `new`, `comment`, `set`, `assign`
-// and `reset`, which also take words after their name.
+// and `reset`, which also take words after their name, `worklogs`, and
+// `publish` and `worklogs retry`, the latter named by two words.
 //
 // Parsing reads the arguments left to right; the first help flag or the first
 // error met decides the outcome, so `--help --bogus` asks for help and
@@ -45,6 +46,9 @@ enum class Command {
   kSet,
   kAssign,
   kReset,
+  // Publishing from the command line: `publish` and `worklogs retry`.
+  kPublish,
+  kWorklogsRetry,
 };
 
 struct App {
@@ -79,6 +83,10 @@ struct App {
   std::optional<std::string> Ticket;   // new --ticket KEY
   std::optional<std::string> Comment;  // new --comment TEXT
   bool Start = false;                  // new --start
+
+  // publish: the TIMER words, or --all; worklogs retry: the journal ids.
+  std::vector<std::string> Targets;
+  bool All = false;
 };
 
 // Parses the arguments after the program's own name. Flags may stand before or

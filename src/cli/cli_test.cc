@@ -443,6 +443,19 @@ TEST(HelpTest, CommandsOfTheirOwn) {
   EXPECT_NE(exp.find("jsonl (default) or csv"), std::string::npos) << exp;
   EXPECT_EQ(exp.find("today"), std::string::npos) << exp;
 
+  const std::string publish = HelpFor("zv", Command::kPublish);
+  EXPECT_TRUE(publish.starts_with("Usage: zv publish (TIMER... | --all) [flags]\n\n")) << publish;
+  EXPECT_NE(publish.find("  -h, --help"), std::string::npos) << publish;
+  EXPECT_NE(publish.find("      --all"), std::string::npos) << publish;
+  const std::string retry = HelpFor("zv", Command::kWorklogsRetry);
+  EXPECT_TRUE(retry.starts_with("Usage: zv worklogs retry ID... [flags]\n\n")) << retry;
+  EXPECT_EQ(retry.find("--all"), std::string::npos) << retry;
+  for (Args args : {Args{"publish", "--help"}, Args{"worklogs", "retry", "-h"}}) {
+    auto [app, err] = Parse(args);
+    EXPECT_FALSE(err) << join(args);
+    EXPECT_TRUE(app.Help) << join(args);
+  }
+
   // `status --help` and `ui --help` keep showing the help screen.
   EXPECT_EQ(HelpFor("zv", Command::kStatus), Help("zv"));
   EXPECT_EQ(HelpFor("zv", Command::kUi), Help("zv"));
@@ -504,4 +517,54 @@ TEST(FormatErrorTest, PrefixAndIndent) {
 }
 
 }  // namespace
+TEST(ParseTest, PublishingCommands) {
+  struct Case {
+    Args args;
+    Command command;
+    Args targets;
+    bool all;
+    int verbose;
+  } cases[] = {
+      {{"publish", "1", "abc-12", "0b6a"}, Command::kPublish, {"1", "abc-12", "0b6a"}, false, 0},
+      {{"publish", "--all"}, Command::kPublish, {}, true, 0},
+      {{"-v", "publish", "2", "-v"}, Command::kPublish, {"2"}, false, 2},
+      // After "--" a word is a TIMER even when it looks like a flag.
+      {{"publish", "--", "-1"}, Command::kPublish, {"-1"}, false, 0},
+      {{"publish"}, Command::kPublish, {}, false, 0},
+      {{"worklogs", "retry", "3", "17"}, Command::kWorklogsRetry, {"3", "17"}, false, 0},
+      {{"-v", "worklogs", "retry", "3", "-v"}, Command::kWorklogsRetry, {"3"}, false, 2},
+      // "retry" is taken once: a second one is an id (and refused later).
+      {{"worklogs", "retry", "retry"}, Command::kWorklogsRetry, {"retry"}, false, 0},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
+    EXPECT_EQ(got.Command, c.command) << join(c.args);
+    EXPECT_EQ(got.Targets, c.targets) << join(c.args);
+    EXPECT_EQ(got.All, c.all) << join(c.args);
+    EXPECT_EQ(got.Verbose, c.verbose) << join(c.args);
+  }
+
+  const struct {
+    Args args;
+    const char* want;
+  } rejected[] = {
+      {{"publis"}, "unexpected argument publis"},
+      {{"retry", "3"}, "unexpected argument retry"},
+      {{"worklogs retry", "3"}, "unexpected argument worklogs retry"},
+      {{"status", "worklogs", "retry"}, "unexpected argument worklogs"},
+      {{"publish", "--al"}, "unknown flag --al"},
+      {{"--all", "publish"}, "unknown flag --all"},
+      {{"status", "--all"}, "unknown flag --all"},
+      {{"worklogs", "retry", "--all"}, "unknown flag --all"},
+      {{"publish", "--all=yes"}, "--all: unexpected value \"yes\""},
+  };
+  for (const auto& c : rejected) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_TRUE(err) << join(c.args);
+    EXPECT_EQ(err.Text(), c.want) << join(c.args);
+    EXPECT_TRUE(got.Targets.empty()) << join(c.args);
+  }
+}
+
 }  // namespace zorvo::cli

@@ -59,6 +59,7 @@ Publication Clockwork::Publish(const Worklog& worklog) const {
   request.content_type = "application/json";
   request.success_status = 201;
   request.timeout = timeout;
+  request.rate_limit_budget = rate_limit_budget;
   try {
     request.body = WorklogBody(worklog);
   } catch (const std::exception& e) {

@@ -47,6 +47,9 @@ struct Clockwork {
   // information, as Config::GetJiraCredentials gives it.
   config::Url url;
   std::chrono::milliseconds timeout = ticket::kRequestTimeout;
+  // How long answers 429 may be waited out (see JiraRequest); the interface
+  // waits none.
+  std::chrono::milliseconds rate_limit_budget{0};
 
   // POSTs the worklog to /rest/api/3/issue/<KEY>/worklog (the upper-cased key
   // as one path segment). `start` is when the work began (the caller passes

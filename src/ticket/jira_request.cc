@@ -4,10 +4,13 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -20,6 +23,8 @@ namespace {
 // How much of the body an error text shows, and how much a log record keeps.
 constexpr std::size_t kBodyStartBytes = 120;
 constexpr std::size_t kMaxLoggedBody = 64 * 1024;
+// However short the waits a site asks for, a request is not sent more often.
+constexpr int kMaxRateLimitedAttempts = 10;
 // Deeper JSON is refused before parsing: no Jira answer nests like this, and
 // a hostile one must not cost memory out of proportion to its size.
 constexpr int kMaxJsonDepth = 256;
@@ -380,7 +385,79 @@ locale_t utf8Locale() {
   return loc;
 }
 
+// The value of the answer's first field `name` (compared without case).
+std::optional<std::string_view> field(const http::Response& answer, std::string_view name) {
+  for (const auto& [k, v] : answer.fields) {
+    if (k.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(k[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    }
+    if (same) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> number(std::string_view text) {
+  int v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// The first of the answer's `errorMessages`, when it has one.
+std::optional<std::string> firstErrorMessage(const std::string& body) {
+  if (body.size() > kMaxLoggedBody || tooDeep(body)) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto it = doc.find("errorMessages");
+  if (it == doc.end() || !it->is_array() || it->empty() || !it->front().is_string()) {
+    return std::nullopt;
+  }
+  return it->front().get<std::string>();
+}
+
+// An IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", the form HTTP dates are
+// sent in.
+std::optional<base::Time> httpDate(std::string_view text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  unsigned month = 0;
+  while (month < 12 && kMonths[month] != text.substr(8, 3)) ++month;
+  const auto d = number(text.substr(5, 2)), y = number(text.substr(12, 4)),
+             h = number(text.substr(17, 2)), mi = number(text.substr(20, 2)),
+             s = number(text.substr(23, 2));
+  if (month == 12 || !d || !y || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{year{*y}, std::chrono::month{month + 1},
+                            day{static_cast<unsigned>(*d)}};
+  if (!date.ok()) return std::nullopt;
+  return base::Time{sys_days{date}} + hours{*h} + minutes{*mi} + seconds{*s};
+}
+
 }  // namespace
+
+std::optional<std::chrono::milliseconds> RetryAfter(std::string_view value, base::Time now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string_view::npos) {
+    // Beyond a day nothing is waited for anyway; longer numbers are read as
+    // a day rather than overflowing.
+    if (value.size() > 6) return std::chrono::hours(24);
+    return std::chrono::seconds(*number(value));
+  }
+  const auto at = httpDate(value);
+  if (!at) return std::nullopt;
+  if (*at <= now) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*at - now);
+}
 
 std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::string_view target) {
   std::string scheme = site.scheme.empty() ? "https" : site.scheme;
@@ -468,14 +545,41 @@ base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
   exchange.body = request.body;
   exchange.timeout = request.timeout;
   exchange.max_body_bytes = kMaxAnswerBytes;
-  auto [answer, err] = http::Send(exchange);
-  if (delivery != nullptr) {
-    delivery->unanswered = err && answer.request_sent;
-    delivery->status = err ? 0 : answer.status;
+  const std::string context = fmt::format("{} \"{}\": ", request.method, address);
+  std::chrono::milliseconds waited{0};
+  for (int attempt = 1;; ++attempt) {
+    auto [answer, err] = http::Send(exchange);
+    if (delivery != nullptr) {
+      delivery->unanswered = err && answer.request_sent;
+      delivery->status = err ? 0 : answer.status;
+    }
+    if (err) return base::Error(redact(err.Text()));
+    if (answer.status != 429 || request.rate_limit_budget.count() <= 0) {
+      return judgeAnswer(answer, request.success_status, read, keep, redact, context);
+    }
+    const auto asked = field(answer, "Retry-After");
+    const auto wait = asked ? RetryAfter(*asked, base::Now()) : std::nullopt;
+    if (!wait || waited + *wait > request.rate_limit_budget || attempt == kMaxRateLimitedAttempts) {
+      std::string why = "the Jira site refused the request as one too many (HTTP 429)";
+      if (wait) {
+        why += fmt::format(" and asks to wait {} s more",
+                           (*wait + std::chrono::milliseconds(999)) / std::chrono::seconds(1));
+      }
+      if (waited.count() > 0) {
+        why += fmt::format(" after {} s of waiting",
+                           (waited + std::chrono::milliseconds(999)) / std::chrono::seconds(1));
+      }
+      if (auto message = firstErrorMessage(answer.body)) why += ": " + redact(*message);
+      return base::Error(why);
+    }
+    base::log::Info("jira rate limit", {base::log::Int("wait_ms", wait->count())});
+    if (request.wait) {
+      request.wait(*wait);
+    } else {
+      std::this_thread::sleep_for(*wait);
+    }
+    waited += *wait;
   }
-  if (err) return base::Error(redact(err.Text()));
-  return judgeAnswer(answer, request.success_status, read, keep, redact,
-                     fmt::format("{} \"{}\": ", request.method, address));
 }
 
 }  // namespace zorvo::ticket

@@ -17,6 +17,12 @@
 // them shows user information (the site's own message aside, which is kept
 // as received but for the token).
 //
+// A request may wait out answers 429 (Too Many Requests): it is sent again
+// after the wait its Retry-After field asks for, as long as all its waits fit
+// in the request's budget. One that cannot be waited out (no usable field, a
+// wait beyond what is left of the budget) is the failure it is. Without a
+// budget (the default) no request is sent twice.
+//
 // Thread-safe: every call makes its own request and shares nothing.
 #ifndef ZORVO_TICKET_JIRA_REQUEST_H_
 #define ZORVO_TICKET_JIRA_REQUEST_H_
@@ -31,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "config/config.h"
 
@@ -38,6 +45,8 @@ namespace zorvo::ticket {
 
 // The limit for one whole exchange, from connecting to the end of the body.
 inline constexpr std::chrono::milliseconds kRequestTimeout{15000};
+// The budget for waiting out answers 429 that the command line gives.
+inline constexpr std::chrono::milliseconds kRateLimitBudget{30000};
 // Answers longer than this are cut there (and then fail as JSON).
 inline constexpr std::size_t kMaxAnswerBytes = std::size_t{16} << 20;
 
@@ -73,7 +82,16 @@ struct JiraRequest {
   std::string content_type;
   long success_status = 200;
   std::chrono::milliseconds timeout = kRequestTimeout;
+  // How long answers 429 may be waited out in all; none when zero.
+  std::chrono::milliseconds rate_limit_budget{0};
+  // Spends one such wait; sleeps when empty (a seam for tests).
+  std::function<void(std::chrono::milliseconds)> wait;
 };
+
+// The wait a Retry-After value asks for at `now`: delay-seconds ("120") or
+// an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"; one that has passed asks
+// for none). nullopt when the value is neither.
+std::optional<std::chrono::milliseconds> RetryAfter(std::string_view value, base::Time now);
 
 // What became of one exchange, beside the error, for a caller that must know
 // whether a request that failed may still have been acted on.

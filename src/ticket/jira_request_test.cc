@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -20,6 +21,7 @@ using ::testing::Not;
 using zorvo::testing::Answer;
 using zorvo::testing::FakeReply;
 using zorvo::testing::LogCapture;
+using zorvo::testing::TooManyRequests;
 
 constexpr char kUser[] = "me@example.com";
 constexpr char kToken[] = "ATATT3xSeCrEtToKeN";
@@ -323,6 +325,157 @@ TEST_F(JiraRequestTest, BadAnswers) {
     EXPECT_THAT(err.Text(), HasSubstr(c.want));
     EXPECT_LT(err.Text().size(), 1000u);
   }
+}
+
+TEST(RetryAfterTest, SecondsOrAnHttpDate) {
+  using std::chrono::milliseconds;
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const base::Time date = base::FromUnixSeconds(784111777);
+  const struct {
+    std::string value;
+    base::Time now;
+    std::optional<milliseconds> want;
+  } cases[] = {
+      {"120", date, milliseconds(120000)},
+      {" 3\t", date, milliseconds(3000)},
+      {"0", date, milliseconds(0)},
+      {"99999999999", date, std::chrono::hours(24)},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", date - std::chrono::seconds(90), milliseconds(90000)},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", date - milliseconds(250), milliseconds(250)},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", date, milliseconds(0)},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", date + std::chrono::hours(1), milliseconds(0)},
+      {"", date, std::nullopt},
+      {"soon", date, std::nullopt},
+      {"-5", date, std::nullopt},
+      {"1.5", date, std::nullopt},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", date, std::nullopt},
+      {"Sun, 31 Feb 1994 08:49:37 GMT", date, std::nullopt},
+      {"Sun, 06 Nov 1994 24:49:37 GMT", date, std::nullopt},
+      {"Sun, 06 Now 1994 08:49:37 GMT", date, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RetryAfter(c.value, c.now), c.want) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(JiraRequestTest, TooManyRequestsAreWaitedOutWithinTheBudget) {
+  using std::chrono::milliseconds;
+  const FakeReply created = Answer(201, R"({"id":"10000"})");
+  FakeReply limited_with_message = TooManyRequests("60");
+  limited_with_message.body = R"({"errorMessages":["Rate limit exceeded."]})";
+  limited_with_message.content_type = "application/json";
+  const struct {
+    const char* name;
+    milliseconds budget;
+    std::vector<FakeReply> replies;  // then 201
+    std::vector<milliseconds> want_waits;
+    bool want_ok;
+    std::string want_error;  // a part of it
+  } cases[] = {
+      {"without a budget, as the interface sends",
+       milliseconds(0),
+       {TooManyRequests("1")},
+       {},
+       false,
+       "the answer from the Jira site (HTTP 429) is not the expected JSON"},
+      {"one wait, then created",
+       kRateLimitBudget,
+       {TooManyRequests("2")},
+       {milliseconds(2000)},
+       true,
+       ""},
+      {"waits that add up to the budget",
+       kRateLimitBudget,
+       {TooManyRequests("10"), TooManyRequests("10"), TooManyRequests("10")},
+       {milliseconds(10000), milliseconds(10000), milliseconds(10000)},
+       true,
+       ""},
+      {"a wait beyond what is left",
+       kRateLimitBudget,
+       {TooManyRequests("20"), TooManyRequests("11")},
+       {milliseconds(20000)},
+       false,
+       "asks to wait 11 s more after 20 s of waiting"},
+      {"a wait beyond the whole budget",
+       kRateLimitBudget,
+       {TooManyRequests("31")},
+       {},
+       false,
+       "asks to wait 31 s more"},
+      {"no Retry-After",
+       kRateLimitBudget,
+       {TooManyRequests("")},
+       {},
+       false,
+       "the Jira site refused the request as one too many (HTTP 429)"},
+      {"an unreadable Retry-After",
+       kRateLimitBudget,
+       {TooManyRequests("later")},
+       {},
+       false,
+       "the Jira site refused the request as one too many (HTTP 429)"},
+      {"the site's own message is kept",
+       kRateLimitBudget,
+       {limited_with_message},
+       {},
+       false,
+       "(HTTP 429) and asks to wait 60 s more: Rate limit exceeded."},
+      {"no more than ten sendings", kRateLimitBudget,
+       std::vector<FakeReply>(12, TooManyRequests("0")), std::vector<milliseconds>(9), false,
+       "(HTTP 429)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeJira site;
+    for (const FakeReply& r : c.replies) site.Queue(r);
+    site.Reply(created);
+    JiraRequest request;
+    request.method = "POST";
+    request.target = "/rest/api/3/issue/ABC-1/worklog";
+    request.body = R"({"timeSpentSeconds":60})";
+    request.content_type = "application/json";
+    request.success_status = 201;
+    request.rate_limit_budget = c.budget;
+    std::vector<milliseconds> waits;
+    request.wait = [&](milliseconds d) { waits.push_back(d); };
+    base::Error err = SendJiraRequest(site.Site(kUser, kToken), request, anyJson());
+    EXPECT_EQ(waits, c.want_waits);
+    const auto requests = site.Requests();
+    ASSERT_EQ(requests.size(), c.want_waits.size() + 1);
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_EQ(r.body, *request.body);
+    }
+    if (c.want_ok) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Text(), HasSubstr(c.want_error));
+    }
+  }
+}
+
+TEST_F(JiraRequestTest, ARetryAfterDateIsReadAgainstTheClock) {
+  // Sun, 06 Nov 1994 08:49:37 GMT, five seconds from now.
+  testing::FakeClock clock(base::FromUnixSeconds(784111777 - 5));
+  jira_.Queue(TooManyRequests("Sun, 06 Nov 1994 08:49:37 GMT"));
+  JiraRequest request = Get("/rest/api/3/myself");
+  request.rate_limit_budget = kRateLimitBudget;
+  std::vector<std::chrono::milliseconds> waits;
+  request.wait = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  base::Error err = Send(request);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
+  EXPECT_EQ(jira_.Requests().size(), 2u);
+}
+
+TEST_F(JiraRequestTest, AWaitIsSleptWithoutASeam) {
+  jira_.Queue(TooManyRequests("1"));
+  JiraRequest request = Get("/rest/api/3/myself");
+  request.rate_limit_budget = kRateLimitBudget;
+  base::Error err = Send(request);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(jira_.Requests().size(), 2u);
 }
 
 }  // namespace

@@ -49,18 +49,18 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export list start stop new comment set assign reset
+zorvo |=> status report export worklogs publish list start stop new comment set assign reset
 zorvo |st=> status start stop
 zorvo |stat=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export list start stop new comment set assign reset
-zorvo --verbose = 2 |=> status report export list start stop new comment set assign reset
+zorvo -vv |=> status report export worklogs publish list start stop new comment set assign reset
+zorvo --verbose = 2 |=> status report export worklogs publish list start stop new comment set assign reset
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export list start stop new comment set assign reset
+zorvo -- |=> status report export worklogs publish list start stop new comment set assign reset
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
@@ -72,13 +72,22 @@ zorvo report |--f=> --from --format
 zorvo export |=>
 zorvo export --format |=> jsonl csv
 zorvo status --format |=>
+zorvo publish |-=> -h --help -v --verbose --version --all
+zorvo publish |=>
+zorvo worklogs |=> retry today yesterday week last-week month
+zorvo worklogs week |=>
+zorvo worklogs |-=> -h --help -v --verbose --version --from --to --failed --format
+zorvo worklogs --format |=> text json csv
+zorvo report |--u=> --unpublished
+zorvo worklogs retry |=>
+zorvo worklogs retry |-=> -h --help -v --verbose --version
 EOF
 echo "ok: bash completion"
 
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "assign comment export list new report reset set start status stop " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "assign comment export list new publish report reset set start status stop worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"

@@ -12,9 +12,12 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +125,66 @@ bool isServerAddedField(const std::string& name) {
          name == "LOCAL_PORT";
 }
 
+// The issue's segment of a worklog path, or nullopt for any other path.
+std::optional<std::string> worklogIssue(const std::string& path) {
+  static const std::regex kPath("^(?:/.*)?/rest/api/3/issue/([^/]+)/worklog$");
+  std::smatch m;
+  if (!std::regex_match(path, m, kPath)) return std::nullopt;
+  return m[1].str();
+}
+
+// The value of one query parameter, or "".
+std::string queryValue(const std::string& query, std::string_view name) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string_view pair(query.data() + at, end - at);
+    if (pair.substr(0, pair.find('=')) == name && pair.find('=') != std::string_view::npos) {
+      return std::string(pair.substr(pair.find('=') + 1));
+    }
+    at = end + 1;
+  }
+  return "";
+}
+
+std::size_t queryNumber(const std::string& query, std::string_view name, std::size_t fallback) {
+  const std::string text = queryValue(query, name);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  return static_cast<std::size_t>(std::stoull(text));
+}
+
+// "2025-05-01T09:30:00.000+0200" as the site shows it back, in UTC:
+// "2025-05-01T07:30:00.000+0000". Any other text stays as it is.
+std::string utcStarted(const std::string& started) {
+  static const std::regex kStarted(
+      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})\.(\d{3})([+-])(\d{2})(\d{2})$)");
+  std::smatch m;
+  if (!std::regex_match(started, m, kStarted)) return started;
+  auto n = [&](int i) { return std::stoi(m[i].str()); };
+  using namespace std::chrono;
+  const sys_days day = year{n(1)} / month{static_cast<unsigned>(n(2))} /
+                       std::chrono::day{static_cast<unsigned>(n(3))};
+  const int offset = (m[8].str() == "-" ? -1 : 1) * (n(9) * 60 + n(10));
+  const sys_time<milliseconds> at =
+      day + hours{n(4)} + minutes{n(5) - offset} + seconds{n(6)} + milliseconds{n(7)};
+  const auto whole = floor<days>(at);
+  const year_month_day ymd{whole};
+  const hh_mm_ss<milliseconds> clock{at - whole};
+  char out[40];
+  std::snprintf(out, sizeof out, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lld+0000",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long>(clock.hours().count()),
+                static_cast<long>(clock.minutes().count()),
+                static_cast<long long>(clock.seconds().count()),
+                static_cast<long long>(clock.subseconds().count()));
+  return out;
+}
+
+FakeReply badWorklog(std::string why) {
+  return Answer(400, nlohmann::json{{"errorMessages", {std::move(why)}}, {"errors", {}}}.dump());
+}
+
 }  // namespace
 
 std::string RecordedRequest::Header(std::string_view name) const {
@@ -165,6 +228,13 @@ int ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
+FakeReply TooManyRequests(std::string retry_after) {
+  FakeReply r = Answer(429, "");
+  r.content_type = "text/plain";
+  if (!retry_after.empty()) r.headers.emplace_back("Retry-After", std::move(retry_after));
+  return r;
+}
+
 FakeReply Redirect(std::string location, int status) {
   FakeReply r;
   r.status = status;
@@ -191,6 +261,82 @@ struct FakeJira::Impl {
   bool stopping = false;
   std::vector<RecordedRequest> requests;
   std::function<FakeReply(const RecordedRequest&)> handler;
+  std::deque<FakeReply> queued;
+  bool keeping = false;
+  std::size_t page_size = 50;
+  int next_id = 10000;
+  std::vector<KeptWorklog> worklogs;
+  int stalls = 0;
+  std::chrono::milliseconds stall_delay{0};
+
+  // Stores a posted worklog; its id, or the reply refusing it. Holds `mu`.
+  std::pair<std::string, std::optional<FakeReply>> store(std::string issue, std::string body) {
+    const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_object()) return {"", badWorklog("The worklog is not a JSON object.")};
+    const auto started = doc.find("started");
+    const auto seconds = doc.find("timeSpentSeconds");
+    if (started == doc.end() || !started->is_string()) {
+      return {"", badWorklog("Worklog must have a started date.")};
+    }
+    if (seconds == doc.end() || !seconds->is_number_integer()) {
+      return {"", badWorklog("Worklog must have a time spent.")};
+    }
+    KeptWorklog w{std::to_string(next_id++), std::move(issue), started->get<std::string>(),
+                  seconds->get<std::int64_t>(), std::move(body)};
+    worklogs.push_back(w);
+    return {w.id, std::nullopt};
+  }
+
+  // The site's view of a kept worklog.
+  static nlohmann::json shown(const KeptWorklog& w, bool with_properties) {
+    nlohmann::json out = {{"id", w.id},
+                          {"issueId", "10042"},
+                          {"started", utcStarted(w.started)},
+                          {"timeSpentSeconds", w.seconds}};
+    const nlohmann::json doc = nlohmann::json::parse(w.body, nullptr, false);
+    if (doc.is_object() && doc.contains("comment")) out["comment"] = doc["comment"];
+    if (with_properties) {
+      out["properties"] = doc.is_object() && doc.contains("properties") ? doc["properties"]
+                                                                        : nlohmann::json::array();
+    }
+    return out;
+  }
+
+  // The answer to a worklog request, or nullopt for any other. Holds `mu`.
+  std::optional<FakeReply> keep(const RecordedRequest& rec) {
+    if (!keeping) return std::nullopt;
+    const auto issue = worklogIssue(rec.Path());
+    if (!issue) return std::nullopt;
+    if (rec.method == "POST") {
+      auto [id, refused] = store(*issue, rec.body);
+      if (refused) return refused;
+      FakeReply reply = Answer(201, shown(worklogs.back(), false).dump());
+      if (stalls > 0) {
+        --stalls;
+        reply.delay = stall_delay;
+      }
+      return reply;
+    }
+    if (rec.method != "GET") return std::nullopt;
+    const std::string query = rec.Query();
+    const bool with_properties =
+        queryValue(query, "expand").find("properties") != std::string::npos;
+    std::vector<const KeptWorklog*> of_issue;
+    for (const KeptWorklog& w : worklogs) {
+      if (w.issue == *issue) of_issue.push_back(&w);
+    }
+    const std::size_t start = queryNumber(query, "startAt", 0);
+    const std::size_t max = std::min(queryNumber(query, "maxResults", page_size), page_size);
+    nlohmann::json list = nlohmann::json::array();
+    for (std::size_t i = start; i < of_issue.size() && i < start + max; ++i) {
+      list.push_back(shown(*of_issue[i], with_properties));
+    }
+    return Answer(200, nlohmann::json{{"startAt", start},
+                                      {"maxResults", max},
+                                      {"total", of_issue.size()},
+                                      {"worklogs", std::move(list)}}
+                           .dump());
+  }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
@@ -201,12 +347,19 @@ struct FakeJira::Impl {
     }
     rec.body = req.body;
     std::function<FakeReply(const RecordedRequest&)> fn;
+    std::optional<FakeReply> decided;
     {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(rec);
+      if (!queued.empty()) {
+        decided = std::move(queued.front());
+        queued.pop_front();
+      } else {
+        decided = keep(rec);
+      }
       fn = handler;
     }
-    FakeReply reply = fn(rec);
+    FakeReply reply = decided ? std::move(*decided) : fn(rec);
     if (reply.delay.count() > 0) {
       std::unique_lock<std::mutex> lock(mu);
       stopping_cv.wait_for(lock, reply.delay, [this] { return stopping; });
@@ -304,6 +457,35 @@ void FakeJira::Reply(FakeReply reply) {
 void FakeJira::Handle(std::function<FakeReply(const RecordedRequest&)> fn) {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->handler = std::move(fn);
+}
+
+void FakeJira::Queue(FakeReply reply) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->queued.push_back(std::move(reply));
+}
+
+void FakeJira::KeepWorklogs(std::size_t page_size) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->keeping = true;
+  impl_->page_size = std::max<std::size_t>(page_size, 1);
+}
+
+std::string FakeJira::AddWorklog(std::string issue, std::string body) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  auto [id, refused] = impl_->store(std::move(issue), std::move(body));
+  if (refused) throw std::runtime_error("fake Jira: AddWorklog of a worklog the site refuses");
+  return id;
+}
+
+void FakeJira::StallAfterStoring(std::chrono::milliseconds delay, int count) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->stall_delay = delay;
+  impl_->stalls = count;
+}
+
+std::vector<KeptWorklog> FakeJira::Worklogs() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->worklogs;
 }
 
 std::vector<RecordedRequest> FakeJira::Requests() const {

@@ -7,11 +7,15 @@
 //
 // Every request is recorded (method, raw target, header fields, body) and
 // answered by a scripted reply: one for all requests, or a function of the
-// request.
+// request. Replies queued with Queue come first, one per request; with
+// worklog keeping on, the worklog requests are then answered as the site
+// would (see KeepWorklogs).
 #ifndef ZORVO_TESTS_SUPPORT_FAKE_JIRA_H_
 #define ZORVO_TESTS_SUPPORT_FAKE_JIRA_H_
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +61,19 @@ FakeReply Redirect(std::string location, int status = 302);
 // A port on 127.0.0.1 where nothing listens.
 int ClosedPort();
 
+// A worklog the site keeps, as posted.
+struct KeptWorklog {
+  std::string id;
+  std::string issue;    // the issue's segment of the path, as sent
+  std::string started;  // as posted
+  std::int64_t seconds = 0;
+  std::string body;  // the posted document
+};
+
+// A reply for 429 (Too Many Requests) with the given Retry-After value (no
+// field when empty).
+FakeReply TooManyRequests(std::string retry_after);
+
 class FakeJira {
  public:
   FakeJira();
@@ -80,6 +97,28 @@ class FakeJira {
   void Reply(FakeReply reply);
   // Every request gets what `fn` returns for it (called on server threads).
   void Handle(std::function<FakeReply(const RecordedRequest&)> fn);
+
+  // The next requests get these replies, one each, in the order queued,
+  // before worklog keeping or the scripted reply has a say.
+  void Queue(FakeReply reply);
+
+  // Worklog keeping, from now on: a POST to /rest/api/3/issue/KEY/worklog
+  // stores the posted worklog and answers 201 with it and a fresh "id"
+  // (10000, 10001, ...); one without a `started` text or an integer
+  // `timeSpentSeconds` gets 400 with `errorMessages`. A GET of that path
+  // lists the issue's worklogs in the site's shape (startAt, maxResults,
+  // total, worklogs), at most `page_size` per page from the query's
+  // `startAt`, each `started` given in UTC ("+0000") as the site gives it,
+  // and their `properties` only when the query asks for them with
+  // `expand=properties`. Other requests get the scripted reply.
+  void KeepWorklogs(std::size_t page_size = 50);
+  // Stores a worklog as if someone had posted `body` to the issue; its id.
+  std::string AddWorklog(std::string issue, std::string body);
+  // The next `count` worklog POSTs are stored but answered only after
+  // `delay`: the request reached the site and the client gave up waiting.
+  void StallAfterStoring(std::chrono::milliseconds delay, int count = 1);
+  // The worklogs kept so far, oldest first.
+  std::vector<KeptWorklog> Worklogs() const;
 
   // The requests received so far, in order of arrival.
   std::vector<RecordedRequest> Requests() const;

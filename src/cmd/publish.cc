@@ -1,0 +1,180 @@
+#include "cmd/publish.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/printable.h"
+#include "fs/write_all.h"
+#include "timer/designator.h"
+#include "timer/sqlite_repository.h"
+
+namespace zorvo::cmd {
+namespace {
+
+// Whole seconds of an elapsed time, as the worklog sends them.
+std::int64_t wholeSeconds(base::Duration d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+// The words after a timer's label for what became of it; `failed` counts it.
+std::string outcome(const exporter::Recorded& r, timer::Repository& repo, const timer::Id& id,
+                    bool* failed) {
+  std::string words;
+  if (r.refused) {
+    words = "not sent: " + base::Printable(r.err.Text());
+    *failed = true;
+  } else if (r.err) {
+    words = "failed: " + base::Printable(r.err.Text());
+    if (r.publication.unanswered) words += " (the worklog may have reached the site)";
+    words += "; the timer keeps its time";
+    *failed = true;
+  } else {
+    words = "published as worklog " + base::Printable(r.publication.worklog_id);
+    if (base::Error reset_err = repo.Reset(id)) {
+      words += ", but the timer could not be reset: " + base::Printable(reset_err.Text());
+      *failed = true;
+    }
+  }
+  if (r.journal_err) {
+    words += NotRecorded(r.journal_err);
+    *failed = true;
+  }
+  return words;
+}
+
+}  // namespace
+
+std::string NotRecorded(const base::Error& journal_err) {
+  base::log::Error(exporter::kNotRecorded, {base::log::Err("error", journal_err)});
+  return fmt::format("; {}: {}", exporter::kNotRecorded, base::Printable(journal_err.Text()));
+}
+
+std::string WorklogLabel(std::string_view key, std::string_view title, std::int64_t seconds) {
+  std::string label = key.empty() ? "(no ticket)" : base::Printable(key);
+  if (!title.empty()) label += " " + base::Printable(title);
+  return label + " (" + base::FormatDuration(std::chrono::seconds(seconds)) + ")";
+}
+
+std::pair<exporter::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg) {
+  if (cfg.GetTicketManagerValue() != "jira") {
+    return {exporter::Clockwork{},
+            base::Error("publishing is disabled: the ticket source is not jira; choose Jira in "
+                        "the setup wizard (the \".\" key of the interface)")};
+  }
+  exporter::Clockwork publisher{cfg.GetJiraCredentials()};
+  if (publisher.url.host.empty()) {
+    return {exporter::Clockwork{},
+            base::Error("no Jira site is configured; set it in the setup wizard (the \".\" key "
+                        "of the interface)")};
+  }
+  publisher.rate_limit_budget = ticket::kRateLimitBudget;
+  return {publisher, base::Error()};
+}
+
+std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo) {
+  auto [ids, err] = repo.ListIds();
+  if (err) return {{}, err};
+  std::vector<timer::Id> out;
+  for (const timer::Id& id : ids) {
+    auto [t, get_err] = repo.Get(id);
+    if (get_err) return {{}, get_err};
+    if (t.State == timer::kStopped && wholeSeconds(t.GetElapsed()) > 0 && !t.Ticket.Key.empty()) {
+      out.push_back(id);
+    }
+  }
+  return {out, base::Error()};
+}
+
+int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
+                  const exporter::Clockwork& publisher, exporter::JournalAccess& journal,
+                  const LineSink& out) {
+  int failures = 0;
+  for (const timer::Id& id : ids) {
+    auto [t, err] = repo.Get(id);
+    if (err) {
+      out(fmt::format("{}: failed: {}", timer::ShortId(id), base::Printable(err.Text())));
+      ++failures;
+      continue;
+    }
+    // Seconds as the interface sends them: the elapsed time up to now.
+    const base::Time now = base::Now();
+    const base::Duration elapsed = t.GetElapsed();
+    const std::string label = WorklogLabel(t.Ticket.Key, t.Ticket.Title, wholeSeconds(elapsed));
+    if (t.Ticket.Key.empty() || wholeSeconds(elapsed) <= 0) {
+      out(label + ": not sent: " +
+          (t.Ticket.Key.empty() ? "the timer has no ticket" : "the timer holds no time"));
+      ++failures;
+      continue;
+    }
+    auto [revision, rev_err] = repo.Revision(id);
+    if (rev_err) {
+      out(label + ": failed: " + base::Printable(rev_err.Text()));
+      ++failures;
+      continue;
+    }
+    exporter::Attempt attempt;
+    attempt.timer = id;
+    attempt.revision = revision;
+    attempt.ticket_title = t.Ticket.Title;
+    attempt.worklog =
+        exporter::WorklogOf(now - std::chrono::duration_cast<std::chrono::seconds>(elapsed), t);
+    attempt.origin = journal::Origin::kCommandLine;
+    const exporter::Recorded recorded = exporter::PublishRecorded(attempt, publisher, journal);
+    bool failed = false;
+    out(label + ": " + outcome(recorded, repo, id, &failed));
+    failures += failed ? 1 : 0;
+  }
+  return failures;
+}
+
+std::pair<Publish, base::Error> Publish::FromArgs(const cli::App& app) {
+  Publish p;
+  p.timers = app.Targets;
+  p.all = app.All;
+  if (p.all && !p.timers.empty()) {
+    return {Publish{}, base::Error("publish: name timers or give --all, not both")};
+  }
+  if (!p.all && p.timers.empty()) {
+    return {Publish{}, base::Error("publish: name at least one TIMER, or give --all")};
+  }
+  return {p, base::Error()};
+}
+
+base::Error Publish::Run(const Context& ctx) {
+  auto [publisher, config_err] = CommandLinePublisher(ctx.Config);
+  if (config_err) return config_err;
+  auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+  std::vector<timer::Id> chosen;
+  if (all) {
+    auto [ids, err] = PublishableTimers(*repo);
+    if (err) return err;
+    chosen = std::move(ids);
+    if (chosen.empty()) {
+      (void)fs::WriteAll(STDOUT_FILENO, "No stopped timer holds time and a ticket.\n");
+      return base::Error();
+    }
+  } else {
+    auto [listed, list_err] = repo->ListIds();
+    if (list_err) return list_err;
+    for (const std::string& word : timers) {
+      auto [id, err] = timer::ResolveTimer(word, listed, *repo);
+      if (err) return err;
+      // A timer named twice is published once.
+      if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) chosen.push_back(id);
+    }
+  }
+  exporter::JournalAccess journal;
+  const int failures = PublishTimers(*repo, chosen, publisher, journal, [](std::string_view line) {
+    (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
+  });
+  if (failures == 0) return base::Error();
+  return base::Error(fmt::format("{} of {} {} not published", failures, chosen.size(),
+                                 chosen.size() == 1 ? "timer" : "timers"));
+}
+
+}  // namespace zorvo::cmd

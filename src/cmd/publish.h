@@ -1,0 +1,72 @@
+// `zorvo publish` (hidden): the time of timers sent to the Jira site as
+// worklogs from the command line, one timer at a time, each attempt recorded
+// in the journal through the step the interface's "p" uses. Unlike the
+// interface, a timer is reset only after its worklog was confirmed: one that
+// failed keeps its time, so that publishing it again sends it.
+#ifndef ZORVO_CMD_PUBLISH_H_
+#define ZORVO_CMD_PUBLISH_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/cli.h"
+#include "cmd/context.h"
+#include "export/clockwork.h"
+#include "export/publication.h"
+#include "timer/repository.h"
+
+namespace zorvo::cmd {
+
+// Where the lines of a publishing command go, one call per line (without its
+// line break).
+using LineSink = std::function<void(std::string_view line)>;
+
+// The words that end the line of an attempt the journal could not record;
+// the failure is logged too.
+std::string NotRecorded(const base::Error& journal_err);
+
+// How a timer or a journal record is named in a line: the ticket key and
+// title (made printable) and the time, "ABC-1 Fix the login (1h30m0s)".
+std::string WorklogLabel(std::string_view key, std::string_view title, std::int64_t seconds);
+
+// The publisher of the command line: the configured site, 15 s per request,
+// answers 429 waited out for at most 30 s in all. Fails with a message
+// saying what to do when publishing is not enabled (the ticket source is not
+// "jira") or no site is configured.
+std::pair<exporter::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg);
+
+// Publishes the timers one at a time, in the order given, and writes one
+// line per timer: its label and "published as worklog ID", or what went
+// wrong. A timer without a ticket or without time is not sent. A timer is
+// reset only after a confirmed publication; a reset that fails then is
+// reported on its line. Returns the number of timers that were not
+// published (or published and not reset, or not recorded in the journal).
+int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
+                  const exporter::Clockwork& publisher, exporter::JournalAccess& journal,
+                  const LineSink& out);
+
+// The timers `--all` publishes, in the interface's order: every stopped one
+// that holds time (at least one whole second) and a ticket.
+std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo);
+
+struct Publish {
+  std::vector<std::string> timers;  // TIMER words
+  bool all = false;
+
+  // Fails (a usage error) without TIMER and --all, or with both.
+  static std::pair<Publish, base::Error> FromArgs(const cli::App& app);
+
+  // Resolves every TIMER before anything is sent (an unknown or ambiguous
+  // one is the error, listing the candidates), then publishes them. The
+  // error says how many were not published.
+  base::Error Run(const Context& ctx);
+};
+
+}  // namespace zorvo::cmd
+
+#endif  // ZORVO_CMD_PUBLISH_H_

@@ -1,0 +1,555 @@
+// Publishing from the command line, run as a process against the fake Jira
+// site over TLS: `zorvo publish` and `zorvo worklogs retry`, what they send,
+// what they record in the journal and what they leave on the timers.
+#include "cmd/publish.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/worklogs_retry.h"
+#include "export/lookup.h"
+#include "journal/journal.h"
+#include "support/fake_jira.h"
+#include "support/testing.h"
+#include "timer/sqlite_repository.h"
+
+namespace zorvo::cmd {
+namespace {
+
+using testing::Answer;
+using testing::FakeReply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+using testing::ZorvoBinary;
+using namespace std::chrono_literals;
+
+constexpr char kToken[] = "Tok3nN3verSh0wn";
+constexpr char kDirName[] = "zulvizorvo";
+
+struct TimerSpec {
+  std::string key, title, comment;
+  base::Duration time;
+  bool running = false;
+};
+
+class PublishTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The first run makes the configuration area and the state directory.
+    testing::Run(ZorvoBinary(), {"status"}, Env());
+    Configure(jira_.Host());
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"HOME", home_.path()},
+            {"XDG_CONFIG_HOME", home_.Sub("config")},
+            {"XDG_STATE_HOME", home_.Sub("state")}};
+  }
+  std::string ConfigDir() const { return home_.Sub("config/") + kDirName; }
+  std::string JournalPath() const { return home_.Sub("state/") + kDirName + "/journal.db"; }
+
+  void Configure(const std::string& domain, const std::string& tickets = "jira") {
+    WriteFile(ConfigDir() + "/zorvo.cfg", "[settings]\ntickets = " + tickets + "\n");
+    WriteFile(ConfigDir() + "/auth.cfg",
+              "[jira]\ndomain = " + domain + "\nuser = me@example.com\ntoken = " + kToken + "\n");
+  }
+
+  std::shared_ptr<timer::SqliteRepository> Open() const {
+    ScopedEnv state("XDG_STATE_HOME", home_.Sub("state"));
+    auto [repo, err] = timer::NewSqliteRepository();
+    EXPECT_FALSE(err) << err.Text();
+    return repo;
+  }
+
+  // Makes timers, the first given ends up first in the interface's list.
+  std::vector<timer::Id> Make(const std::vector<TimerSpec>& specs) {
+    auto repo = Open();
+    std::vector<timer::Id> ids(specs.size());
+    // The list shows the timers created last first, by the second: each is
+    // made a second after the one made before it, in this call or an earlier
+    // one.
+    testing::FakeClock clock(created_);
+    for (std::size_t i = specs.size(); i-- > 0;) {
+      created_ += 1s;
+      clock.Set(created_);
+      const TimerSpec& s = specs[i];
+      ids[i] = base::NewRandomUuid();
+      EXPECT_FALSE(repo->AsEditable()->SetDuration(ids[i], s.time));
+      if (!s.key.empty()) EXPECT_FALSE(repo->Assign(ids[i], {s.key, s.title}));
+      if (!s.comment.empty()) EXPECT_FALSE(repo->Comment(ids[i], s.comment));
+      if (s.running) EXPECT_FALSE(repo->Toggle(ids[i]));
+    }
+    return ids;
+  }
+
+  base::Duration Elapsed(const timer::Id& id) const {
+    auto [t, err] = Open()->Get(id);
+    EXPECT_FALSE(err) << err.Text();
+    return t.GetElapsed();
+  }
+
+  std::unique_ptr<journal::Journal> Journal() const {
+    auto [j, err] = journal::OpenJournal(JournalPath());
+    EXPECT_FALSE(err) << err.Text();
+    return std::move(j);
+  }
+
+  std::vector<journal::Record> Records() const {
+    auto [records, err] = Journal()->Between(base::kZeroTime, base::Now() + 24h);
+    EXPECT_FALSE(err) << err.Text();
+    return records;
+  }
+
+  testing::ProcessResult Zorvo(std::vector<std::string> args) const {
+    auto r = testing::Run(ZorvoBinary(), std::move(args), Env());
+    EXPECT_THAT(r.out, Not(HasSubstr(kToken)));
+    EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
+    return r;
+  }
+
+  // Journal access in this process, as the program has it.
+  exporter::JournalAccess Access() const {
+    return exporter::JournalAccess([path = JournalPath()] { return journal::OpenJournal(path); });
+  }
+
+  // A failed publication of the interface: its time was taken off the timer.
+  std::int64_t InterfaceFailure(const exporter::Clockwork& publisher, const std::string& key,
+                                std::int64_t seconds, const std::string& comment = "") {
+    exporter::Attempt a;
+    a.timer = base::NewRandomUuid();
+    a.revision = 1;
+    a.ticket_title = "Title of " + key;
+    a.worklog = {key, "2025-05-01T09:30:00.000+0200", seconds, comment};
+    a.origin = journal::Origin::kInterface;
+    auto access = Access();
+    exporter::Recorded r = exporter::PublishRecorded(a, publisher, access);
+    EXPECT_TRUE(r.err);
+    EXPECT_FALSE(r.journal_err) << r.journal_err.Text();
+    EXPECT_GT(r.record, 0);
+    return r.record;
+  }
+
+  exporter::Clockwork Publisher(std::chrono::milliseconds timeout = ticket::kRequestTimeout) {
+    exporter::Clockwork p{jira_.Site("me@example.com", kToken)};
+    p.timeout = timeout;
+    return p;
+  }
+
+  std::vector<testing::RecordedRequest> Posts() const {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : jira_.Requests()) {
+      if (r.method == "POST") out.push_back(r);
+    }
+    return out;
+  }
+
+  TempDir home_;
+  testing::FakeJira jira_;
+  base::Time created_ = base::Now() - 1h;
+};
+
+void expectNoToken(const std::vector<journal::Record>& records) {
+  for (const auto& r : records) {
+    EXPECT_THAT(r.Error, Not(HasSubstr(kToken)));
+    EXPECT_THAT(r.Site, Not(HasSubstr(kToken)));
+    EXPECT_THAT(r.Site, Not(HasSubstr("me@example.com")));
+  }
+}
+
+TEST_F(PublishTest, OneTimerConfirmedOrFailed) {
+  const std::string site = jira_.BaseUrl();
+  const struct {
+    const char* name;
+    std::function<void(testing::FakeJira&)> script;
+    bool use_closed_port;
+    int want_exit;
+    std::string want_line;   // the whole line
+    std::string want_error;  // the journal's error text; empty when published
+  } cases[] = {
+      {"confirmed", [](testing::FakeJira& j) { j.KeepWorklogs(); }, false, 0,
+       "ABC-1 Fix the login (1h30m0s): published as worklog 10000", ""},
+      {"the site's message",
+       [](testing::FakeJira& j) {
+         j.Reply(Answer(400, R"({"errorMessages":["Issue does not exist or you do not have )"
+                             R"(permission to see it."],"errors":{}})"));
+       },
+       false, 1,
+       "ABC-1 Fix the login (1h30m0s): failed: Issue does not exist or you do not have "
+       "permission to see it.; the timer keeps its time",
+       "Issue does not exist or you do not have permission to see it."},
+      {"server error", [](testing::FakeJira& j) { j.Reply(Answer(500, "{}")); }, false, 1,
+       "ABC-1 Fix the login (1h30m0s): failed: Something went wrong; the timer keeps its time",
+       "Something went wrong"},
+      {"429 waited out, then confirmed",
+       [](testing::FakeJira& j) {
+         j.Queue(testing::TooManyRequests("1"));
+         j.KeepWorklogs();
+       },
+       false, 0, "ABC-1 Fix the login (1h30m0s): published as worklog 10000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeJira site;
+    c.script(site);
+    Configure(site.Host());
+    const auto ids = Make({{"ABC-1", "Fix the login", "refactoring", 90min}});
+    const std::size_t before = Records().size();
+    auto r = Zorvo({"publish", "1"});
+    EXPECT_EQ(r.exit_status, c.want_exit) << r.err;
+    EXPECT_EQ(r.out, c.want_line + "\n");
+    const auto records = Records();
+    ASSERT_EQ(records.size(), before + 1);
+    const journal::Record& rec = records.back();
+    EXPECT_EQ(rec.Timer, ids[0]);
+    EXPECT_EQ(rec.Origin, journal::Origin::kCommandLine);
+    EXPECT_EQ(rec.TicketKey, "ABC-1");
+    EXPECT_EQ(rec.Seconds, 5400);
+    EXPECT_EQ(rec.Comment, "refactoring");
+    EXPECT_EQ(rec.Site, site.BaseUrl());
+    EXPECT_EQ(rec.Error, c.want_error);
+    expectNoToken(records);
+    if (c.want_error.empty()) {
+      EXPECT_EQ(rec.Outcome, journal::Outcome::kPublished);
+      EXPECT_EQ(rec.WorklogId, "10000");
+      EXPECT_EQ(Elapsed(ids[0]), 0s);  // reset after the confirmation
+      ASSERT_EQ(site.Worklogs().size(), 1u);
+      EXPECT_EQ(site.Worklogs()[0].seconds, 5400);
+    } else {
+      EXPECT_EQ(rec.Outcome, journal::Outcome::kFailed);
+      EXPECT_EQ(rec.WorklogId, "");
+      EXPECT_EQ(Elapsed(ids[0]), 90min);  // kept for the next attempt
+      EXPECT_THAT(r.err, HasSubstr("1 of 1 timer not published"));
+    }
+  }
+}
+
+TEST_F(PublishTest, NoConnectionIsRecordedAndTheTimerKept) {
+  Configure("127.0.0.1:" + std::to_string(testing::ClosedPort()));
+  const auto ids = Make({{"ABC-1", "Fix the login", "", 20min}});
+  auto r = Zorvo({"-vv", "publish", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("ABC-1 Fix the login (20m0s): failed: "));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Outcome, journal::Outcome::kFailed);
+  EXPECT_FALSE(records[0].Error.empty());
+  EXPECT_FALSE(records[0].Unanswered);
+  expectNoToken(records);
+  EXPECT_EQ(Elapsed(ids[0]), 20min);
+}
+
+TEST_F(PublishTest, ATimeOutAfterTheSiteGotTheRequestKeepsTheTimer) {
+  jira_.KeepWorklogs();
+  jira_.StallAfterStoring(10s);
+  const auto ids = Make({{"ABC-1", "Fix the login", "", 20min}});
+  auto repo = Open();
+  auto access = Access();
+  std::vector<std::string> lines;
+  const int failures = PublishTimers(*repo, ids, Publisher(300ms), access,
+                                     [&](std::string_view l) { lines.emplace_back(l); });
+  EXPECT_EQ(failures, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("(the worklog may have reached the site)"));
+  EXPECT_EQ(Elapsed(ids[0]), 20min);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].Unanswered);
+  EXPECT_EQ(records[0].Origin, journal::Origin::kCommandLine);
+
+  // Its time is on the timer: the journal does not send it.
+  auto r = Zorvo({"worklogs", "retry", std::to_string(records[0].Id)});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("refused: failed from the command line, so its time is still on "
+                               "the timer"));
+  EXPECT_EQ(Posts().size(), 1u);
+}
+
+TEST_F(PublishTest, AllPublishesStoppedTimersWithTimeAndATicketInListOrder) {
+  jira_.Handle([](const testing::RecordedRequest& req) {
+    if (req.Path().find("/ABC-2/") != std::string::npos) {
+      return Answer(400, R"({"errorMessages":["Worklog must not be null."]})");
+    }
+    return Answer(201, R"({"id":"77"})");
+  });
+  const auto ids = Make({
+      {"ABC-1", "First", "", 1h},
+      {"ABC-2", "Second", "", 30min},
+      {"ABC-3", "Running", "", 10min, true},
+      {"", "", "no ticket", 15min},
+      {"ABC-5", "No time", "", 0s},
+      {"ABC-6", "Sixth", "", 45s},
+  });
+  auto r = Zorvo({"publish", "--all"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out,
+            "ABC-1 First (1h0m0s): published as worklog 77\n"
+            "ABC-2 Second (30m0s): failed: Worklog must not be null.; the timer keeps its time\n"
+            "ABC-6 Sixth (45s): published as worklog 77\n");
+  EXPECT_THAT(r.err, HasSubstr("1 of 3 timers not published"));
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+  EXPECT_EQ(Elapsed(ids[1]), 30min);
+  EXPECT_EQ(Elapsed(ids[3]), 15min);
+  EXPECT_EQ(Elapsed(ids[4]), 0s);
+  EXPECT_EQ(Elapsed(ids[5]), 0s);
+  EXPECT_EQ(Posts().size(), 3u);
+  EXPECT_EQ(Records().size(), 3u);
+
+  // Nothing left to send: not an error.
+  r = Zorvo({"publish", "--all"});
+  EXPECT_EQ(r.exit_status, 1);  // ABC-2 still fails
+  jira_.Reply(Answer(201, R"({"id":"78"})"));
+  r = Zorvo({"publish", "--all"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  r = Zorvo({"publish", "--all"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "No stopped timer holds time and a ticket.\n");
+}
+
+TEST_F(PublishTest, TimersNamedByPositionPrefixOrKey) {
+  jira_.Reply(Answer(201, R"({"id":"5"})"));
+  const struct {
+    const char* name;
+    std::function<std::string(const std::vector<timer::Id>&)> word;
+    int want_exit;
+    std::string want_key;  // the ticket sent; empty: nothing sent
+    std::string want_err;  // a part of standard error
+  } cases[] = {
+      {"position", [](const auto&) { return "2"; }, 0, "XYZ-2", ""},
+      {"prefix", [](const auto& ids) { return base::FormatUuid(ids[2]).substr(0, 6); }, 0, "XYZ-3",
+       ""},
+      {"key in any case", [](const auto&) { return "xyz-1"; }, 0, "XYZ-1", ""},
+      {"unknown", [](const auto&) { return "NOPE-1"; }, 1, "",
+       "no timer \"NOPE-1\"; the timers are:"},
+      {"position beyond the list", [](const auto&) { return "9"; }, 1, "", "no timer \"9\""},
+      {"ambiguous key", [](const auto&) { return "XYZ-9"; }, 1, "",
+       "\"XYZ-9\" names more than one timer:"},
+  };
+  const auto ids = Make({{"XYZ-1", "One", "", 60s},
+                         {"XYZ-2", "Two", "", 120s},
+                         {"XYZ-3", "Three", "", 180s},
+                         {"XYZ-9", "Nine", "", 240s},
+                         {"XYZ-9", "Nine again", "", 300s}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t posts = Posts().size();
+    // A good TIMER next to a bad one: nothing at all is sent.
+    auto r = Zorvo({"publish", c.word(ids)});
+    EXPECT_EQ(r.exit_status, c.want_exit) << r.err;
+    if (c.want_key.empty()) {
+      EXPECT_THAT(r.err, HasSubstr(c.want_err));
+      EXPECT_EQ(Posts().size(), posts);
+      r = Zorvo({"publish", "XYZ-1", c.word(ids)});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(Posts().size(), posts);
+    } else {
+      ASSERT_EQ(Posts().size(), posts + 1);
+      EXPECT_EQ(Posts().back().Path(), "/rest/api/3/issue/" + c.want_key + "/worklog");
+    }
+  }
+}
+
+TEST_F(PublishTest, PublishingDisabledOrNoSiteSendsNothing) {
+  Make({{"ABC-1", "One", "", 60s}});
+  const struct {
+    std::string tickets, domain, want;
+  } cases[] = {
+      {"file", jira_.Host(), "publishing is disabled: the ticket source is not jira"},
+      {"jira", "", "no Jira site is configured"},
+  };
+  for (const auto& c : cases) {
+    Configure(c.domain, c.tickets);
+    for (std::vector<std::string> args : {std::vector<std::string>{"publish", "1"},
+                                          {"publish", "--all"},
+                                          {"worklogs", "retry", "1"}}) {
+      auto r = Zorvo(args);
+      EXPECT_EQ(r.exit_status, 1) << c.want;
+      EXPECT_THAT(r.err, HasSubstr(c.want));
+    }
+  }
+  EXPECT_TRUE(jira_.Requests().empty());
+}
+
+TEST_F(PublishTest, RetrySendsAnInterfaceFailureAgainExactly) {
+  jira_.Reply(Answer(500, "{}"));
+  const std::int64_t failed = InterfaceFailure(Publisher(), "ABC-7", 3723, "said \"hi\"\nthere");
+  jira_.KeepWorklogs();
+  auto r = Zorvo({"worklogs", "retry", std::to_string(failed)});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(failed) +
+                       " ABC-7 Title of ABC-7 (1h2m3s): published as worklog 10000 (record " +
+                       std::to_string(failed + 1) + ")\n");
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1].body, posts[0].body);  // same ticket, started, seconds, comment
+  EXPECT_EQ(posts[1].Path(), posts[0].Path());
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].Outcome, journal::Outcome::kPublished);
+  EXPECT_EQ(records[1].Origin, journal::Origin::kRetry);
+  EXPECT_EQ(records[1].Resends, failed);
+  EXPECT_EQ(records[1].WorklogId, "10000");
+  EXPECT_EQ(records[1].Started, records[0].Started);
+
+  // Once re-sent successfully, never again: neither the failure nor its
+  // re-send.
+  for (std::int64_t id : {failed, failed + 1}) {
+    r = Zorvo({"worklogs", "retry", std::to_string(id)});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.out, HasSubstr("refused: "));
+    EXPECT_THAT(r.out, HasSubstr("it is never sent again"));
+  }
+  EXPECT_EQ(Posts().size(), 2u);
+  EXPECT_EQ(Records().size(), 2u);
+}
+
+TEST_F(PublishTest, RetryRefusesWhatCouldBeSentTwiceOrElsewhere) {
+  jira_.Reply(Answer(500, "{}"));
+  const std::int64_t other_site = InterfaceFailure(Publisher(), "ABC-1", 60);
+  jira_.KeepWorklogs();
+  // A record of the command line.
+  Make({{"ABC-2", "Kept", "", 60s}});
+  jira_.Queue(Answer(500, "{}"));
+  ASSERT_EQ(Zorvo({"publish", "ABC-2"}).exit_status, 1);
+  const std::int64_t command_line = other_site + 1;
+  // A confirmed one.
+  ASSERT_EQ(Zorvo({"publish", "ABC-2"}).exit_status, 0);
+  const std::int64_t published = other_site + 2;
+  ASSERT_EQ(Records().size(), 3u);
+  // The site moved: the first failure was sent to the old address.
+  Configure("localhost:" + std::to_string(jira_.Port()));
+  const std::size_t posts = Posts().size();
+
+  const struct {
+    std::string id, want;
+  } cases[] = {
+      {std::to_string(other_site), "refused: was sent to " + jira_.BaseUrl() +
+                                       ", not to the site configured now (" +
+                                       jira_.BaseUrl("localhost") + ")"},
+      {std::to_string(command_line), "refused: failed from the command line"},
+      {std::to_string(published), "refused: was published on "},
+      {"999", "999: refused: the journal holds no record 999"},
+  };
+  for (const auto& c : cases) {
+    auto r = Zorvo({"worklogs", "retry", c.id});
+    EXPECT_EQ(r.exit_status, 1) << c.id;
+    EXPECT_THAT(r.out, HasSubstr(c.want)) << c.id;
+    EXPECT_THAT(r.err, HasSubstr("1 of 1 record not published")) << c.id;
+  }
+  EXPECT_EQ(Posts().size(), posts);
+  EXPECT_EQ(Records().size(), 3u);
+}
+
+TEST_F(PublishTest, RetryFindsTheWorklogATimeOutLeftOnTheSite) {
+  jira_.KeepWorklogs(2);
+  // Others' worklogs on the issue, one of them with the same time unmarked.
+  jira_.AddWorklog("ABC-1", R"({"started":"2025-05-01T09:30:00.000+0200","timeSpentSeconds":900})");
+  jira_.AddWorklog("ABC-1", R"({"started":"2025-05-01T08:00:00.000+0200","timeSpentSeconds":60,)"
+                            R"("properties":[{"key":"clockwork","value":{}}]})");
+  jira_.StallAfterStoring(10s);
+  const std::int64_t unanswered = InterfaceFailure(Publisher(300ms), "ABC-1", 900);
+  {
+    auto [rec, err] = Journal()->Get(unanswered);
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(rec->Unanswered);
+  }
+  ASSERT_EQ(jira_.Worklogs().size(), 3u);
+  const std::string created = jira_.Worklogs().back().id;
+
+  auto r = Zorvo({"worklogs", "retry", std::to_string(unanswered)});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, std::to_string(unanswered) +
+                       " ABC-1 Title of ABC-1 (15m0s): found on the site "
+                       "as worklog " +
+                       created + ", recorded as published; not sent again (record " +
+                       std::to_string(unanswered + 1) + ")\n");
+  EXPECT_EQ(jira_.Worklogs().size(), 3u);  // exactly one of ours
+  EXPECT_EQ(Posts().size(), 1u);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].Outcome, journal::Outcome::kPublished);
+  EXPECT_EQ(records[1].WorklogId, created);
+  EXPECT_EQ(records[1].Resends, unanswered);
+  EXPECT_EQ(records[1].Origin, journal::Origin::kRetry);
+}
+
+TEST_F(PublishTest, AFailedRetryOfAnUnansweredOneStillLooksFirst) {
+  jira_.KeepWorklogs();
+  jira_.StallAfterStoring(10s);
+  const std::int64_t unanswered = InterfaceFailure(Publisher(300ms), "ABC-1", 900);
+  // The retry cannot read the list: nothing is sent, nothing recorded.
+  jira_.Queue(Answer(503, R"({"errorMessages":["Service unavailable"]})"));
+  auto r = Zorvo({"worklogs", "retry", std::to_string(unanswered)});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("could not look for the worklog on the site, nothing sent: "
+                               "Service unavailable"));
+  EXPECT_EQ(Records().size(), 1u);
+
+  // A retry that sent and failed, re-sent in turn: still looked for first.
+  const std::size_t before = jira_.Worklogs().size();
+  exporter::Attempt again;
+  again.timer = base::NewRandomUuid();
+  again.worklog = {"ABC-1", "2025-05-01T09:30:00.000+0200", 900, ""};
+  again.origin = journal::Origin::kRetry;
+  again.resends = unanswered;
+  auto access = Access();
+  const exporter::Recorded failed_retry = exporter::PublishRecorded(
+      again, [](const exporter::Worklog&) { return exporter::Publication{base::Error("down")}; },
+      jira_.BaseUrl(), access);
+  ASSERT_GT(failed_retry.record, 0);
+  r = Zorvo({"worklogs", "retry", std::to_string(failed_retry.record)});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("found on the site as worklog 10000"));
+  EXPECT_EQ(jira_.Worklogs().size(), before);
+}
+
+TEST_F(PublishTest, AJournalThatCannotBeWrittenStopsNoPublication) {
+  jira_.KeepWorklogs();
+  const auto ids = Make({{"ABC-1", "Fix the login", "", 90min}});
+  ASSERT_EQ(::mkdir(JournalPath().c_str(), 0700), 0);  // where the file should be
+  auto r = Zorvo({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, ::testing::StartsWith("ABC-1 Fix the login (1h30m0s): published as worklog "
+                                           "10000; not recorded in the journal: "));
+  EXPECT_THAT(r.err, HasSubstr("ERROR not recorded in the journal"));
+  EXPECT_EQ(jira_.Worklogs().size(), 1u);
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+}
+
+TEST_F(PublishTest, ConcurrentPublishersLoseNoRecord) {
+  jira_.KeepWorklogs();
+  std::vector<TimerSpec> specs;
+  for (int i = 0; i < 8; ++i) specs.push_back({"CON-" + std::to_string(i), "t", "", 60s});
+  Make(specs);
+  std::vector<testing::ProcessResult> results(2);
+  // Each process publishes its own half, by key, at the same time.
+  std::thread a([&] { results[0] = Zorvo({"publish", "CON-0", "CON-2", "CON-4", "CON-6"}); });
+  std::thread b([&] { results[1] = Zorvo({"publish", "CON-1", "CON-3", "CON-5", "CON-7"}); });
+  a.join();
+  b.join();
+  for (const auto& r : results) EXPECT_EQ(r.exit_status, 0) << r.err;
+  const auto records = Records();
+  EXPECT_EQ(records.size(), 8u);
+  std::set<std::string> keys;
+  for (const auto& rec : records) {
+    EXPECT_EQ(rec.Outcome, journal::Outcome::kPublished);
+    keys.insert(rec.TicketKey);
+  }
+  EXPECT_EQ(keys.size(), 8u);
+  EXPECT_EQ(jira_.Worklogs().size(), 8u);
+}
+
+}  // namespace
+}  // namespace zorvo::cmd

@@ -1,0 +1,51 @@
+// `zorvo worklogs retry` (hidden): failed publications of the journal sent
+// again, with the same ticket, `started`, seconds and comment, each recorded
+// as a new attempt that names the one it re-sends. Only failures whose time
+// was taken off the timer (those of the interface, and failed retries of
+// them) are re-sent; nothing that was confirmed is ever sent again.
+#ifndef ZORVO_CMD_WORKLOGS_RETRY_H_
+#define ZORVO_CMD_WORKLOGS_RETRY_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/cli.h"
+#include "cmd/context.h"
+#include "cmd/publish.h"
+#include "export/clockwork.h"
+#include "export/lookup.h"
+#include "export/publication.h"
+
+namespace zorvo::cmd {
+
+// Re-sends the journal records `ids`, one at a time, in the order given,
+// writing one line per record: its id and label, and "published as worklog
+// ID" or why it was refused or failed. Refused, nothing sent: an unknown id;
+// a published record; a failure that a later attempt re-sent successfully;
+// a failure of the command line (its time is still on the timer); a record
+// sent to another site than `publisher`'s. A record whose chain of attempts
+// holds one that ended without an answer is first looked for on the issue
+// with `lookup`: when found, a published attempt with that worklog's id is
+// recorded instead of sending. Returns the number of records not published,
+// or the journal's error when it cannot be read at all.
+std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
+                                         const exporter::Clockwork& publisher,
+                                         const exporter::WorklogLookup& lookup,
+                                         exporter::JournalAccess& journal, const LineSink& out);
+
+struct WorklogsRetry {
+  std::vector<std::int64_t> ids;
+
+  // Fails (a usage error) without an ID or with one that is not a positive
+  // whole number.
+  static std::pair<WorklogsRetry, base::Error> FromArgs(const cli::App& app);
+
+  base::Error Run(const Context& ctx);
+};
+
+}  // namespace zorvo::cmd
+
+#endif  // ZORVO_CMD_WORKLOGS_RETRY_H_

@@ -1,0 +1,130 @@
+#include "export/lookup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fake_jira.h"
+#include "support/testing.h"
+
+namespace zorvo::exporter {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ParseStartedTest, InstantsOfTheFormsASiteWrites) {
+  // 2025-05-01T07:30:00Z
+  const base::Time utc = base::FromUnixSeconds(1746084600);
+  using std::chrono::microseconds;
+  const struct {
+    std::string text;
+    std::optional<base::Time> want;
+  } cases[] = {
+      {"2025-05-01T09:30:00.000+0200", utc},
+      {"2025-05-01T07:30:00.000+0000", utc},
+      {"2025-05-01T07:30:00.000Z", utc},
+      {"2025-05-01T07:30:00Z", utc},
+      {"2025-05-01T11:00:00.000+03:30", utc},
+      {"2025-04-30T21:30:00.000-1000", utc},
+      {"2025-05-01T07:30:00.250+0000", utc + microseconds(250000)},
+      {"2025-05-01T07:30:00.123456+0000", utc + microseconds(123456)},
+      {"2025-05-01T07:30:00.000", std::nullopt},
+      {"2025-05-01 07:30:00.000+0000", std::nullopt},
+      {"2025-02-30T07:30:00.000+0000", std::nullopt},
+      {"2025-05-01T24:30:00.000+0000", std::nullopt},
+      {"2025-05-01T07:30:00.+0000", std::nullopt},
+      {"2025-05-01T07:30:00.000+02", std::nullopt},
+      {"2025-05-01T07:30:00.000~0200", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseStarted(c.text), c.want) << c.text;
+}
+
+std::string worklog(std::string started, std::int64_t seconds, bool marked) {
+  nlohmann::json doc = {{"started", std::move(started)}, {"timeSpentSeconds", seconds}};
+  doc["properties"] = nlohmann::json::array();
+  if (marked) {
+    doc["properties"].push_back({{"key", "clockwork"}, {"value", nlohmann::json::object()}});
+  } else {
+    doc["properties"].push_back({{"key", "other-app"}, {"value", {{"x", 1}}}});
+  }
+  doc["comment"] = {{"type", "doc"}, {"version", 1}, {"content", nlohmann::json::array()}};
+  return doc.dump();
+}
+
+class LookupTest : public ::testing::Test {
+ protected:
+  WorklogLookup Lookup() const { return WorklogLookup{jira_.Site()}; }
+  testing::FakeJira jira_;
+};
+
+TEST_F(LookupTest, TheMarkedWorklogWithTheSameStartAndSeconds) {
+  constexpr char kStarted[] = "2025-05-01T09:30:00.000+0200";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> others;  // issue, body
+    bool sent_too;  // whether the worklog looked for is on ABC-1, after the others
+  } cases[] = {
+      {"none on the issue", {}, false},
+      {"found behind two pages of others",
+       {{"ABC-1", worklog("2025-05-01T08:00:00.000+0200", 60, true)},
+        {"ABC-1", worklog("2025-05-01T08:00:00.000+0200", 120, true)},
+        {"ABC-1", worklog("2025-05-01T08:00:00.000+0200", 180, false)},
+        {"ABC-1", worklog("2025-05-01T08:00:00.000+0200", 240, true)}},
+       true},
+      {"not marked by this program", {{"ABC-1", worklog(kStarted, 5400, false)}}, false},
+      {"other seconds", {{"ABC-1", worklog(kStarted, 5401, true)}}, false},
+      {"a second later", {{"ABC-1", worklog("2025-05-01T09:30:01.000+0200", 5400, true)}}, false},
+      {"the same local time in another zone",
+       {{"ABC-1", worklog("2025-05-01T09:30:00.000+0100", 5400, true)}},
+       false},
+      {"on another issue", {{"ABC-2", worklog(kStarted, 5400, true)}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeJira site;
+    site.KeepWorklogs(2);
+    for (const auto& [issue, body] : c.others) site.AddWorklog(issue, body);
+    std::string want;
+    if (c.sent_too) want = site.AddWorklog("ABC-1", worklog(kStarted, 5400, true));
+    auto [id, err] = WorklogLookup{site.Site()}.Find("abc-1", kStarted, 5400);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(id, want);
+    // Every page was asked for with the properties, and none twice.
+    const auto requests = site.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].method, "GET");
+      EXPECT_EQ(requests[i].Path(), "/rest/api/3/issue/ABC-1/worklog");
+      EXPECT_THAT(requests[i].Query(), HasSubstr("expand=properties"));
+      EXPECT_THAT(requests[i].Query(), HasSubstr("startAt=" + std::to_string(2 * i) + "&"));
+    }
+    std::size_t on_issue = c.sent_too ? 1 : 0;
+    for (const auto& [issue, body] : c.others) on_issue += issue == "ABC-1";
+    EXPECT_EQ(requests.size(), std::max<std::size_t>(1, (on_issue + 1) / 2));
+  }
+}
+
+TEST_F(LookupTest, AFailedPageIsTheError) {
+  jira_.Reply(testing::Answer(404, R"({"errorMessages":["Issue does not exist."]})"));
+  auto [id, err] = Lookup().Find("ABC-9", "2025-05-01T09:30:00.000+0200", 60);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "Issue does not exist.");
+  EXPECT_EQ(id, "");
+
+  jira_.Reply(testing::Answer(200, R"({"total":1,"worklogs":"none"})"));
+  std::tie(id, err) = Lookup().Find("ABC-9", "2025-05-01T09:30:00.000+0200", 60);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("no list of worklogs"));
+}
+
+TEST_F(LookupTest, AStartThatCannotBeReadSendsNothing) {
+  auto [id, err] = Lookup().Find("ABC-1", "yesterday", 60);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("yesterday"));
+  EXPECT_TRUE(jira_.Requests().empty());
+}
+
+}  // namespace
+}  // namespace zorvo::exporter
