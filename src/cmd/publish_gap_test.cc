@@ -4,12 +4,10 @@
 // then keeps a second "p" from sending the same time again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 
-#include "fs/file.h"
 #include "journal/journal.h"
 #include "support/fake_jira.h"
 #include "support/terminal.h"
@@ -29,12 +27,7 @@ TEST(PublishGapTest, AWorklogConfirmedButNotResetIsNeverSentTwice) {
   TempDir home;
   testing::FakeJira jira;
   jira.Reply(testing::Answer(201, R"({"id":"10001"})"));
-  const std::string config_dir = home.Sub("config/zulvizorvo");
-  ASSERT_FALSE(fs::MakeDirs(config_dir, 0700));
-  testing::WriteFile(config_dir + "/zorvo.cfg", "[settings]\ntickets = jira\n");
-  testing::WriteFile(config_dir + "/auth.cfg", "[jira]\ndomain = " + jira.Host() +
-                                                   "\nuser = me@example.com\ntoken = tok3n\n");
-  ASSERT_EQ(::chmod((config_dir + "/auth.cfg").c_str(), 0600), 0);
+  jira.WriteSettings(home.Sub("config"));
 
   std::string db_path;
   {

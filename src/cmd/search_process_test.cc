@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "fs/file.h"
 #include "support/fake_jira.h"
 #include "support/terminal.h"
 #include "support/testing.h"
@@ -87,12 +85,7 @@ TEST(SearchProcessTest, ABurstOfKeysAgainstASlowSiteKeepsSearchesThreadsAndConne
     reply.delay = milliseconds(1500);
     return reply;
   });
-  const std::string config_dir = home.Sub("config/zulvizorvo");
-  ASSERT_FALSE(fs::MakeDirs(config_dir, 0700));
-  testing::WriteFile(config_dir + "/zorvo.cfg", "[settings]\ntickets = jira\n");
-  testing::WriteFile(config_dir + "/auth.cfg", "[jira]\ndomain = " + jira.Host() +
-                                                   "\nuser = me@example.com\ntoken = tok3n\n");
-  ASSERT_EQ(::chmod((config_dir + "/auth.cfg").c_str(), 0600), 0);
+  jira.WriteSettings(home.Sub("config"));
   {
     ScopedEnv state("XDG_STATE_HOME", home.Sub("state"));
     auto [repo, err] = timer::NewSqliteRepository();

@@ -450,6 +450,17 @@ config::Url FakeJira::Site(std::string user, std::string token, std::string_view
 
 std::string FakeJira::CaDir() const { return impl_->dir.Sub("certs"); }
 
+void FakeJira::WriteSettings(const std::string& config_home, std::string_view token) const {
+  const std::string dir = config_home + "/zulvizorvo";
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  WriteFile(dir + "/zorvo.cfg", "[settings]\ntickets = jira\n");
+  WriteFile(dir + "/auth.cfg", "[jira]\ndomain = " + Host() +
+                                   "\nuser = me@example.com\ntoken = " + std::string(token) + "\n");
+  std::filesystem::permissions(
+      dir + "/auth.cfg", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 void FakeJira::Reply(FakeReply reply) {
   Handle([reply](const RecordedRequest&) { return reply; });
 }

@@ -92,6 +92,10 @@ class FakeJira {
   // A directory holding the throwaway CA's certificate under its subject
   // hash, for SSL_CERT_DIR (SSL_CERT_FILE names the certificate itself).
   std::string CaDir() const;
+  // Makes the program under `config_home` (its XDG_CONFIG_HOME) use this site
+  // as its ticket source: zorvo.cfg with `tickets = jira` and auth.cfg
+  // (0600) with the site, "me@example.com" and `token`.
+  void WriteSettings(const std::string& config_home, std::string_view token = "tok3n") const;
 
   // Every request gets this reply (initially 200 with "{}").
   void Reply(FakeReply reply);
