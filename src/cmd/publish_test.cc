@@ -235,6 +235,37 @@ TEST_F(PublishTest, OneTimerConfirmedOrFailed) {
   }
 }
 
+// A timer whose time the journal shows confirmed, unchanged since (its reset
+// could not be written), is not sent again; once it changed, it is.
+TEST_F(PublishTest, AConfirmedUnchangedTimerIsNotSentAgain) {
+  jira_.KeepWorklogs();
+  const auto ids = Make({{"ABC-1", "Fix the login", "", 90min}});
+  {
+    auto [revision, err] = Open()->Revision(ids[0]);
+    ASSERT_FALSE(err) << err.Text();
+    journal::Record confirmed;
+    confirmed.Timer = ids[0];
+    confirmed.TimerRow = revision;
+    confirmed.TicketKey = "ABC-1";
+    confirmed.Seconds = 5400;
+    confirmed.Outcome = journal::Outcome::kPublished;
+    confirmed.WorklogId = "9999";
+    ASSERT_FALSE(Journal()->Append(confirmed).second);
+  }
+  auto r = Zorvo({"publish", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("this timer was published on "));
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(Elapsed(ids[0]), 90min);
+  EXPECT_EQ(Records().size(), 1u);
+
+  ASSERT_FALSE(Open()->Comment(ids[0], "more to it"));
+  r = Zorvo({"publish", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+}
+
 TEST_F(PublishTest, NoConnectionIsRecordedAndTheTimerKept) {
   Configure("127.0.0.1:" + std::to_string(testing::ClosedPort()));
   const auto ids = Make({{"ABC-1", "Fix the login", "", 20min}});
