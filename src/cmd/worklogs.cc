@@ -16,22 +16,6 @@
 namespace zorvo::cmd {
 namespace {
 
-const char* originName(journal::Origin o) {
-  switch (o) {
-    case journal::Origin::kInterface:
-      return "interface";
-    case journal::Origin::kCommandLine:
-      return "command line";
-    case journal::Origin::kRetry:
-      return "retry";
-  }
-  return "interface";
-}
-
-const char* outcomeName(journal::Outcome o) {
-  return o == journal::Outcome::kPublished ? "published" : "failed";
-}
-
 std::string spent(std::int64_t seconds) {
   return base::FormatDuration(std::chrono::seconds(seconds));
 }
@@ -83,8 +67,8 @@ std::string WorklogsText(const std::vector<journal::Record>& records, bool faile
   for (const auto& r : records) {
     rows.push_back({std::to_string(r.Id),
                     base::FormatTime(r.At, base::Zone::kLocal, "%Y-%m-%d %H:%M"),
-                    originName(r.Origin), r.TicketKey.empty() ? "-" : Visible(r.TicketKey),
-                    spent(r.Seconds), outcomeName(r.Outcome), detail(r)});
+                    journal::OriginName(r.Origin), r.TicketKey.empty() ? "-" : Visible(r.TicketKey),
+                    spent(r.Seconds), journal::OutcomeName(r.Outcome), detail(r)});
   }
   return table(rows);
 }
@@ -103,13 +87,13 @@ std::string WorklogsJson(const std::vector<journal::Record>& records) {
     AppendJsonString(out, r.Started);
     out += ",\"seconds\":" + std::to_string(r.Seconds) + ",\"comment\":";
     AppendJsonString(out, r.Comment);
-    out += ",\"outcome\":\"" + std::string(outcomeName(r.Outcome)) + "\",\"error\":";
+    out += ",\"outcome\":\"" + std::string(journal::OutcomeName(r.Outcome)) + "\",\"error\":";
     AppendJsonString(out, r.Error);
     out += ",\"worklog\":";
     AppendJsonString(out, r.WorklogId);
     out += ",\"site\":";
     AppendJsonString(out, r.Site);
-    out += ",\"origin\":\"" + std::string(originName(r.Origin)) +
+    out += ",\"origin\":\"" + std::string(journal::OriginName(r.Origin)) +
            "\",\"resends\":" + (r.Resends ? std::to_string(*r.Resends) : "null") +
            ",\"unanswered\":" + (r.Unanswered ? "true" : "false") + "}";
   }
@@ -130,13 +114,13 @@ std::string WorklogsCsv(const std::vector<journal::Record>& records) {
     AppendCsvField(out, r.Started);
     out += "," + std::to_string(r.Seconds) + "," + FormatHours(r.Seconds) + ",";
     AppendCsvField(out, r.Comment);
-    out += "," + std::string(outcomeName(r.Outcome)) + ",";
+    out += "," + std::string(journal::OutcomeName(r.Outcome)) + ",";
     AppendCsvField(out, r.Error);
     out += ',';
     AppendCsvField(out, r.WorklogId);
     out += ',';
     AppendCsvField(out, r.Site);
-    out += "," + std::string(originName(r.Origin)) + "," +
+    out += "," + std::string(journal::OriginName(r.Origin)) + "," +
            (r.Resends ? std::to_string(*r.Resends) : "") + "," + (r.Unanswered ? "true" : "false") +
            "\r\n";
   }

@@ -61,7 +61,7 @@ std::vector<journal::Record> sample() {
 
 class WorklogsFormatTest : public ::testing::Test {
  protected:
-  ScopedEnv tz_{"TZ", "Europe/Berlin"};
+  zorvo::testing::ScopedTimeZone tz_{"Europe/Berlin"};
 };
 
 TEST_F(WorklogsFormatTest, TextHasOneAlignedRowPerAttempt) {

@@ -83,20 +83,6 @@ constexpr char kPublishedInChainSql[] =
     " SELECT " ZORVO_JOURNAL_COLUMNS
     " FROM publications WHERE id IN down AND outcome = 'published' ORDER BY id LIMIT 1";
 
-const char* outcomeText(Outcome o) { return o == Outcome::kPublished ? "published" : "failed"; }
-
-const char* originText(Origin o) {
-  switch (o) {
-    case Origin::kInterface:
-      return "interface";
-    case Origin::kCommandLine:
-      return "command line";
-    case Origin::kRetry:
-      return "retry";
-  }
-  return "interface";
-}
-
 Origin originOf(std::string_view text) {
   if (text == "command line") return Origin::kCommandLine;
   if (text == "retry") return Origin::kRetry;
@@ -156,11 +142,11 @@ class SqliteJournal final : public Journal {
     bind(6, std::string_view(record.Started));
     bind(7, record.Seconds);
     bind(8, std::string_view(record.Comment));
-    bind(9, std::string_view(outcomeText(record.Outcome)));
+    bind(9, std::string_view(OutcomeName(record.Outcome)));
     bind(10, std::string_view(record.Error));
     bind(11, std::string_view(record.WorklogId));
     bind(12, std::string_view(record.Site));
-    bind(13, std::string_view(originText(record.Origin)));
+    bind(13, std::string_view(OriginName(record.Origin)));
     bind(14, std::int64_t{record.Unanswered ? 1 : 0});
     if (record.Resends) {
       bind(15, *record.Resends);
@@ -346,6 +332,20 @@ std::pair<std::unique_ptr<Journal>, base::Error> OpenExistingJournal() {
   struct stat st {};
   if (path.empty() || stat(path.c_str(), &st) != 0) return {nullptr, base::Error()};
   return OpenJournal(path);
+}
+
+const char* OutcomeName(Outcome o) { return o == Outcome::kPublished ? "published" : "failed"; }
+
+const char* OriginName(Origin o) {
+  switch (o) {
+    case Origin::kInterface:
+      return "interface";
+    case Origin::kCommandLine:
+      return "command line";
+    case Origin::kRetry:
+      return "retry";
+  }
+  return "interface";
 }
 
 }  // namespace zorvo::journal

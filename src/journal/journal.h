@@ -29,6 +29,11 @@ enum class Outcome { kPublished, kFailed };
 // left it there, so only the former may be re-sent from the journal.
 enum class Origin { kInterface, kCommandLine, kRetry };
 
+// The names the journal stores and the commands show: "published",
+// "failed"; "interface", "command line", "retry".
+const char* OutcomeName(Outcome o);
+const char* OriginName(Origin o);
+
 struct Record {
   std::int64_t Id = 0;              // given by Append; positive
   base::Time At = base::kZeroTime;  // when the attempt ended
