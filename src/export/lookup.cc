@@ -11,6 +11,9 @@ namespace {
 
 // How many worklogs one page asks for; the site may give fewer.
 constexpr int kPageSize = 100;
+// A site whose "total" never ends (or lies) is not followed forever: 100
+// pages are 10,000 worklogs on one issue.
+constexpr int kMaxPages = 100;
 
 std::optional<int> digits(std::string_view text, std::size_t at, std::size_t n) {
   if (at + n > text.size()) return std::nullopt;
@@ -99,7 +102,12 @@ std::pair<std::string, base::Error> WorklogLookup::Find(std::string_view key,
   const std::string path =
       "/rest/api/3/issue/" + ticket::EscapePathSegment(ticket::UpperCase(key)) + "/worklog";
   std::int64_t start_at = 0;
-  for (;;) {
+  for (int pages = 0;; ++pages) {
+    if (pages == kMaxPages) {
+      return {"", base::Error(fmt::format(
+                      "the issue's worklogs were not looked through: more than {} pages of them",
+                      kMaxPages))};
+    }
     ticket::JiraRequest request;
     request.target =
         fmt::format("{}?startAt={}&maxResults={}&expand=properties", path, start_at, kPageSize);

@@ -31,7 +31,8 @@ struct WorklogLookup {
   // instant as `started` (compared as instants: the site gives it back in
   // its own zone) and whose timeSpentSeconds is `seconds`. Empty and no
   // error when the issue has none; the request procedure's error when a
-  // page cannot be read. Reads the list page by page (startAt, maxResults).
+  // page cannot be read. Reads the list page by page (startAt, maxResults),
+  // at most 100 pages: beyond them it is an error, not a "none".
   std::pair<std::string, base::Error> Find(std::string_view key, std::string_view started,
                                            std::int64_t seconds) const;
 };

@@ -119,6 +119,18 @@ TEST_F(LookupTest, AFailedPageIsTheError) {
   EXPECT_THAT(err.Text(), HasSubstr("no list of worklogs"));
 }
 
+// A site that always claims more pages is followed only so far, and saying
+// "none found" then would be wrong: it is an error.
+TEST_F(LookupTest, AnEndlessListIsCutOffAsAnError) {
+  jira_.Reply(testing::Answer(
+      200, R"({"total":9000000000000000000,"worklogs":[{"id":"1","started":"x"}]})"));
+  auto [id, err] = Lookup().Find("ABC-9", "2025-05-01T09:30:00.000+0200", 60);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Text(), HasSubstr("more than 100 pages"));
+  EXPECT_EQ(id, "");
+  EXPECT_EQ(jira_.Requests().size(), 100u);
+}
+
 TEST_F(LookupTest, AStartThatCannotBeReadSendsNothing) {
   auto [id, err] = Lookup().Find("ABC-1", "yesterday", 60);
   ASSERT_TRUE(err);
