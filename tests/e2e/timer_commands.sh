@@ -111,8 +111,10 @@ fi
 if command -v zsh >/dev/null; then
   first="${ids%% *}"
   t new-session -d -s zsh -x 120 -y 30 "env -i $env_vars TERM=screen zsh -f"
-  key_in zsh "fpath=('$comp' \$fpath); autoload -Uz compinit; compinit -u -D; PROMPT='ZSH> '; clear" Enter
+  key_in zsh "fpath=('$comp' \$fpath); autoload -Uz compinit; compinit -u -D; unsetopt LIST_AMBIGUOUS; PROMPT='ZSH> '; clear" Enter
   wait_in zsh '^ZSH> ?$'
+  # Identifiers may share their first digits: with LIST_AMBIGUOUS unset the
+  # list shows at the first Tab even when a common prefix is inserted too.
   key_in zsh -l 'zorvo reset '
   key_in zsh Tab
   wait_in zsh "^$first +-- +⏸"
