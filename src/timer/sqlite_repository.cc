@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -88,6 +90,27 @@ constexpr char kGetBeforeSql[] =
 
 constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
 
+// What a summary holds of each timer: its first row's id and created_at, and
+// its newest row. The walk of kListIdsSql, two index entries and two rows
+// per timer.
+constexpr char kSummarySql[] =
+    "WITH RECURSIVE ids(uuid) AS ("
+    " SELECT min(uuid) FROM timers"
+    " UNION ALL"
+    " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids"
+    " WHERE ids.uuid IS NOT NULL)"
+    " SELECT first.id, first.created_at, last.id, last.uuid, last.event_type, last.created_at,"
+    " last.started_at, last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
+    " FROM ids CROSS JOIN timers AS first"
+    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
+    " CROSS JOIN timers AS last"
+    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid)";
+constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
+// One timer's newest row below a row id, as kTimersBefore gives it.
+constexpr char kTimerBeforeSql[] =
+    "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
+    " ticket_title FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+
 constexpr char kInsertSql[] =
     "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
     " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
@@ -110,6 +133,9 @@ constexpr StatementText kStatements[] = {
     {"GetBefore", kGetBeforeSql},
     {"Revision", kRevisionSql},
     {"BeginImmediate", "BEGIN IMMEDIATE"},
+    {"Summary", kSummarySql},
+    {"MaxRow", kMaxRowSql},
+    {"TimerBefore", kTimerBeforeSql},
 };
 
 // Resets a statement when the operation using it ends, so that it holds no
@@ -434,10 +460,11 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   ResetOnExit reset(stmt);
   const Timer& t = event.Timer;
   const std::string duration = fmt::format("{}", base::RoundToSecond(t.Duration).count());
+  const std::int64_t created = base::UnixSeconds(base::Now());
   base::Error bind_err;
   if (!bind_err) bind_err = stmt->Bind(1, id_text);
   if (!bind_err) bind_err = stmt->Bind(2, std::int64_t{event.EventType});
-  if (!bind_err) bind_err = stmt->Bind(3, base::UnixSeconds(base::Now()));
+  if (!bind_err) bind_err = stmt->Bind(3, created);
   if (!bind_err) bind_err = stmt->Bind(4, base::UnixSeconds(t.StartedAt));
   if (!bind_err) bind_err = stmt->Bind(5, std::string_view(duration));
   if (!bind_err) bind_err = stmt->Bind(6, std::int64_t{t.State});
@@ -447,7 +474,157 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   // Whatever happens, the next read of this timer goes to the file.
   cache_.erase(id_text);
   if (bind_err) return bind_err;
-  return stmt->Run();
+  if (base::Error run_err = stmt->Run()) return run_err;
+  if (summary_) {
+    // The row as it reads back: whole seconds, the duration rounded.
+    constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
+    const std::int64_t started = base::UnixSeconds(t.StartedAt);
+    if (started < -kSecondsLimit || started > kSecondsLimit) {
+      summary_.reset();
+    } else {
+      Event stored{base::FromUnixSeconds(created), event.EventType, t};
+      stored.Timer.StartedAt = base::FromUnixSeconds(started);
+      stored.Timer.Duration = base::RoundToSecond(t.Duration);
+      pending_.push_back(
+          {sqlite3_last_insert_rowid(db_.Handle()), id_text, id, created, std::move(stored)});
+    }
+  }
+  if (!in_write_transaction_) summaryAfterCommit();
+  return base::Error();
+}
+
+void SqliteRepository::UseSummary(bool enabled) {
+  summary_enabled_ = enabled;
+  if (!enabled) summary_.reset();
+}
+
+std::optional<DatabaseStamp> SqliteRepository::stampNow() {
+  auto [stmt, err] = statement(kMaxRow);
+  if (err) return std::nullopt;
+  ResetOnExit reset(stmt);
+  auto [row, step_err] = stmt->Step();
+  if (step_err || !row) return std::nullopt;
+  DatabaseStamp stamp;
+  stamp.max_row = stmt->ColumnInt64(0);  // NULL (no rows) reads as 0
+  // The header of the file, read under the lock that this read transaction
+  // holds: no other connection can commit until it ends.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  unsigned char h[100];
+  if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
+  auto be32 = [&](int at) {
+    return std::uint32_t{h[at]} << 24 | std::uint32_t{h[at + 1]} << 16 |
+           std::uint32_t{h[at + 2]} << 8 | std::uint32_t{h[at + 3]};
+  };
+  // In WAL mode (versions 2) the change counter does not follow the commits.
+  if (h[18] != 1 || h[19] != 1) return std::nullopt;
+  stamp.change_counter = be32(24);
+  // The page count in the header is valid when written with the counter.
+  if (be32(92) != stamp.change_counter) return std::nullopt;
+  stamp.size = be32(28);
+  struct stat st;
+  if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  return stamp;
+}
+
+std::optional<Summary> SqliteRepository::buildSummary(const DatabaseStamp& stamp) {
+  auto [stmt, err] = statement(kSummary);
+  if (err) return std::nullopt;
+  ResetOnExit reset(stmt);
+  Summary summary;
+  summary.stamp = stamp;
+  for (;;) {
+    auto [row, step_err] = stmt->Step();
+    if (step_err) return std::nullopt;
+    if (!row) break;
+    // Only what the summary can place exactly as the queries do: a first
+    // row with a whole number created_at, a canonical identifier, a newest
+    // row that reads without error.
+    if (stmt->ColumnType(1) != SQLITE_INTEGER || stmt->ColumnType(3) != SQLITE_TEXT) {
+      return std::nullopt;
+    }
+    SummaryEntry e;
+    e.first_row = stmt->ColumnInt64(0);
+    e.first_created = stmt->ColumnInt64(1);
+    e.newest_row = stmt->ColumnInt64(2);
+    e.uuid = std::string(stmt->ColumnText(3));
+    auto [id, id_err] = base::ParseUuid(e.uuid);
+    if (id_err || base::FormatUuid(id) != e.uuid) return std::nullopt;
+    e.id = id;
+    if (readEventAt(*stmt, 4, e.newest)) return std::nullopt;
+    summary.entries.push_back(std::move(e));
+  }
+  summary.Sort();
+  return summary;
+}
+
+bool SqliteRepository::haveSummary() {
+  if (!summary_enabled_ || (read_depth_ > 0 && busy_)) return false;
+  std::unique_ptr<ReadScope> own;
+  if (read_depth_ == 0) {
+    own.reset(new ReadScope(Read()));
+    if (read_depth_ == 0 || busy_) return false;
+  }
+  if (!version_checked_) {
+    version_checked_ = refreshCache();
+    if (!version_checked_) return false;
+  }
+  if (summary_) return true;
+  if (summary_missing_version_ == cache_version_) return false;
+  std::optional<Summary> got;
+  if (auto stamp = stampNow()) {
+    auto [loaded, err] = LoadSummary(SummaryPath());
+    if (!err && loaded.stamp == *stamp) {
+      got = std::move(loaded);
+    } else if ((got = buildSummary(*stamp))) {
+      // A summary that cannot be saved (a read-only directory) still serves
+      // this process.
+      if (base::Error serr = SaveSummary(SummaryPath(), *got)) {
+        base::log::Debug("timer: summary not saved", {base::log::Err("error", serr)});
+      }
+    }
+  }
+  if (!got) {
+    summary_missing_version_ = cache_version_;
+    return false;
+  }
+  summary_ = std::move(got);
+  for (const SummaryEntry& e : summary_->entries) cache_.insert_or_assign(e.uuid, e.newest.Timer);
+  return true;
+}
+
+void SqliteRepository::summaryAfterCommit() {
+  std::vector<PendingRow> rows = std::move(pending_);
+  pending_.clear();
+  if (!summary_ || rows.empty()) return;
+  // The file must have changed by exactly these commits: one per row, as
+  // each row is a transaction of its own or the only row of one.
+  std::optional<DatabaseStamp> now;
+  if (!db_.Exec("BEGIN")) {
+    now = stampNow();
+    (void)db_.Exec("COMMIT");
+  }
+  Summary& summary = *summary_;
+  const std::uint32_t expected =
+      summary.stamp.change_counter + static_cast<std::uint32_t>(rows.size());
+  if (!now || now->device != summary.stamp.device || now->inode != summary.stamp.inode ||
+      now->change_counter != expected || now->max_row != rows.back().row) {
+    summary_.reset();
+    return;
+  }
+  for (const PendingRow& r : rows) {
+    summary.Append(r.row, r.uuid, r.id, r.created, r.event);
+    cache_.insert_or_assign(r.uuid, r.event.Timer);
+  }
+  summary.stamp = *now;
+  if (base::Error serr = SaveSummary(SummaryPath(), summary)) {
+    base::log::Debug("timer: summary not saved", {base::log::Err("error", serr)});
+  }
 }
 
 bool SqliteRepository::refreshCache() {
@@ -463,11 +640,14 @@ bool SqliteRepository::refreshCache() {
   }
   if (step_err || !row) {
     cache_.clear();
+    summary_.reset();
     return false;
   }
   const std::int64_t version = stmt->ColumnInt64(0);
   if (version != cache_version_) {
     cache_.clear();
+    summary_.reset();
+    summary_missing_version_ = -1;
     cache_version_ = version;
   }
   return true;
@@ -514,6 +694,11 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
 
 std::pair<std::vector<Id>, base::Error> SqliteRepository::ListIds() {
   std::vector<Id> ids;
+  if (haveSummary()) {
+    ids.reserve(summary_->entries.size());
+    for (const SummaryEntry& e : summary_->entries) ids.push_back(e.id);
+    return {std::move(ids), base::Error()};
+  }
   auto [stmt, err] = statement(kListIds);
   if (err) return {ids, err};
   ResetOnExit reset(stmt);
@@ -554,6 +739,39 @@ base::Error SqliteRepository::EachRowFrom(std::int64_t row, const RowVisitor& vi
 }
 
 base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor& visit) {
+  if (haveSummary()) {
+    std::vector<const SummaryEntry*> by_text;
+    by_text.reserve(summary_->entries.size());
+    for (const SummaryEntry& e : summary_->entries) by_text.push_back(&e);
+    std::sort(by_text.begin(), by_text.end(),
+              [](const SummaryEntry* a, const SummaryEntry* b) { return a->uuid < b->uuid; });
+    LogRow known;
+    known.uuid_ok = true;
+    for (const SummaryEntry* e : by_text) {
+      if (e->newest_row < row) {
+        known.id = e->newest_row;
+        known.uuid = e->uuid;
+        known.timer = e->id;
+        known.event = e->newest;
+        if (!visit(known)) return base::Error();
+        continue;
+      }
+      // A timer written to since: its newest row below `row`, if any.
+      auto [stmt, err] = statement(kTimerBefore);
+      if (err) return err;
+      ResetOnExit reset(stmt);
+      base::Error berr = stmt->Bind(1, std::string_view(e->uuid));
+      if (!berr) berr = stmt->Bind(2, row);
+      if (berr) return berr;
+      bool stopped = false;
+      err = visitRows(*stmt, [&](const LogRow& r) {
+        stopped = !visit(r);
+        return !stopped;
+      });
+      if (err || stopped) return err;
+    }
+    return base::Error();
+  }
   auto [stmt, err] = statement(kTimersBefore);
   if (err) return err;
   ResetOnExit reset(stmt);
@@ -634,6 +852,7 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   err = begin->Run();
   begin->Reset();
   if (err) return err;
+  in_write_transaction_ = true;
   err = changeChecked(id, from, at);
   if (!err) {
     auto [commit, cerr] = statement(kCommit);
@@ -643,9 +862,15 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
     }
     err = cerr;
   }
+  in_write_transaction_ = false;
   if (err) {
     (void)db_.Exec("ROLLBACK");
     cache_.erase(base::FormatUuid(id));
+    // A row written but not committed leaves the summary in doubt.
+    if (!pending_.empty()) summary_.reset();
+    pending_.clear();
+  } else {
+    summaryAfterCommit();
   }
   return err;
 }

@@ -25,6 +25,7 @@
 #include "config/config.h"
 #include "timer/repository.h"
 #include "timer/sqlite_db.h"
+#include "timer/summary.h"
 
 namespace zorvo::timer {
 
@@ -42,7 +43,8 @@ struct LogRow {
   // to ticket_title (bit 7).
   unsigned bad_columns = 0;
   // The raw row, valid during the visit: id, uuid, event_type, created_at,
-  // started_at, duration, state, comment, ticket_id, ticket_title.
+  // started_at, duration, state, comment, ticket_id, ticket_title. Null for
+  // a row that EachTimerBefore takes from the summary.
   const sqlite::Statement* columns = nullptr;
 };
 
@@ -106,7 +108,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error EachRowFrom(std::int64_t row, const RowVisitor& visit);
   // Every timer's newest row below row number `row`, one per timer in the
   // order of the identifiers' texts; timers without such a row are left out.
-  // Reads one index entry and one row per timer.
+  // Reads one index entry and one row per timer, or, with the summary, only
+  // the timers written to from `row` on.
   base::Error EachTimerBefore(std::int64_t row, const RowVisitor& visit);
   // The timer's newest snapshot below row number `row`; nullopt when it has
   // no row there. Fails like Get on a row that cannot be read.
@@ -157,6 +160,13 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   const std::string& Path() const { return path_; }
 
+  // The timers' summary (summary.h) kept in the file SummaryPath(): ListIds,
+  // Get and EachTimerBefore answer from it while the database is in the
+  // state it was taken from, and this store's own writes bring it up to
+  // date. On by default; tests of the queries themselves turn it off.
+  void UseSummary(bool enabled);
+  std::string SummaryPath() const { return path_ + ".summary"; }
+
  private:
   SqliteRepository(sqlite::Connection db, std::string path)
       : db_(std::move(db)), path_(std::move(path)) {}
@@ -176,6 +186,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kGetBefore,
     kRevision,
     kBeginImmediate,
+    kSummary,
+    kMaxRow,
+    kTimerBefore,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
@@ -196,6 +209,18 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // database is busy (see busy_).
   bool refreshCache();
 
+  // Makes summary_ hold the summary of the file's present state: kept from
+  // before while nothing changed, else read from its file, else made from
+  // the table and saved. False when there is none (turned off, the database
+  // busy or in WAL mode, rows the summary cannot stand for).
+  bool haveSummary();
+  // The state of the database file; inside a read transaction only.
+  std::optional<DatabaseStamp> stampNow();
+  std::optional<Summary> buildSummary(const DatabaseStamp& stamp);
+  // After a commit of this connection: the rows in pending_ go into the
+  // summary when they are the only change since it was taken.
+  void summaryAfterCommit();
+
   sqlite::Connection db_;
   std::string path_;
   sqlite::Statement statements_[kStatementCount];
@@ -214,6 +239,24 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // then reads only from the cache.
   base::Error busy_;
   std::chrono::milliseconds busy_timeout_{5000};
+
+  // The summary of the timers, valid for the state of the file that
+  // cache_version_ stands for plus this connection's commits since.
+  bool summary_enabled_ = true;
+  std::optional<Summary> summary_;
+  // The data_version at which no summary could be had, so that one read
+  // does not try again and again.
+  std::int64_t summary_missing_version_ = -1;
+  // Rows written by this connection and not yet committed.
+  struct PendingRow {
+    std::int64_t row;
+    std::string uuid;
+    Id id;
+    std::int64_t created;
+    Event event;
+  };
+  std::vector<PendingRow> pending_;
+  bool in_write_transaction_ = false;
 };
 
 // A page cache for a command that reads what it needs once (see

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "base/log.h"
 #include "base/uuid.h"
@@ -799,7 +800,8 @@ SqliteRepository::RowVisitor collect(std::vector<Seen>& out, size_t stop_after =
     out.push_back({r.id, std::string(r.uuid), r.event.EventType, base::UnixSeconds(r.event.Time),
                    std::chrono::duration_cast<seconds>(r.event.Timer.Duration).count(),
                    r.err.Text(), r.bad_columns});
-    EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
+    // Rows that the summary gives come without the raw row.
+    if (r.columns != nullptr) EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
     return out.size() < stop_after;
   };
 }
@@ -907,14 +909,24 @@ TEST_F(StoreTest, EachTimerBeforeGivesEveryTimersNewestRowBelowARow) {
 // A report of recent days reads in proportion to the timers and those days'
 // rows: no statement scans the table, and more history per timer costs no
 // more steps.
-TEST(LogReadingTest, RecentRowsCostNothingForTheYearsBefore) {
+// With the summary, the walk is the one that makes it, and each timer with
+// recent rows is looked up on its own.
+class LogReadingTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Summary, LogReadingTest, ::testing::Bool());
+
+TEST_P(LogReadingTest, RecentRowsCostNothingForTheYearsBefore) {
   TempDir tmp;
   constexpr int kTimers = 20;
+  const bool summary = GetParam();
+  const std::set<std::string_view> watched =
+      summary ? std::set<std::string_view>{"FirstRowFrom", "Summary", "TimerBefore", "RowsFrom"}
+              : std::set<std::string_view>{"FirstRowFrom", "TimersBefore", "RowsFrom"};
   std::map<std::string, std::vector<int>> vm_steps;
   for (int rows_per_timer : {5, 50}) {
     const std::string path = tmp.Sub("db" + std::to_string(rows_per_timer));
     auto [repo, err] = SqliteRepository::Open(path);
     ASSERT_FALSE(err) << err.Text();
+    repo->UseSummary(summary);
     const int rows = kTimers * rows_per_timer;
     {
       sqlite::Connection db = OpenRaw(path);
@@ -936,12 +948,12 @@ TEST(LogReadingTest, RecentRowsCostNothingForTheYearsBefore) {
       EXPECT_EQ(recent, 30);
     }
     for (const auto& c : repo->Counters()) {
-      if (c.name != "FirstRowFrom" && c.name != "TimersBefore" && c.name != "RowsFrom") continue;
+      if (watched.count(c.name) == 0) continue;
       EXPECT_EQ(c.fullscan_steps, 0) << c.name << " with " << rows_per_timer << " rows per timer";
       vm_steps[std::string(c.name)].push_back(c.vm_steps);
     }
   }
-  ASSERT_EQ(vm_steps.size(), 3u);
+  ASSERT_EQ(vm_steps.size(), watched.size());
   for (const auto& [name, steps] : vm_steps) {
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0], steps[1]) << name;
@@ -1038,14 +1050,23 @@ TEST(ListIdsTest, GivesThePlainQuerysOrder) {
 // What `status` reads must cost in proportion to the timers, not the rows:
 // no statement scans the table, and the same reads take the same number of
 // steps whatever the number of rows per timer.
-TEST(ListIdsTest, StatusReadsWalkTheIndex) {
+// With the summary, its making is the one walk, and the listing and the
+// reads of each timer need no statement of their own.
+class StatusReadsTest : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Summary, StatusReadsTest, ::testing::Bool());
+
+TEST_P(StatusReadsTest, StatusReadsWalkTheIndex) {
   TempDir tmp;
   constexpr int kTimers = 25;
+  const bool summary = GetParam();
+  const std::set<std::string_view> watched = summary ? std::set<std::string_view>{"Summary"}
+                                                     : std::set<std::string_view>{"ListIds", "Get"};
   std::map<std::string, std::vector<int>> vm_steps;
   for (int rows_per_timer : {4, 40}) {
     const std::string path = tmp.Sub("db" + std::to_string(rows_per_timer));
     auto [repo, err] = SqliteRepository::Open(path);
     ASSERT_FALSE(err) << err.Text();
+    repo->UseSummary(summary);
     {
       sqlite::Connection db = OpenRaw(path);
       testing::Fill(db, kTimers, kTimers * rows_per_timer);
@@ -1063,12 +1084,13 @@ TEST(ListIdsTest, StatusReadsWalkTheIndex) {
       }
     }
     for (const auto& c : repo->Counters()) {
-      if (c.name != "ListIds" && c.name != "Get") continue;
+      EXPECT_TRUE(c.name != "ListIds" || !summary) << "listed without the summary";
+      if (watched.count(c.name) == 0) continue;
       EXPECT_EQ(c.fullscan_steps, 0) << c.name << " with " << rows_per_timer << " rows per timer";
       vm_steps[std::string(c.name)].push_back(c.vm_steps);
     }
   }
-  ASSERT_EQ(vm_steps.size(), 2u);
+  ASSERT_EQ(vm_steps.size(), watched.size());
   for (const auto& [name, steps] : vm_steps) {
     ASSERT_EQ(steps.size(), 2u);
     EXPECT_EQ(steps[0], steps[1]) << name;

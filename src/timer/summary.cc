@@ -1,0 +1,196 @@
+#include "timer/summary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "base/uuid.h"
+#include "fs/file.h"
+#include "fs/write_all.h"
+
+namespace zorvo::timer {
+namespace {
+
+// The first bytes of a summary file; the last digit is the format's version.
+constexpr std::string_view kMagic = "zorvo timers summary 1\n";
+constexpr std::uint32_t kByteOrder = 0x01020304;
+constexpr size_t kUuidSize = 36;
+
+void put(std::string& out, std::uint64_t v) {
+  char b[8];
+  std::memcpy(b, &v, 8);
+  out.append(b, 8);
+}
+void putText(std::string& out, std::string_view s) {
+  put(out, s.size());
+  out.append(s);
+}
+
+// A 64-bit check value of the bytes, eight at a time: enough to tell a file
+// cut short or overwritten by another, not meant against tampering.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
+  return h ^ (h >> 29);
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+  bool Take(std::uint64_t& v) {
+    if (rest_.size() < 8) return false;
+    std::memcpy(&v, rest_.data(), 8);
+    rest_.remove_prefix(8);
+    return true;
+  }
+  bool Take(std::int64_t& v) {
+    std::uint64_t u = 0;
+    if (!Take(u)) return false;
+    v = static_cast<std::int64_t>(u);
+    return true;
+  }
+  bool TakeFixed(std::uint64_t n, std::string& s) {
+    if (n > rest_.size()) return false;
+    s.assign(rest_.substr(0, n));
+    rest_.remove_prefix(n);
+    return true;
+  }
+  bool TakeText(std::string& s) {
+    std::uint64_t n = 0;
+    return Take(n) && TakeFixed(n, s);
+  }
+  bool Done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+base::Error errnoError(std::string_view what, const std::string& path) {
+  return base::Error(std::string(what) + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void Summary::Append(std::int64_t row, std::string_view uuid, const Id& id, std::int64_t created,
+                     const Event& event) {
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const SummaryEntry& e) { return e.uuid == uuid; });
+  if (it != entries.end()) {
+    it->newest_row = row;
+    it->newest = event;
+    return;
+  }
+  SummaryEntry e{std::string(uuid), id, row, created, row, event};
+  // Newest first; among equal times the lower row first, so a new (highest)
+  // row goes after them.
+  auto at = std::find_if(entries.begin(), entries.end(),
+                         [&](const SummaryEntry& other) { return other.first_created < created; });
+  entries.insert(at, std::move(e));
+}
+
+void Summary::Sort() {
+  std::sort(entries.begin(), entries.end(), [](const SummaryEntry& a, const SummaryEntry& b) {
+    if (a.first_created != b.first_created) return a.first_created > b.first_created;
+    return a.first_row < b.first_row;
+  });
+}
+
+std::string SerializeSummary(const Summary& summary) {
+  std::string out(kMagic);
+  put(out, kByteOrder);
+  const DatabaseStamp& s = summary.stamp;
+  put(out, s.device);
+  put(out, s.inode);
+  put(out, s.size);
+  put(out, s.change_counter);
+  put(out, static_cast<std::uint64_t>(s.max_row));
+  put(out, summary.entries.size());
+  for (const SummaryEntry& e : summary.entries) {
+    out.append(e.uuid);
+    const Event& ev = e.newest;
+    for (std::int64_t v : {e.first_row, e.first_created, e.newest_row, ev.EventType,
+                           std::int64_t{ev.Time.time_since_epoch().count()},
+                           std::int64_t{ev.Timer.StartedAt.time_since_epoch().count()},
+                           std::int64_t{ev.Timer.Duration.count()}, ev.Timer.State}) {
+      put(out, static_cast<std::uint64_t>(v));
+    }
+    putText(out, ev.Timer.Comment);
+    putText(out, ev.Timer.Ticket.Key);
+    putText(out, ev.Timer.Ticket.Title);
+  }
+  put(out, checksum(out));
+  return out;
+}
+
+std::pair<Summary, base::Error> ParseSummary(std::string_view bytes) {
+  const base::Error bad("not a summary of this version");
+  if (!bytes.starts_with(kMagic) || bytes.size() < kMagic.size() + 8) return {Summary{}, bad};
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
+  const std::string_view body = bytes.substr(0, bytes.size() - 8);
+  if (checksum(body) != sum) return {Summary{}, bad};
+  Reader in(body.substr(kMagic.size()));
+  Summary summary;
+  DatabaseStamp& s = summary.stamp;
+  std::uint64_t order = 0, counter = 0, count = 0;
+  if (!in.Take(order) || order != kByteOrder || !in.Take(s.device) || !in.Take(s.inode) ||
+      !in.Take(s.size) || !in.Take(counter) || !in.Take(s.max_row) || !in.Take(count)) {
+    return {Summary{}, bad};
+  }
+  s.change_counter = static_cast<std::uint32_t>(counter);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    SummaryEntry e;
+    // The identifier is stored without a length: it has one.
+    if (!in.TakeFixed(kUuidSize, e.uuid)) return {Summary{}, bad};
+    std::int64_t time_us = 0, started_us = 0, duration_ns = 0;
+    Event& ev = e.newest;
+    if (!in.Take(e.first_row) || !in.Take(e.first_created) || !in.Take(e.newest_row) ||
+        !in.Take(ev.EventType) || !in.Take(time_us) || !in.Take(started_us) ||
+        !in.Take(duration_ns) || !in.Take(ev.Timer.State) || !in.TakeText(ev.Timer.Comment) ||
+        !in.TakeText(ev.Timer.Ticket.Key) || !in.TakeText(ev.Timer.Ticket.Title)) {
+      return {Summary{}, bad};
+    }
+    ev.Time = base::Time{std::chrono::microseconds{time_us}};
+    ev.Timer.StartedAt = base::Time{std::chrono::microseconds{started_us}};
+    ev.Timer.Duration = base::Duration{duration_ns};
+    auto [id, err] = base::ParseUuid(e.uuid);
+    if (err) return {Summary{}, bad};
+    e.id = id;
+    summary.entries.push_back(std::move(e));
+  }
+  if (!in.Done()) return {Summary{}, bad};
+  return {std::move(summary), base::Error()};
+}
+
+std::pair<Summary, base::Error> LoadSummary(const std::string& path) {
+  auto [bytes, err] = fs::ReadFile(path);
+  if (err) return {Summary{}, err};
+  return ParseSummary(bytes);
+}
+
+base::Error SaveSummary(const std::string& path, const Summary& summary) {
+  const std::string bytes = SerializeSummary(summary);
+  std::random_device rd;
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoError("create", tmp);
+  base::Error err = fs::WriteAll(fd, bytes);
+  if (::close(fd) != 0 && !err) err = errnoError("close", tmp);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errnoError("rename", tmp);
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace zorvo::timer

@@ -1,0 +1,77 @@
+// The timers' summary: for each timer its first row (which places it in the
+// list) and its newest row (its state), as one state of the database file
+// holds them. Kept in a file beside the database so that a process that
+// starts, reads the timers and ends (`status` on every prompt) need not walk
+// the whole index and visit two rows per timer each time.
+//
+// The file is only a copy. It names the state of the database it was taken
+// from (the file's device and inode, its size, SQLite's file change counter
+// and the largest row number), and it is used only while the database is in
+// exactly that state; otherwise the store reads the table and writes a new
+// summary. SQLite itself increments the change counter at every commit of a
+// database in rollback-journal mode; a database in WAL mode, where it does
+// not, gets no summary. A summary is also made only for a table whose rows
+// read back without error, with canonical identifiers and whole-second
+// created_at values, so that it gives exactly what the queries would.
+#ifndef ZORVO_TIMER_SUMMARY_H_
+#define ZORVO_TIMER_SUMMARY_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "timer/repository.h"
+
+namespace zorvo::timer {
+
+// Which state of the database file a summary belongs to.
+struct DatabaseStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::uint32_t change_counter = 0;
+  std::int64_t max_row = 0;  // the largest id in the table, 0 when empty
+  friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
+};
+
+struct SummaryEntry {
+  std::string uuid;                // the canonical text, as stored
+  Id id{};                         // that text parsed
+  std::int64_t first_row = 0;      // the timer's oldest row
+  std::int64_t first_created = 0;  // that row's created_at, whole seconds
+  std::int64_t newest_row = 0;     // the timer's newest row
+  Event newest;                    // that row as the store reads it
+};
+
+struct Summary {
+  DatabaseStamp stamp;
+  // In the order of ListIds: by first_created, newest first, ties by
+  // first_row.
+  std::vector<SummaryEntry> entries;
+
+  // Adds a row appended to the table: a new timer takes its place in the
+  // order, a known one gets a new newest row. The stamp is left as it was.
+  void Append(std::int64_t row, std::string_view uuid, const Id& id, std::int64_t created,
+              const Event& event);
+  // Puts the entries in the order of ListIds.
+  void Sort();
+};
+
+// The bytes of a summary file, and back. Parse fails on anything that is not
+// a whole file of this program's version (a torn or foreign file).
+std::string SerializeSummary(const Summary& summary);
+std::pair<Summary, base::Error> ParseSummary(std::string_view bytes);
+
+// Reads the summary file at `path`; a missing or unreadable one is an error.
+std::pair<Summary, base::Error> LoadSummary(const std::string& path);
+// Replaces the summary file at `path` (mode 0600) through a temporary file
+// renamed over it, so that a reader sees a whole file or none. Not flushed
+// to disk: a summary lost or torn in a crash is only made again.
+base::Error SaveSummary(const std::string& path, const Summary& summary);
+
+}  // namespace zorvo::timer
+
+#endif  // ZORVO_TIMER_SUMMARY_H_
