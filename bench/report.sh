@@ -83,6 +83,19 @@ for shape in use rr; do
   pair "$dir" 30 "$zorvo" status --format '{today}' -- "$floor" "$db"
 done
 
+# The runs above find the timers' summary (zorvo.db.summary) current, as
+# after the program's own writes. After a write by another program it is
+# made again from the table: here it is spoilt before each run, by the same
+# shell builtin on both sides of the pair.
+dir=$data/use-1000x1000000
+db=$dir/state/zulvizorvo/zorvo.db
+for args in "status" "report"; do
+  echo "$args at 1000 timers / 1000000 rows, shaped like use, its summary made again (for comparison):"
+  # shellcheck disable=SC2086 # the words of the command
+  pair "$dir" 20 /bin/sh -c ': >"$1.summary"; shift; exec "$@"' sh "$db" "$zorvo" $args \
+    -- /bin/sh -c ': >"$1.summary"; exec "$2" "$1"' sh "$db" "$floor"
+done
+
 # Whole-log reading, on the database shaped like use.
 dir=$data/use-1000x1000000
 db=$dir/state/zulvizorvo/zorvo.db
