@@ -40,18 +40,22 @@ constexpr char kCreateIndexes[] =
     "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id);"
     "CREATE INDEX IF NOT EXISTS timers_created_at ON timers (created_at)";
 
+// Every timer's uuid once, in text order, as the rows of `ids`: the walk
+// finds the next one above the last (min(uuid) through the index on (uuid,
+// id)), so it costs a few index pages per timer, whatever the rows.
+#define EACH_TIMER                                                        \
+  "WITH RECURSIVE ids(uuid) AS ("                                         \
+  " SELECT min(uuid) FROM timers"                                         \
+  " UNION ALL"                                                            \
+  " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids" \
+  " WHERE ids.uuid IS NOT NULL)"
+
 // Each timer once, by the created_at of its first row, newest first, ties by
 // that row's id: the order of "SELECT DISTINCT uuid FROM timers ORDER BY
 // created_at DESC", which meets each timer first at its oldest row. The
-// recursive part walks the index one timer at a time (min(uuid) above the
-// last one), so the cost grows with timers, not rows; the CROSS JOIN keeps
-// the walk the outer loop and lets SQLite run it as a co-routine.
-constexpr char kListIdsSql[] =
-    "WITH RECURSIVE ids(uuid) AS ("
-    " SELECT min(uuid) FROM timers"
-    " UNION ALL"
-    " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids"
-    " WHERE ids.uuid IS NOT NULL)"
+// CROSS JOIN keeps the walk the outer loop and lets SQLite run it as a
+// co-routine.
+constexpr char kListIdsSql[] = EACH_TIMER
     " SELECT first.uuid FROM ids CROSS JOIN timers AS first"
     " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
     " ORDER BY first.created_at DESC, first.id";
@@ -73,12 +77,7 @@ constexpr char kRowsFromSql[] =
     " ticket_title FROM timers WHERE id >= ? ORDER BY id";
 // Each timer's newest row below a row id: the walk of kListIdsSql, then one
 // index entry per timer.
-constexpr char kTimersBeforeSql[] =
-    "WITH RECURSIVE ids(uuid) AS ("
-    " SELECT min(uuid) FROM timers"
-    " UNION ALL"
-    " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids"
-    " WHERE ids.uuid IS NOT NULL)"
+constexpr char kTimersBeforeSql[] = EACH_TIMER
     " SELECT last.id, last.uuid, last.event_type, last.created_at, last.started_at,"
     " last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
     " FROM ids CROSS JOIN timers AS last"
@@ -93,12 +92,7 @@ constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
 // What a summary holds of each timer: its first row's id and created_at, and
 // its newest row. The walk of kListIdsSql, two index entries and two rows
 // per timer.
-constexpr char kSummarySql[] =
-    "WITH RECURSIVE ids(uuid) AS ("
-    " SELECT min(uuid) FROM timers"
-    " UNION ALL"
-    " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids"
-    " WHERE ids.uuid IS NOT NULL)"
+constexpr char kSummarySql[] = EACH_TIMER
     " SELECT first.id, first.created_at, last.id, last.uuid, last.event_type, last.created_at,"
     " last.started_at, last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
     " FROM ids CROSS JOIN timers AS first"
@@ -110,6 +104,7 @@ constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
 constexpr char kTimerBeforeSql[] =
     "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
     " ticket_title FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+#undef EACH_TIMER
 
 constexpr char kInsertSql[] =
     "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
