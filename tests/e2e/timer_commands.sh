@@ -74,6 +74,25 @@ key q
 wait_for '^PROMPT\$ ?$'
 echo "ok: concurrent commands and the interface lose no row"
 
+# --- the summary of the timers follows every writer ---------------------------
+state="$HOME/.local/state/zulvizorvo"
+zorvo stop --quiet # running times would differ between two listings
+listed="$(zorvo list --format json)"
+[[ -s "$state/zorvo.db.summary" ]] || fail "no summary of the timers"
+rm "$state/zorvo.db.summary"
+[[ "$(zorvo list --format json)" == "$listed" ]] ||
+  fail "the summary listed other timers than the table: $listed"
+# Another program changes a row in place: the next command reads the table.
+python3 - "$state/zorvo.db" <<'EOF'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("UPDATE timers SET comment = 'changed elsewhere'"
+           " WHERE id = (SELECT max(id) FROM timers)")
+db.commit()
+EOF
+zorvo list | grep -q 'changed elsewhere' || fail "a change by another program is not seen"
+echo "ok: the summary of the timers follows the interface, the commands and other programs"
+
 # --- completions: the timers where a TIMER goes ------------------------------
 ids="$(zorvo list | awk '{print $2}' | tr '\n' ' ')"
 # shellcheck source=/dev/null
