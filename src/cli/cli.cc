@@ -130,8 +130,9 @@ constexpr CommandFlagSpec kCommandFlags[] = {
      "Every stopped timer that holds time and a ticket."},
 };
 
-// The words a timer command takes after its name: the first `required` must
-// be given, the rest may be.
+// The words a command takes after its name: the first `required` must be
+// given, up to `count` may be (kAny: as many as there are).
+constexpr size_t kAny = SIZE_MAX;
 struct CommandOperands {
   Command command;
   size_t required;
@@ -143,6 +144,7 @@ constexpr CommandOperands kCommandOperands[] = {
     {Command::kStart, 0, 1, {"TIMER"}},           {Command::kStop, 0, 1, {"TIMER"}},
     {Command::kComment, 2, 2, {"TIMER", "TEXT"}}, {Command::kSet, 2, 2, {"TIMER", "DURATION"}},
     {Command::kAssign, 2, 2, {"TIMER", "KEY"}},   {Command::kReset, 1, 1, {"TIMER"}},
+    {Command::kPublish, 0, kAny, {"TIMER"}},      {Command::kWorklogsRetry, 0, kAny, {"ID"}},
 };
 
 const CommandOperands* operandsOf(Command command) {
@@ -539,11 +541,6 @@ std::pair<App, base::Error> Parse(const std::vector<std::string>& args) {
       app.Command = Command::kWorklogsRetry;
       command_named = true;
       ++i;
-      continue;
-    }
-    if (command_named &&
-        (app.Command == Command::kPublish || app.Command == Command::kWorklogsRetry)) {
-      app.Targets.emplace_back(arg);
       continue;
     }
     if (!command_named) {

@@ -73,8 +73,9 @@ struct App {
   bool Unpublished = false;  // report --unpublished
   bool Failed = false;       // worklogs --failed
 
-  // The timer commands. Their words after the name (TIMER, TEXT, DURATION,
-  // KEY) in order, as many as each takes (a missing one is an error); what
+  // The words after the command's name, in order, as many as it takes (a
+  // missing one is an error): TIMER, TEXT, DURATION or KEY of the timer
+  // commands, the TIMERs of publish, the journal ids of worklogs retry. What
   // they say is checked by the command.
   std::vector<std::string> Operands;
   std::optional<std::string> At;       // start/stop --at HH:MM
@@ -84,9 +85,7 @@ struct App {
   std::optional<std::string> Comment;  // new --comment TEXT
   bool Start = false;                  // new --start
 
-  // publish: the TIMER words, or --all; worklogs retry: the journal ids.
-  std::vector<std::string> Targets;
-  bool All = false;
+  bool All = false;  // publish --all
 };
 
 // Parses the arguments after the program's own name. Flags may stand before or

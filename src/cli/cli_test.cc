@@ -521,7 +521,7 @@ TEST(ParseTest, PublishingCommands) {
   struct Case {
     Args args;
     Command command;
-    Args targets;
+    Args operands;
     bool all;
     int verbose;
   } cases[] = {
@@ -540,7 +540,7 @@ TEST(ParseTest, PublishingCommands) {
     auto [got, err] = Parse(c.args);
     ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
     EXPECT_EQ(got.Command, c.command) << join(c.args);
-    EXPECT_EQ(got.Targets, c.targets) << join(c.args);
+    EXPECT_EQ(got.Operands, c.operands) << join(c.args);
     EXPECT_EQ(got.All, c.all) << join(c.args);
     EXPECT_EQ(got.Verbose, c.verbose) << join(c.args);
   }
@@ -563,7 +563,7 @@ TEST(ParseTest, PublishingCommands) {
     auto [got, err] = Parse(c.args);
     ASSERT_TRUE(err) << join(c.args);
     EXPECT_EQ(err.Text(), c.want) << join(c.args);
-    EXPECT_TRUE(got.Targets.empty()) << join(c.args);
+    EXPECT_TRUE(got.Operands.empty()) << join(c.args);
   }
 }
 

@@ -134,7 +134,7 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
 
 std::pair<Publish, base::Error> Publish::FromArgs(const cli::App& app) {
   Publish p;
-  p.timers = app.Targets;
+  p.timers = app.Operands;
   p.all = app.All;
   if (p.all && !p.timers.empty()) {
     return {Publish{}, base::Error("publish: name timers or give --all, not both")};

@@ -151,10 +151,10 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
 
 std::pair<WorklogsRetry, base::Error> WorklogsRetry::FromArgs(const cli::App& app) {
   WorklogsRetry r;
-  if (app.Targets.empty()) {
+  if (app.Operands.empty()) {
     return {WorklogsRetry{}, base::Error("worklogs retry: name at least one journal record ID")};
   }
-  for (const std::string& word : app.Targets) {
+  for (const std::string& word : app.Operands) {
     std::int64_t id = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
     if (ec != std::errc() || end != word.data() + word.size() || id <= 0) {
