@@ -87,9 +87,15 @@ class PublishTest : public ::testing::Test {
       const TimerSpec& s = specs[i];
       ids[i] = base::NewRandomUuid();
       EXPECT_FALSE(repo->AsEditable()->SetDuration(ids[i], s.time));
-      if (!s.key.empty()) EXPECT_FALSE(repo->Assign(ids[i], {s.key, s.title}));
-      if (!s.comment.empty()) EXPECT_FALSE(repo->Comment(ids[i], s.comment));
-      if (s.running) EXPECT_FALSE(repo->Toggle(ids[i]));
+      if (!s.key.empty()) {
+        EXPECT_FALSE(repo->Assign(ids[i], {s.key, s.title}));
+      }
+      if (!s.comment.empty()) {
+        EXPECT_FALSE(repo->Comment(ids[i], s.comment));
+      }
+      if (s.running) {
+        EXPECT_FALSE(repo->Toggle(ids[i]));
+      }
     }
     return ids;
   }

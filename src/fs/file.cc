@@ -105,8 +105,9 @@ struct Attributes {
   gid_t gid = 0;
 };
 
-// Gives the open temporary the attributes and the bytes, flushed to disk.
-base::Error fill(int fd, const Attributes& attrs, std::string_view bytes) {
+// Gives the open temporary the attributes and the bytes, flushed to disk
+// when `durable`.
+base::Error fill(int fd, const Attributes& attrs, std::string_view bytes, bool durable) {
   if (attrs.exists && (attrs.uid != ::geteuid() || attrs.gid != ::getegid())) {
     // Owner and group as far as the process may set them (root both, an
     // owner one of its own groups); otherwise the file becomes the
@@ -116,7 +117,7 @@ base::Error fill(int fd, const Attributes& attrs, std::string_view bytes) {
   }
   if (::fchmod(fd, attrs.mode) != 0) return base::Error(errnoText());
   if (auto err = WriteAll(fd, bytes)) return err;
-  if (::fsync(fd) != 0) return base::Error(errnoText());
+  if (durable && ::fsync(fd) != 0) return base::Error(errnoText());
   return {};
 }
 
@@ -126,10 +127,10 @@ base::Error fill(int fd, const Attributes& attrs, std::string_view bytes) {
 std::pair<std::string, base::Error> unnamedTemporary(const std::string& dir,
                                                      const std::string& name,
                                                      const Attributes& attrs,
-                                                     std::string_view bytes) {
+                                                     std::string_view bytes, bool durable) {
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return {"", {}};
-  base::Error err = fill(fd, attrs, bytes);
+  base::Error err = fill(fd, attrs, bytes, durable);
   std::string tmp;
   if (!err) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -148,12 +149,12 @@ std::pair<std::string, base::Error> unnamedTemporary(const std::string& dir,
 // The way of file systems without unnamed files: a named temporary from the
 // start, removed again on failure.
 std::pair<std::string, base::Error> namedTemporary(const std::string& dir, const std::string& name,
-                                                   const Attributes& attrs,
-                                                   std::string_view bytes) {
+                                                   const Attributes& attrs, std::string_view bytes,
+                                                   bool durable) {
   std::string tmp = tempPrefix(dir, name) + std::string(kTempSuffixSize, 'X');
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return {"", base::Error(errnoText())};
-  base::Error err = fill(fd, attrs, bytes);
+  base::Error err = fill(fd, attrs, bytes, durable);
   if (::close(fd) != 0 && !err) err = base::Error(errnoText());
   if (err) {
     ::unlink(tmp.c_str());
@@ -228,35 +229,52 @@ std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path) {
   return {std::move(text), err};
 }
 
-base::Error ReplaceFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+// ReplaceFile, flushed to disk or not.
+base::Error replace(const std::string& path, std::string_view bytes, bool durable) {
   const std::string target = resolveLinks(path);
   Attributes attrs;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {
     attrs = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
-    auto [current, err] = ReadFile(target);
-    if (!err && current == bytes) return {};
+    if (durable) {
+      auto [current, err] = ReadFile(target);
+      if (!err && current == bytes) return {};
+    }
   }
 
   const std::string dir = dirName(target);
   const std::string name = baseName(target);
   std::string tmp;
   base::Error err;
-  if (use_unnamed.load()) std::tie(tmp, err) = unnamedTemporary(dir, name, attrs, bytes);
-  if (!err && tmp.empty()) std::tie(tmp, err) = namedTemporary(dir, name, attrs, bytes);
+  if (use_unnamed.load()) std::tie(tmp, err) = unnamedTemporary(dir, name, attrs, bytes, durable);
+  if (!err && tmp.empty()) std::tie(tmp, err) = namedTemporary(dir, name, attrs, bytes, durable);
   if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) {
     err = base::Error(errnoText());
     ::unlink(tmp.c_str());
   }
   if (err) return base::Error("saving " + path + ": " + err.Text());
-  // Make the rename itself durable; failing here loses nothing already done.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  if (durable) {
+    // Make the rename itself durable; failing here loses nothing already done.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      (void)::fsync(dfd);
+      ::close(dfd);
+    }
   }
   removeStaleTemporaries(dir, name);
   return {};
+}
+
+}  // namespace
+
+base::Error ReplaceFile(const std::string& path, std::string_view bytes) {
+  return replace(path, bytes, true);
+}
+
+base::Error ReplaceCopyFile(const std::string& path, std::string_view bytes) {
+  return replace(path, bytes, false);
 }
 
 void SetUnnamedTemporaries(bool enabled) { use_unnamed.store(enabled); }

@@ -48,6 +48,11 @@ std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path);
 // removed.
 base::Error ReplaceFile(const std::string& path, std::string_view bytes);
 
+// ReplaceFile for a file that is only a copy of data kept elsewhere, made
+// again when lost: not flushed to disk (a crash may leave it torn, which its
+// reader must detect), and written even when it already holds the bytes.
+base::Error ReplaceCopyFile(const std::string& path, std::string_view bytes);
+
 // Whether ReplaceFile tries an unnamed temporary file first (the default).
 // Tests turn it off to take the way of file systems without them.
 void SetUnnamedTemporaries(bool enabled);

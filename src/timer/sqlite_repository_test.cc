@@ -801,7 +801,9 @@ SqliteRepository::RowVisitor collect(std::vector<Seen>& out, size_t stop_after =
                    std::chrono::duration_cast<seconds>(r.event.Timer.Duration).count(),
                    r.err.Text(), r.bad_columns});
     // Rows that the summary gives come without the raw row.
-    if (r.columns != nullptr) EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
+    if (r.columns != nullptr) {
+      EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
+    }
     return out.size() < stop_after;
   };
 }

@@ -1,17 +1,10 @@
 #include "timer/summary.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "base/uuid.h"
 #include "fs/file.h"
-#include "fs/write_all.h"
 
 namespace zorvo::timer {
 namespace {
@@ -76,10 +69,6 @@ class Reader {
  private:
   std::string_view rest_;
 };
-
-base::Error errnoError(std::string_view what, const std::string& path) {
-  return base::Error(std::string(what) + " " + path + ": " + std::strerror(errno));
-}
 
 }  // namespace
 
@@ -181,16 +170,7 @@ std::pair<Summary, base::Error> LoadSummary(const std::string& path) {
 }
 
 base::Error SaveSummary(const std::string& path, const Summary& summary) {
-  const std::string bytes = SerializeSummary(summary);
-  std::random_device rd;
-  const std::string tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return errnoError("create", tmp);
-  base::Error err = fs::WriteAll(fd, bytes);
-  if (::close(fd) != 0 && !err) err = errnoError("close", tmp);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errnoError("rename", tmp);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  return fs::ReplaceCopyFile(path, SerializeSummary(summary));
 }
 
 }  // namespace zorvo::timer

@@ -67,9 +67,10 @@ std::pair<Summary, base::Error> ParseSummary(std::string_view bytes);
 
 // Reads the summary file at `path`; a missing or unreadable one is an error.
 std::pair<Summary, base::Error> LoadSummary(const std::string& path);
-// Replaces the summary file at `path` (mode 0600) through a temporary file
-// renamed over it, so that a reader sees a whole file or none. Not flushed
-// to disk: a summary lost or torn in a crash is only made again.
+// Replaces the summary file at `path` (mode 0600 when new) through a
+// temporary file renamed over it (fs::ReplaceCopyFile), so that a reader
+// sees a whole file or none. Not flushed to disk: a summary torn in a crash
+// fails its check and is made again.
 base::Error SaveSummary(const std::string& path, const Summary& summary);
 
 }  // namespace zorvo::timer
