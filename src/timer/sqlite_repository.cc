@@ -450,6 +450,9 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   base::log::Debug(fmt::format("timer: {}", String(event.EventType)),
                    {base::log::Record("data", Describe(event.Timer)),
                     base::log::Str("type", "sqlite"), base::log::Str("id", id_text)});
+  // A write that did not read the list (a new timer) brings a current
+  // summary up to date too, so that the next process need not make it anew.
+  if (!summary_ && !in_write_transaction_ && read_depth_ == 0) (void)haveSummary(false);
   auto [stmt, err] = statement(kInsert);
   if (err) return err;
   ResetOnExit reset(stmt);
@@ -558,7 +561,7 @@ std::optional<Summary> SqliteRepository::buildSummary(const DatabaseStamp& stamp
   return summary;
 }
 
-bool SqliteRepository::haveSummary() {
+bool SqliteRepository::haveSummary(bool may_build) {
   if (!summary_enabled_ || (read_depth_ > 0 && busy_)) return false;
   std::unique_ptr<ReadScope> own;
   if (read_depth_ == 0) {
@@ -576,6 +579,8 @@ bool SqliteRepository::haveSummary() {
     auto [loaded, err] = LoadSummary(SummaryPath());
     if (!err && loaded.stamp == *stamp) {
       got = std::move(loaded);
+    } else if (!may_build) {
+      return false;
     } else if ((got = buildSummary(*stamp))) {
       // A summary that cannot be saved (a read-only directory) still serves
       // this process.

@@ -211,9 +211,10 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // Makes summary_ hold the summary of the file's present state: kept from
   // before while nothing changed, else read from its file, else made from
-  // the table and saved. False when there is none (turned off, the database
-  // busy or in WAL mode, rows the summary cannot stand for).
-  bool haveSummary();
+  // the table and saved (unless not `may_build`). False when there is none
+  // (turned off, the database busy or in WAL mode, rows the summary cannot
+  // stand for).
+  bool haveSummary(bool may_build = true);
   // The state of the database file; inside a read transaction only.
   std::optional<DatabaseStamp> stampNow();
   std::optional<Summary> buildSummary(const DatabaseStamp& stamp);

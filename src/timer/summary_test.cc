@@ -299,6 +299,8 @@ TEST_F(SummaryStoreTest, OwnChangesKeepItCurrent) {
        },
        true},
       {"stop", [&] { return writer->StopAt(a, std::nullopt); }, true},
+      {"a new timer from a store that read no list", [&] { return open()->Toggle(idOf(kU4)); },
+       true},
       // A stop reads the newest row itself, in its write transaction, so
       // only the file's change counter tells that someone else wrote.
       {"another connection, then this one",
