@@ -522,7 +522,7 @@ std::optional<DatabaseStamp> SqliteRepository::stampNow() {
   stamp.change_counter = be32(24);
   // The page count in the header is valid when written with the counter.
   if (be32(92) != stamp.change_counter) return std::nullopt;
-  stamp.size = be32(28);
+  stamp.pages = be32(28);
   struct stat st;
   if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
   stamp.device = st.st_dev;

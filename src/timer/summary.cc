@@ -102,7 +102,7 @@ std::string SerializeSummary(const Summary& summary) {
   const DatabaseStamp& s = summary.stamp;
   put(out, s.device);
   put(out, s.inode);
-  put(out, s.size);
+  put(out, s.pages);
   put(out, s.change_counter);
   put(out, static_cast<std::uint64_t>(s.max_row));
   put(out, summary.entries.size());
@@ -135,7 +135,7 @@ std::pair<Summary, base::Error> ParseSummary(std::string_view bytes) {
   DatabaseStamp& s = summary.stamp;
   std::uint64_t order = 0, counter = 0, count = 0;
   if (!in.Take(order) || order != kByteOrder || !in.Take(s.device) || !in.Take(s.inode) ||
-      !in.Take(s.size) || !in.Take(counter) || !in.Take(s.max_row) || !in.Take(count)) {
+      !in.Take(s.pages) || !in.Take(counter) || !in.Take(s.max_row) || !in.Take(count)) {
     return {Summary{}, bad};
   }
   s.change_counter = static_cast<std::uint32_t>(counter);

@@ -5,7 +5,7 @@
 // the whole index and visit two rows per timer each time.
 //
 // The file is only a copy. It names the state of the database it was taken
-// from (the file's device and inode, its size, SQLite's file change counter
+// from (the file's device and inode, its page count, SQLite's file change counter
 // and the largest row number), and it is used only while the database is in
 // exactly that state; otherwise the store reads the table and writes a new
 // summary. SQLite itself increments the change counter at every commit of a
@@ -31,7 +31,7 @@ namespace zorvo::timer {
 struct DatabaseStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
-  std::uint64_t size = 0;
+  std::uint64_t pages = 0;  // the page count in the header
   std::uint32_t change_counter = 0;
   std::int64_t max_row = 0;  // the largest id in the table, 0 when empty
   friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
