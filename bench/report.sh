@@ -14,20 +14,13 @@
 # report of the whole log within 2x of that same yardstick.
 # Usage: bench/report.sh <build dir>
 set -eu
-build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-zorvo=$build/zorvo
-floor=$build/status_floor
+# shellcheck source-path=SCRIPTDIR source=lib/setup.sh
+. "$here/lib/setup.sh"
 sqlite=$(command -v sqlite3 || true)
-for p in "$zorvo" "$floor" "$sqlite"; do
-  if [ ! -x "$p" ]; then
-    echo "report.sh: ${p:-sqlite3} is missing; build the targets zorvo and zorvo_bench and install sqlite3" >&2
-    exit 1
-  fi
-done
-timer=$build/pair_time
-if [ ! -x "$timer" ] || [ "$here/pair_time.c" -nt "$timer" ]; then
-  "${CC:-cc}" -O2 -o "$timer" "$here/pair_time.c"
+if [ -z "$sqlite" ]; then
+  echo "report.sh: sqlite3 is missing; install it" >&2
+  exit 1
 fi
 
 data=$build/bench-report
@@ -91,7 +84,7 @@ dir=$data/use-1000x1000000
 db=$dir/state/zulvizorvo/zorvo.db
 for args in "status" "report"; do
   echo "$args at 1000 timers / 1000000 rows, shaped like use, its summary made again (for comparison):"
-  # shellcheck disable=SC2086 # the words of the command
+  # shellcheck disable=SC2086,SC2016 # the words of the command; $1 is the inner shell's
   pair "$dir" 20 /bin/sh -c ': >"$1.summary"; shift; exec "$@"' sh "$db" "$zorvo" $args \
     -- /bin/sh -c ': >"$1.summary"; exec "$2" "$1"' sh "$db" "$floor"
 done

@@ -6,24 +6,14 @@
 # at 100 / 10,000, 8x at 1,000 / 1,000,000; memory within 2 MiB.
 # Usage: bench/status.sh <build dir>
 set -eu
-build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-zorvo=$build/zorvo
-floor=$build/status_floor
-for p in "$zorvo" "$floor"; do
-  if [ ! -x "$p" ]; then
-    echo "status.sh: $p is missing; build the targets zorvo and zorvo_bench" >&2
-    exit 1
-  fi
-done
-timer=$build/pair_time
-if [ ! -x "$timer" ] || [ "$here/pair_time.c" -nt "$timer" ]; then
-  "${CC:-cc}" -O2 -o "$timer" "$here/pair_time.c"
-fi
+# shellcheck source-path=SCRIPTDIR source=lib/setup.sh
+. "$here/lib/setup.sh"
 
 # The databases are made once per build directory and kept.
 data=$build/bench-status
 for size in "10 200 1.1 300" "100 10000 2 200" "1000 1000000 8 40"; do
+  # shellcheck disable=SC2086 # the four words of the size
   set -- $size
   timers=$1 rows=$2 goal=$3 pairs=$4
   dir=$data/${timers}x$rows

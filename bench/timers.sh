@@ -7,20 +7,9 @@
 # for this run. Goal: each within 3x of the floor.
 # Usage: bench/timers.sh <build dir>
 set -eu
-build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-zorvo=$build/zorvo
-floor=$build/status_floor
-for p in "$zorvo" "$floor"; do
-  if [ ! -x "$p" ]; then
-    echo "timers.sh: $p is missing; build the targets zorvo and zorvo_bench" >&2
-    exit 1
-  fi
-done
-timer=$build/pair_time
-if [ ! -x "$timer" ] || [ "$here/pair_time.c" -nt "$timer" ]; then
-  "${CC:-cc}" -O2 -o "$timer" "$here/pair_time.c"
-fi
+# shellcheck source-path=SCRIPTDIR source=lib/setup.sh
+. "$here/lib/setup.sh"
 
 dir=$build/bench-timers
 db=$dir/state/zulvizorvo/zorvo.db
