@@ -43,11 +43,7 @@ TEST(PublishGapTest, AWorklogConfirmedButNotResetIsNeverSentTwice) {
   ASSERT_FALSE(open_err) << open_err.Text();
   ASSERT_FALSE(holder.Exec("BEGIN IMMEDIATE"));
 
-  testing::Terminal term({{"HOME", home.path()},
-                          {"XDG_CONFIG_HOME", home.Sub("config")},
-                          {"XDG_STATE_HOME", home.Sub("state")},
-                          {"TERM", "xterm-256color"},
-                          {"LANG", "C.UTF-8"}});
+  testing::Terminal term(testing::HomeEnvironment(home.path()));
   ASSERT_TRUE(term.Started());
   std::size_t at = term.WaitFor("Press 'q' to quit.", 0);
   ASSERT_NE(at, std::string::npos) << term.Output();

@@ -93,11 +93,7 @@ TEST(SearchProcessTest, ABurstOfKeysAgainstASlowSiteKeepsSearchesThreadsAndConne
     ASSERT_FALSE(repo->Comment(base::NewRandomUuid(), "a timer"));
   }
 
-  testing::Terminal term({{"HOME", home.path()},
-                          {"XDG_CONFIG_HOME", home.Sub("config")},
-                          {"XDG_STATE_HOME", home.Sub("state")},
-                          {"TERM", "xterm-256color"},
-                          {"LANG", "C.UTF-8"}});
+  testing::Terminal term(testing::HomeEnvironment(home.path()));
   ASSERT_TRUE(term.Started());
   std::size_t at = term.WaitFor("Press 'q' to quit.", 0);
   ASSERT_NE(at, std::string::npos) << term.Output();

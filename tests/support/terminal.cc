@@ -11,6 +11,14 @@
 
 namespace zorvo::testing {
 
+std::vector<std::pair<std::string, std::string>> HomeEnvironment(const std::string& home) {
+  return {{"HOME", home},
+          {"XDG_CONFIG_HOME", home + "/config"},
+          {"XDG_STATE_HOME", home + "/state"},
+          {"TERM", "xterm-256color"},
+          {"LANG", "C.UTF-8"}};
+}
+
 using std::chrono::steady_clock;
 
 Terminal::Terminal(const std::vector<std::pair<std::string, std::string>>& env,

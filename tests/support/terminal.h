@@ -14,6 +14,11 @@
 
 namespace zorvo::testing {
 
+// The environment of a user whose home, settings ("config") and state
+// ("state") all lie in the directory `home`, on a UTF-8 terminal with 256
+// colours.
+std::vector<std::pair<std::string, std::string>> HomeEnvironment(const std::string& home);
+
 class Terminal {
  public:
   // Starts the built zorvo with `args` on a terminal of `cols` x `rows`,
