@@ -22,7 +22,7 @@ std::int64_t wholeSeconds(base::Duration d) {
 }
 
 // The words after a timer's label for what became of it; `failed` counts it.
-std::string outcome(const exporter::Recorded& r, timer::Repository& repo, const timer::Id& id,
+std::string outcome(const publishing::Recorded& r, timer::Repository& repo, const timer::Id& id,
                     bool* failed) {
   std::string words;
   if (r.refused) {
@@ -50,8 +50,8 @@ std::string outcome(const exporter::Recorded& r, timer::Repository& repo, const 
 }  // namespace
 
 std::string NotRecorded(const base::Error& journal_err) {
-  base::log::Error(exporter::kNotRecorded, {base::log::Err("error", journal_err)});
-  return fmt::format("; {}: {}", exporter::kNotRecorded, base::Printable(journal_err.Text()));
+  base::log::Error(publishing::kNotRecorded, {base::log::Err("error", journal_err)});
+  return fmt::format("; {}: {}", publishing::kNotRecorded, base::Printable(journal_err.Text()));
 }
 
 std::string WorklogLabel(std::string_view key, std::string_view title, std::int64_t seconds) {
@@ -60,15 +60,15 @@ std::string WorklogLabel(std::string_view key, std::string_view title, std::int6
   return label + " (" + base::FormatDuration(std::chrono::seconds(seconds)) + ")";
 }
 
-std::pair<exporter::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg) {
+std::pair<publishing::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg) {
   if (cfg.GetTicketManagerValue() != "jira") {
-    return {exporter::Clockwork{},
+    return {publishing::Clockwork{},
             base::Error("publishing is disabled: the ticket source is not jira; choose Jira in "
                         "the setup wizard (the \".\" key of the interface)")};
   }
-  exporter::Clockwork publisher{cfg.GetJiraCredentials()};
+  publishing::Clockwork publisher{cfg.GetJiraCredentials()};
   if (publisher.url.host.empty()) {
-    return {exporter::Clockwork{},
+    return {publishing::Clockwork{},
             base::Error("no Jira site is configured; set it in the setup wizard (the \".\" key "
                         "of the interface)")};
   }
@@ -91,7 +91,7 @@ std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Reposito
 }
 
 int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
-                  const exporter::Clockwork& publisher, exporter::JournalAccess& journal,
+                  const publishing::Clockwork& publisher, publishing::JournalAccess& journal,
                   const LineSink& out) {
   int failures = 0;
   for (const timer::Id& id : ids) {
@@ -117,14 +117,14 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
       ++failures;
       continue;
     }
-    exporter::Attempt attempt;
+    publishing::Attempt attempt;
     attempt.timer = id;
     attempt.revision = revision;
     attempt.ticket_title = t.Ticket.Title;
     attempt.worklog =
-        exporter::WorklogOf(now - std::chrono::duration_cast<std::chrono::seconds>(elapsed), t);
+        publishing::WorklogOf(now - std::chrono::duration_cast<std::chrono::seconds>(elapsed), t);
     attempt.origin = journal::Origin::kCommandLine;
-    const exporter::Recorded recorded = exporter::PublishRecorded(attempt, publisher, journal);
+    const publishing::Recorded recorded = publishing::PublishRecorded(attempt, publisher, journal);
     bool failed = false;
     out(label + ": " + outcome(recorded, repo, id, &failed));
     failures += failed ? 1 : 0;
@@ -168,7 +168,7 @@ base::Error Publish::Run(const Context& ctx) {
       if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) chosen.push_back(id);
     }
   }
-  exporter::JournalAccess journal;
+  publishing::JournalAccess journal;
   const int failures = PublishTimers(*repo, chosen, publisher, journal, [](std::string_view line) {
     (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
   });

@@ -16,8 +16,8 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "cmd/context.h"
-#include "export/clockwork.h"
-#include "export/publication.h"
+#include "publishing/clockwork.h"
+#include "publishing/publication.h"
 #include "timer/repository.h"
 
 namespace zorvo::cmd {
@@ -38,7 +38,7 @@ std::string WorklogLabel(std::string_view key, std::string_view title, std::int6
 // answers 429 waited out for at most 30 s in all. Fails with a message
 // saying what to do when publishing is not enabled (the ticket source is not
 // "jira") or no site is configured.
-std::pair<exporter::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg);
+std::pair<publishing::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg);
 
 // Publishes the timers one at a time, in the order given, and writes one
 // line per timer: its label and "published as worklog ID", or what went
@@ -47,7 +47,7 @@ std::pair<exporter::Clockwork, base::Error> CommandLinePublisher(const config::C
 // reported on its line. Returns the number of timers that were not
 // published (or published and not reset, or not recorded in the journal).
 int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
-                  const exporter::Clockwork& publisher, exporter::JournalAccess& journal,
+                  const publishing::Clockwork& publisher, publishing::JournalAccess& journal,
                   const LineSink& out);
 
 // The timers `--all` publishes, in the interface's order: every stopped one

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cmd/worklogs_retry.h"
-#include "export/lookup.h"
+#include "publishing/lookup.h"
 #include "journal/journal.h"
 #include "support/fake_jira.h"
 #include "support/testing.h"
@@ -126,29 +126,29 @@ class PublishTest : public ::testing::Test {
   }
 
   // Journal access in this process, as the program has it.
-  exporter::JournalAccess Access() const {
-    return exporter::JournalAccess([path = JournalPath()] { return journal::OpenJournal(path); });
+  publishing::JournalAccess Access() const {
+    return publishing::JournalAccess([path = JournalPath()] { return journal::OpenJournal(path); });
   }
 
   // A failed publication of the interface: its time was taken off the timer.
-  std::int64_t InterfaceFailure(const exporter::Clockwork& publisher, const std::string& key,
+  std::int64_t InterfaceFailure(const publishing::Clockwork& publisher, const std::string& key,
                                 std::int64_t seconds, const std::string& comment = "") {
-    exporter::Attempt a;
+    publishing::Attempt a;
     a.timer = base::NewRandomUuid();
     a.revision = 1;
     a.ticket_title = "Title of " + key;
     a.worklog = {key, "2025-05-01T09:30:00.000+0200", seconds, comment};
     a.origin = journal::Origin::kInterface;
     auto access = Access();
-    exporter::Recorded r = exporter::PublishRecorded(a, publisher, access);
+    publishing::Recorded r = publishing::PublishRecorded(a, publisher, access);
     EXPECT_TRUE(r.err);
     EXPECT_FALSE(r.journal_err) << r.journal_err.Text();
     EXPECT_GT(r.record, 0);
     return r.record;
   }
 
-  exporter::Clockwork Publisher(std::chrono::milliseconds timeout = ticket::kRequestTimeout) {
-    exporter::Clockwork p{jira_.Site("me@example.com", kToken)};
+  publishing::Clockwork Publisher(std::chrono::milliseconds timeout = ticket::kRequestTimeout) {
+    publishing::Clockwork p{jira_.Site("me@example.com", kToken)};
     p.timeout = timeout;
     return p;
   }
@@ -536,14 +536,14 @@ TEST_F(PublishTest, AFailedRetryOfAnUnansweredOneStillLooksFirst) {
 
   // A retry that sent and failed, re-sent in turn: still looked for first.
   const std::size_t before = jira_.Worklogs().size();
-  exporter::Attempt again;
+  publishing::Attempt again;
   again.timer = base::NewRandomUuid();
   again.worklog = {"ABC-1", "2025-05-01T09:30:00.000+0200", 900, ""};
   again.origin = journal::Origin::kRetry;
   again.resends = unanswered;
   auto access = Access();
-  const exporter::Recorded failed_retry = exporter::PublishRecorded(
-      again, [](const exporter::Worklog&) { return exporter::Publication{base::Error("down")}; },
+  const publishing::Recorded failed_retry = publishing::PublishRecorded(
+      again, [](const publishing::Worklog&) { return publishing::Publication{base::Error("down")}; },
       jira_.BaseUrl(), access);
   ASSERT_GT(failed_retry.record, 0);
   r = Zorvo({"worklogs", "retry", std::to_string(failed_retry.record)});

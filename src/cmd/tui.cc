@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "base/log.h"
-#include "export/publication.h"
+#include "publishing/publication.h"
 #include "tui/program.h"
 #include "view/app.h"
 #include "view/scene/timer.h"
@@ -26,7 +26,7 @@ base::Error Tui::Run(const Context& ctx) {
   if (const auto* app = last.As<view::App>()) {
     if (const auto* timer_screen = app->scene.As<scene::Timer>()) {
       if (timer_screen->unrecorded) {
-        base::log::Error(exporter::kNotRecorded,
+        base::log::Error(publishing::kNotRecorded,
                          {base::log::Err("error", timer_screen->unrecorded)});
       }
     }

@@ -67,12 +67,12 @@ std::pair<std::string, base::Error> refusal(journal::Journal& j, const journal::
 }  // namespace
 
 std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
-                                         const exporter::Clockwork& publisher,
-                                         const exporter::WorklogLookup& lookup,
-                                         exporter::JournalAccess& access, const LineSink& out) {
+                                         const publishing::Clockwork& publisher,
+                                         const publishing::WorklogLookup& lookup,
+                                         publishing::JournalAccess& access, const LineSink& out) {
   auto [j, open_err] = access.Get();
   if (open_err) return {0, base::Error("cannot read the journal: " + open_err.Text())};
-  const std::string site = exporter::SiteAddress(publisher.url);
+  const std::string site = publishing::SiteAddress(publisher.url);
   int failures = 0;
   for (const std::int64_t id : ids) {
     auto [record, get_err] = j->Get(id);
@@ -92,7 +92,7 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
       continue;
     }
 
-    exporter::Attempt attempt;
+    publishing::Attempt attempt;
     attempt.timer = record->Timer;
     attempt.ticket_title = record->TicketTitle;
     attempt.worklog = {record->TicketKey, record->Started, record->Seconds, record->Comment};
@@ -114,19 +114,19 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
       }
       found = worklog_id;
     }
-    exporter::Recorded recorded;
+    publishing::Recorded recorded;
     if (!found.empty()) {
       // The worklog exists: the attempt is recorded as published with its id.
-      recorded = exporter::PublishRecorded(
+      recorded = publishing::PublishRecorded(
           attempt,
-          [&found](const exporter::Worklog&) {
-            exporter::Publication p;
+          [&found](const publishing::Worklog&) {
+            publishing::Publication p;
             p.worklog_id = found;
             return p;
           },
           site, access);
     } else {
-      recorded = exporter::PublishRecorded(attempt, publisher, access);
+      recorded = publishing::PublishRecorded(attempt, publisher, access);
     }
     std::string line = label + ": ";
     if (recorded.err) {
@@ -171,8 +171,8 @@ std::pair<WorklogsRetry, base::Error> WorklogsRetry::FromArgs(const cli::App& ap
 base::Error WorklogsRetry::Run(const Context& ctx) {
   auto [publisher, config_err] = CommandLinePublisher(ctx.Config);
   if (config_err) return config_err;
-  exporter::WorklogLookup lookup{publisher.url, publisher.timeout, publisher.rate_limit_budget};
-  exporter::JournalAccess journal;
+  publishing::WorklogLookup lookup{publisher.url, publisher.timeout, publisher.rate_limit_budget};
+  publishing::JournalAccess journal;
   auto [failures, err] = RetryRecords(ids, publisher, lookup, journal, [](std::string_view line) {
     (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
   });

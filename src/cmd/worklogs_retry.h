@@ -15,9 +15,9 @@
 #include "cli/cli.h"
 #include "cmd/context.h"
 #include "cmd/publish.h"
-#include "export/clockwork.h"
-#include "export/lookup.h"
-#include "export/publication.h"
+#include "publishing/clockwork.h"
+#include "publishing/lookup.h"
+#include "publishing/publication.h"
 
 namespace zorvo::cmd {
 
@@ -32,9 +32,9 @@ namespace zorvo::cmd {
 // recorded instead of sending. Returns the number of records not published,
 // or the journal's error when it cannot be read at all.
 std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
-                                         const exporter::Clockwork& publisher,
-                                         const exporter::WorklogLookup& lookup,
-                                         exporter::JournalAccess& journal, const LineSink& out);
+                                         const publishing::Clockwork& publisher,
+                                         const publishing::WorklogLookup& lookup,
+                                         publishing::JournalAccess& journal, const LineSink& out);
 
 struct WorklogsRetry {
   std::vector<std::int64_t> ids;

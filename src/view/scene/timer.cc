@@ -13,7 +13,7 @@
 #include "base/printable.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
-#include "export/clockwork.h"
+#include "publishing/clockwork.h"
 #include "fs/write_all.h"
 #include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
@@ -60,7 +60,7 @@ std::string historyLine(const timer::Event& event) {
 // The journal's failure goes after the publication's own result.
 base::Error withJournalError(const base::Error& err, const base::Error& journal_err) {
   if (!journal_err) return err;
-  return base::Error(err.Text() + "; " + std::string(exporter::kNotRecorded) + ": " +
+  return base::Error(err.Text() + "; " + std::string(publishing::kNotRecorded) + ": " +
                      journal_err.Text());
 }
 
@@ -83,20 +83,20 @@ Timer::Published Timer::publish() const {
   if (err) return {.err = err};
   auto [revision, rev_err] = TimerRepo->Revision(curr);
   if (rev_err) return {.err = rev_err};
-  exporter::Clockwork publisher{Config.GetJiraCredentials()};
+  publishing::Clockwork publisher{Config.GetJiraCredentials()};
   const base::Duration elapsed = t.GetElapsed();
   const base::Time start =
       base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
-  exporter::Attempt attempt{.timer = curr,
+  publishing::Attempt attempt{.timer = curr,
                             .revision = revision,
                             .ticket_title = t.Ticket.Title,
-                            .worklog = exporter::WorklogOf(start, t),
+                            .worklog = publishing::WorklogOf(start, t),
                             .origin = journal::Origin::kInterface};
-  std::optional<exporter::JournalAccess> own;
-  exporter::JournalAccess& access = journal ? *journal : own.emplace();
+  std::optional<publishing::JournalAccess> own;
+  publishing::JournalAccess& access = journal ? *journal : own.emplace();
   // Recorded before the reset, so that a reset that cannot be written
   // leaves the journal knowing the time was sent.
-  const exporter::Recorded r = exporter::PublishRecorded(attempt, publisher, access);
+  const publishing::Recorded r = publishing::PublishRecorded(attempt, publisher, access);
   if (r.refused) return {.err = r.err, .refused = true};
   return {.err = r.err, .reset_err = TimerRepo->Reset(curr), .journal_err = r.journal_err};
 }
@@ -189,7 +189,7 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
       const Published p = publish();
       // A program that ends reports it after its last frame (see unrecorded).
       if (p.journal_err && (p.err || p.reset_err)) {
-        logError(exporter::kNotRecorded, p.journal_err);
+        logError(publishing::kNotRecorded, p.journal_err);
       }
       if (p.err) {
         next.err = withJournalError(p.err, p.journal_err);
@@ -272,7 +272,7 @@ std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
   screen.Config = std::move(cfg);
   screen.TimerRepo = std::move(store);
   screen.TicketRepo = std::move(ticket_source);
-  screen.journal = std::make_shared<exporter::JournalAccess>();
+  screen.journal = std::make_shared<publishing::JournalAccess>();
   auto [ids, err] = screen.TimerRepo->ListIds();
   if (err) return {screen, err};
   screen.all = std::move(ids);

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "export/publication.h"
+#include "publishing/publication.h"
 #include "ticket/manager.h"
 #include "timer/repository.h"
 #include "tui/cmd.h"
@@ -48,7 +48,7 @@ struct Timer {
   std::uint64_t tickChain = 0;
   // The journal of publications, opened at the first "p"; shared by every
   // copy of the screen.
-  std::shared_ptr<exporter::JournalAccess> journal;
+  std::shared_ptr<publishing::JournalAccess> journal;
   // A publication that ended the program but could not be recorded: the
   // journal's error, for the program to report after the last frame.
   base::Error unrecorded;

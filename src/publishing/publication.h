@@ -7,8 +7,8 @@
 // written, the worklog is sent all the same and the journal's failure is
 // given beside the publication's own result, for the caller to report after
 // it. Used from one thread at a time.
-#ifndef ZORVO_EXPORT_PUBLICATION_H_
-#define ZORVO_EXPORT_PUBLICATION_H_
+#ifndef ZORVO_PUBLISHING_PUBLICATION_H_
+#define ZORVO_PUBLISHING_PUBLICATION_H_
 
 #include <cstdint>
 #include <functional>
@@ -21,10 +21,10 @@
 #include "base/error.h"
 #include "base/uuid.h"
 #include "config/config.h"
-#include "export/clockwork.h"
+#include "publishing/clockwork.h"
 #include "journal/journal.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 
 // The journal, opened on first use and then kept, so that a publication
 // pays for opening it once per process. A failed opening is tried again at
@@ -85,6 +85,6 @@ Recorded PublishRecorded(const Attempt& attempt, const Clockwork& publisher,
 // The site's address as recorded: scheme, host and path, no user information.
 std::string SiteAddress(const config::Url& site);
 
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing
 
-#endif  // ZORVO_EXPORT_PUBLICATION_H_
+#endif  // ZORVO_PUBLISHING_PUBLICATION_H_

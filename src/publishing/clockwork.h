@@ -2,8 +2,8 @@
 // a worklog on the timer's ticket, marked with the worklog property
 // "clockwork". It only sends; what happens to the timer afterwards is the
 // caller's business. Thread-safe: it holds only read-only settings.
-#ifndef ZORVO_EXPORT_CLOCKWORK_H_
-#define ZORVO_EXPORT_CLOCKWORK_H_
+#ifndef ZORVO_PUBLISHING_CLOCKWORK_H_
+#define ZORVO_PUBLISHING_CLOCKWORK_H_
 
 #include <chrono>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "ticket/jira_request.h"
 #include "timer/timer.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 
 // One worklog as it is sent, kept whole so that it can be sent again exactly:
 // the same ticket, `started` text, seconds and comment.
@@ -73,6 +73,6 @@ std::string WorklogBody(const Worklog& worklog);
 // cut: "2025-05-01T09:30:00.000+0200".
 std::string FormatStarted(base::Time start);
 
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing
 
-#endif  // ZORVO_EXPORT_CLOCKWORK_H_
+#endif  // ZORVO_PUBLISHING_CLOCKWORK_H_

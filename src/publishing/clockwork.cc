@@ -1,4 +1,4 @@
-#include "export/clockwork.h"
+#include "publishing/clockwork.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/time_format.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 
 std::string FormatStarted(base::Time start) {
   return base::FormatTime(start, base::Zone::kLocal, "%Y-%m-%dT%H:%M:%S.%L%z");
@@ -87,4 +87,4 @@ Publication Clockwork::Publish(const Worklog& worklog) const {
   return out;
 }
 
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing

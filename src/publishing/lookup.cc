@@ -1,4 +1,4 @@
-#include "export/lookup.h"
+#include "publishing/lookup.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 namespace {
 
 // How many worklogs one page asks for; the site may give fewer.
@@ -155,4 +155,4 @@ std::pair<std::string, base::Error> WorklogLookup::Find(std::string_view key,
   }
 }
 
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing

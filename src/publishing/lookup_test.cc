@@ -1,4 +1,4 @@
-#include "export/lookup.h"
+#include "publishing/lookup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "support/fake_jira.h"
 #include "support/testing.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -139,4 +139,4 @@ TEST_F(LookupTest, AStartThatCannotBeReadSendsNothing) {
 }
 
 }  // namespace
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing

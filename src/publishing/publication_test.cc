@@ -1,4 +1,4 @@
-#include "export/publication.h"
+#include "publishing/publication.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "support/testing.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -247,4 +247,4 @@ TEST_F(PublicationTest, TheTokenIsInNoRecordAndNoLogLine) {
 }
 
 }  // namespace
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing

@@ -1,4 +1,4 @@
-#include "export/clockwork.h"
+#include "publishing/clockwork.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "support/log_capture.h"
 #include "support/testing.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -323,4 +323,4 @@ TEST_F(ClockworkTest, APublicationTellsTheWorklogsIdAndWhetherItMayExist) {
 }
 
 }  // namespace
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing

@@ -1,4 +1,4 @@
-#include "export/publication.h"
+#include "publishing/publication.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "http/client.h"
 #include "ticket/jira_request.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 namespace {
 
 base::Error refusal(const journal::Record& published) {
@@ -90,4 +90,4 @@ std::string SiteAddress(const config::Url& site) {
   return http::WithoutUserInfo(site.scheme + "://" + site.host + site.path);
 }
 
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing

@@ -2,8 +2,8 @@
 // arrived: the worklogs are read with their properties, and the one
 // marked "clockwork" with the same start and seconds is taken for it.
 // Thread-safe: it holds only read-only settings.
-#ifndef ZORVO_EXPORT_LOOKUP_H_
-#define ZORVO_EXPORT_LOOKUP_H_
+#ifndef ZORVO_PUBLISHING_LOOKUP_H_
+#define ZORVO_PUBLISHING_LOOKUP_H_
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +17,7 @@
 #include "config/config.h"
 #include "ticket/jira_request.h"
 
-namespace zorvo::exporter {
+namespace zorvo::publishing {
 
 struct WorklogLookup {
   // The site with the account's e-mail address and API token as user
@@ -42,6 +42,6 @@ struct WorklogLookup {
 // nullopt for any other text.
 std::optional<base::Time> ParseStarted(std::string_view text);
 
-}  // namespace zorvo::exporter
+}  // namespace zorvo::publishing
 
-#endif  // ZORVO_EXPORT_LOOKUP_H_
+#endif  // ZORVO_PUBLISHING_LOOKUP_H_
