@@ -1,25 +1,18 @@
 // Entry: parse the command line, set the log threshold, load the
-// configuration and run the chosen command.
+// configuration, set up what the chosen command needs and run it. The only
+// place that ends the process, but for what the program's contract says ends
+// it elsewhere (a configuration or timer store that cannot be opened, and
+// `status` with its own exit status).
 #include <unistd.h>
 
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
-#include "cmd/export.h"
-#include "cmd/publish.h"
-#include "cmd/report.h"
-#include "cmd/status.h"
-#include "cmd/timers.h"
-#include "cmd/tui.h"
+#include "cmd/command.h"
 #include "cmd/version.h"
-#include "cmd/worklogs.h"
-#include "cmd/worklogs_retry.h"
 #include "config/config.h"
 #include "fs/write_all.h"
 
@@ -41,108 +34,34 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  auto [app, parse_err] = cli::Parse(args);
+  auto [line, parse_err] = cmd::ParseLine(args);
   if (parse_err) {
     (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, parse_err.Text()));
     return cli::kUsageExitStatus;
   }
-  if (app.Help) {
-    (void)fs::WriteAll(STDOUT_FILENO, cli::HelpFor(program, app.Command));
+  if (line.parsed.Help) {
+    (void)fs::WriteAll(STDOUT_FILENO,
+                       cli::HelpFor(program, cmd::CommandTable(), line.parsed.Command));
     return 0;
   }
-  base::log::SetVerbosity(app.Verbose);
+  base::log::SetVerbosity(line.parsed.Verbose);
 
-  if (app.Version) {
+  if (line.parsed.Version) {
     // The report touches no file, and its own failure is not the user's.
     (void)cmd::Version{}.Run();
     return 0;
   }
 
-  // What the command's flags say, checked before anything is loaded or
-  // opened: a mistake there is a usage error like the parser's.
-  cmd::Status status;
-  cmd::Report report;
-  cmd::Export exporter;
-  cmd::Worklogs worklogs;
-  cmd::TimerCommand timers;
-  cmd::Publish publish;
-  cmd::WorklogsRetry retry;
-  base::Error usage_err;
-  switch (app.Command) {
-    case cli::Command::kStatus:
-      std::tie(status, usage_err) = cmd::Status::FromArgs(app);
-      break;
-    case cli::Command::kReport:
-      std::tie(report, usage_err) = cmd::Report::FromArgs(app);
-      break;
-    case cli::Command::kExport:
-      std::tie(exporter, usage_err) = cmd::Export::FromArgs(app);
-      break;
-    case cli::Command::kWorklogs:
-      std::tie(worklogs, usage_err) = cmd::Worklogs::FromArgs(app);
-      break;
-    case cli::Command::kPublish:
-      std::tie(publish, usage_err) = cmd::Publish::FromArgs(app);
-      break;
-    case cli::Command::kWorklogsRetry:
-      std::tie(retry, usage_err) = cmd::WorklogsRetry::FromArgs(app);
-      break;
-    case cli::Command::kUi:
-      break;
-    // The timer commands.
-    case cli::Command::kList:
-    case cli::Command::kStart:
-    case cli::Command::kStop:
-    case cli::Command::kNew:
-    case cli::Command::kComment:
-    case cli::Command::kSet:
-    case cli::Command::kAssign:
-    case cli::Command::kReset:
-      std::tie(timers, usage_err) = cmd::TimerCommand::FromArgs(app, base::Now());
-      break;
-  }
-  if (usage_err) {
-    (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, usage_err.Text()));
+  // What the command's flags and words say, checked before anything is
+  // loaded or opened: a mistake there is a usage error like the parser's.
+  if (base::Error err = line.command->Prepare()) {
+    (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, err.Text()));
     return cli::kUsageExitStatus;
   }
 
-  cmd::Context ctx{config::LoadConfig(), app.Verbose};
-  base::Error err;
-  switch (app.Command) {
-    case cli::Command::kStatus:
-      err = status.Run(ctx);
-      break;
-    case cli::Command::kReport:
-      err = report.Run(ctx);
-      break;
-    case cli::Command::kExport:
-      err = exporter.Run(ctx);
-      break;
-    case cli::Command::kWorklogs:
-      err = worklogs.Run(ctx);
-      break;
-    case cli::Command::kPublish:
-      err = publish.Run(ctx);
-      break;
-    case cli::Command::kWorklogsRetry:
-      err = retry.Run(ctx);
-      break;
-    case cli::Command::kUi:
-      err = cmd::Tui{}.Run(ctx);
-      break;
-    // The timer commands.
-    case cli::Command::kList:
-    case cli::Command::kStart:
-    case cli::Command::kStop:
-    case cli::Command::kNew:
-    case cli::Command::kComment:
-    case cli::Command::kSet:
-    case cli::Command::kAssign:
-    case cli::Command::kReset:
-      err = timers.Run(ctx);
-      break;
-  }
-  if (err) {
+  const cmd::Entry& entry = cmd::Commands()[line.parsed.Command];
+  if (base::Error err = cmd::RunCommand(entry, *line.command,
+                                        cmd::Context{config::LoadConfig(), line.parsed.Verbose})) {
     (void)fs::WriteAll(STDERR_FILENO, cli::FormatError(program, err.Text()));
     return 1;
   }

@@ -1,25 +1,26 @@
-// The command line: the `app` model (flags -v/--verbose, --version, -h/--help;
-// commands `status` and the default, hidden `ui`), its parser, help text and
-// error form. Pure functions; the caller prints and exits.
-//
-// The hidden commands `report` and `export`, and the flags of `status`,
-// `report` and `export`, are read only after their command's name. The help
-// screen lists none of them and suggestions never offer them; `report` and
-// `export` have their own help (`zorvo report --help`). So do the hidden
-// timer commands `list`, `start`, `stop`, `new`, `comment`, `set`, `assign`
-// and `reset`, which also take words after their name, `worklogs`, and
-// `publish` and `worklogs retry`, the latter named by two words.
+// The command-line parser: the program's own flags (-v/--verbose, --version,
+// -h/--help), the commands of a table the caller gives, each with flags and
+// words of its own, the help screen, a command's own help and the error form.
+// It knows no command: what a command's flags and words say is read by the
+// command's `Reader` as the parser meets them. Pure functions; the caller
+// prints and exits.
 //
 // Parsing reads the arguments left to right; the first help flag or the first
 // error met decides the outcome, so `--help --bogus` asks for help and
 // `--bogus --help` is an error. `--` ends the flags: every later word is taken
-// as a command name or an unexpected argument. Short flags may be joined
-// (`-vh`); a lone `-` is an argument, not a flag.
+// as a command name, a word of the command or an unexpected argument. Short
+// flags may be joined (`-vh`); a lone `-` is an argument, not a flag. A
+// command's flags are read only after its name; they are never listed in the
+// help screen nor offered as suggestions, and neither is a hidden command.
+// A command may be named by two words (`worklogs retry`).
 #ifndef ZORVO_CLI_CLI_H_
 #define ZORVO_CLI_CLI_H_
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,80 +32,92 @@ namespace zorvo::cli {
 
 inline constexpr int kUsageExitStatus = 80;
 
-enum class Command {
-  kUi,
-  kStatus,
-  kReport,
-  kExport,
-  kWorklogs,
-  // The timer commands, hidden like report and export.
-  kList,
-  kStart,
-  kStop,
-  kNew,
-  kComment,
-  kSet,
-  kAssign,
-  kReset,
-  // Publishing from the command line: `publish` and `worklogs retry`.
-  kPublish,
-  kWorklogsRetry,
+// One flag of a command, written `--name`, `--name=VALUE` or `--name VALUE`.
+struct Flag {
+  int id;                  // the command's own number for it
+  std::string_view name;   // without the dashes
+  std::string_view value;  // the value's name in the command's help; empty: takes none
+  std::string_view help;
 };
 
-struct App {
-  int Verbose = 0;       // -v counts (saturating), -vv counts two, --verbose=N sets N
-  bool Version = false;  // --version
-  bool Help = false;     // -h / --help
-  cli::Command Command = Command::kUi;  // `ui` when no command is named
-
-  // The flags of the commands, each read only after its command's name.
-  // `status --format TEMPLATE` (any text), `report --format` and
-  // `worklogs --format` text|json|csv,
-  // `export --format` jsonl|csv.
-  std::optional<std::string> Format;
-  bool Json = false;  // status --json
-  // report, export and worklogs: --from / --to, valid dates of the form
-  // YYYY-MM-DD.
-  std::optional<std::chrono::year_month_day> From;
-  std::optional<std::chrono::year_month_day> To;
-  // report and worklogs: today, yesterday, week, last-week or month; empty
-  // when not given.
-  std::string Period;
-  bool Unpublished = false;  // report --unpublished
-  bool Failed = false;       // worklogs --failed
-
-  // The words after the command's name, in order, as many as it takes (a
-  // missing one is an error): TIMER, TEXT, DURATION or KEY of the timer
-  // commands, the TIMERs of publish, the journal ids of worklogs retry. What
-  // they say is checked by the command.
-  std::vector<std::string> Operands;
-  std::optional<std::string> At;       // start/stop --at HH:MM
-  std::optional<std::string> Ago;      // start/stop --ago DURATION
-  bool Quiet = false;                  // --quiet
-  std::optional<std::string> Ticket;   // new --ticket KEY
-  std::optional<std::string> Comment;  // new --comment TEXT
-  bool Start = false;                  // new --start
-
-  bool All = false;  // publish --all
+// What the parser and the help know of one command.
+struct Spec {
+  std::string_view name;     // one word, or two separated by a blank
+  bool hidden;               // selectable by name, never listed or suggested
+  std::string_view summary;  // its line in the help screen (listed commands)
+  // Its own help: the usage line's words after "<program> <name>" and the
+  // description. Without a description `--help` shows the help screen.
+  std::string_view arguments;
+  std::string_view description;
+  std::span<const Flag> flags;
 };
 
-// Parses the arguments after the program's own name. Flags may stand before or
-// after the command. Errors (exit status 80) are the message without the
-// "<prog>: error: " prefix, e.g. "unknown flag --verison, did you mean \"--version\"?",
-// and the App is then the default one. A help flag ends parsing: the App holds
-// what came before it and Help, and the arguments after it are not read.
-std::pair<App, base::Error> Parse(const std::vector<std::string>& args);
+// The commands, in the order of the help screen and of suggestions.
+struct Table {
+  std::size_t count;
+  const Spec& (*at)(std::size_t i);
+  std::size_t default_command;  // chosen when the line names none
+};
+
+// Reads one command's flags and words while the line is parsed. The first
+// error returned ends parsing with it.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // A flag of the command's table, with its value ("" for one that takes none).
+  virtual base::Error SetFlag(const Flag& flag, std::string_view value) = 0;
+  // A word after the command's name: whether the command takes it. One it
+  // does not take is an unexpected argument.
+  virtual std::pair<bool, base::Error> TakeWord(std::string_view word) = 0;
+  // The line has ended without asking for help: what the flags and words
+  // cannot say one by one (a missing word, two flags that exclude each other).
+  virtual base::Error Done() = 0;
+};
+
+struct Parsed {
+  int Verbose = 0;          // -v counts (saturating), -vv counts two, --verbose=N sets N
+  bool Version = false;     // --version
+  bool Help = false;        // -h / --help
+  std::size_t Command = 0;  // index into the table; its default when none is named
+};
+
+// Parses the arguments after the program's own name. `reader(i)` is the
+// reader of command i's own flags and words, asked for once, when the
+// command is chosen (named, or the default one at the end of the line). Flags
+// of the program may stand before or after the command. Errors (exit status
+// 80) are the message without the "<prog>: error: " prefix, e.g. "unknown flag
+// --verison, did you mean \"--version\"?", and the Parsed is then the
+// default one. A help flag ends parsing: the Parsed holds what came before it
+// and Help, and the arguments after it are not read.
+std::pair<Parsed, base::Error> Parse(const std::vector<std::string>& args, const Table& table,
+                                     const std::function<Reader&(std::size_t)>& reader);
 
 // The help screen for the given program file name, ending with a line break.
-std::string Help(std::string_view program);
+std::string Help(std::string_view program, const Table& table);
 
-// The help of one command: the own help of each hidden command, the help
-// screen above for the others.
-std::string HelpFor(std::string_view program, Command command);
+// The help of one command: its own help when it has a description, the help
+// screen otherwise.
+std::string HelpFor(std::string_view program, const Table& table, std::size_t command);
 
 // "<program>: error: <message>\n"; further lines of a multi-line message are
 // indented by the length of the "<program>: error: " prefix.
 std::string FormatError(std::string_view program, std::string_view message);
+
+// Helpers for the commands' readers, with the parser's wording.
+
+// "<value>" in double quotes.
+std::string Quoted(std::string_view value);
+
+// A calendar date written YYYY-MM-DD, years 1 to 9999.
+std::optional<std::chrono::year_month_day> ParseDate(std::string_view text);
+
+// Nothing when `value` is one of `choices`; otherwise "--<flag>: expected one
+// of a, b, c but got "value"".
+base::Error CheckChoice(const Flag& flag, std::string_view value,
+                        std::span<const std::string_view> choices);
+
+// The choices joined by ", ".
+std::string Listed(std::span<const std::string_view> choices);
 
 }  // namespace zorvo::cli
 

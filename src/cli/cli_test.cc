@@ -2,498 +2,160 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <ostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+// The parser's mechanics over a small table of its own: what a command's
+// reader is handed and when. The program's own table, with every flag and
+// text of the command line, is tested in cmd/commands_test.cc.
 namespace zorvo::cli {
-
-// Readable failures for App comparisons.
-void PrintTo(const App& app, std::ostream* os) {
-  *os << "{Verbose=" << app.Verbose << " Version=" << app.Version << " Help=" << app.Help
-      << " Command=" << static_cast<int>(app.Command) << "}";
-}
-
 namespace {
 
 using Args = std::vector<std::string>;
 
-std::string join(const Args& args) {
-  std::string s;
-  for (const auto& a : args) s += "[" + a + "]";
-  return s;
+// Writes down every call it gets, and refuses what it is told to.
+class Recorder : public Reader {
+ public:
+  base::Error SetFlag(const Flag& flag, std::string_view value) override {
+    calls.push_back("flag " + std::string(flag.name) + "=" + std::string(value));
+    if (value == "bad") return base::Error("bad value");
+    return {};
+  }
+  std::pair<bool, base::Error> TakeWord(std::string_view word) override {
+    calls.push_back("word " + std::string(word));
+    if (word == "boom") return {false, base::Error("no boom")};
+    return {word != "rest", {}};
+  }
+  base::Error Done() override {
+    calls.push_back("done");
+    return done_error;
+  }
+  std::vector<std::string> calls;
+  base::Error done_error;
+};
+
+enum { kName, kSwitch };
+constexpr Flag kShowFlags[] = {{kName, "name", "NAME", "A name."}, {kSwitch, "switch", "", ""}};
+
+const Spec kSpecs[] = {
+    {"main", true, "", "", "", {}},
+    {"listed", false, "Shown in the help.", "", "", {}},
+    {"show", true, "", " [WORD]", "Shows things.", kShowFlags},
+    {"show all", true, "", "", "Shows all things.", {}},
+};
+const Spec& specAt(size_t i) { return kSpecs[i]; }
+const Table kTable{std::size(kSpecs), specAt, 0};
+
+struct Parsing {
+  Parsed parsed;
+  base::Error err;
+  std::vector<Recorder> readers{std::size(kSpecs)};
+  std::vector<size_t> asked;  // the commands whose reader was asked for
+};
+
+Parsing parse(const Args& args) {
+  Parsing p;
+  std::tie(p.parsed, p.err) = Parse(args, kTable, [&p](size_t i) -> Reader& {
+    p.asked.push_back(i);
+    return p.readers[i];
+  });
+  return p;
 }
 
-bool same(const App& a, const App& b) {
-  return a.Verbose == b.Verbose && a.Version == b.Version && a.Help == b.Help &&
-         a.Command == b.Command;
+TEST(ParserTest, HandsTheCommandItsFlagsAndWordsInOrder) {
+  const auto p = parse({"-v", "show", "--name", "x", "a", "--switch", "--name=y", "-v"});
+  ASSERT_FALSE(p.err) << p.err.Text();
+  EXPECT_EQ(p.parsed.Command, 2u);
+  EXPECT_EQ(p.parsed.Verbose, 2);
+  EXPECT_EQ(p.asked, std::vector<size_t>{2});
+  EXPECT_EQ(p.readers[2].calls, (std::vector<std::string>{"flag name=x", "word a",
+                                                          "flag switch=", "flag name=y", "done"}));
 }
 
-App app(int verbose, bool version, bool help, Command command) {
-  App a;
-  a.Verbose = verbose;
-  a.Version = version;
-  a.Help = help;
-  a.Command = command;
-  return a;
+TEST(ParserTest, NamesOfTwoWordsComeFirst) {
+  auto p = parse({"show", "all"});
+  ASSERT_FALSE(p.err) << p.err.Text();
+  EXPECT_EQ(p.parsed.Command, 3u);
+  // A name of two words is never one argument.
+  EXPECT_EQ(parse({"show all"}).err.Text(), "unexpected argument show all");
+  p = parse({"show", "--", "all"});
+  ASSERT_FALSE(p.err) << p.err.Text();
+  EXPECT_EQ(p.parsed.Command, 2u);
+  EXPECT_EQ(p.readers[2].calls, (std::vector<std::string>{"word all", "done"}));
 }
 
-constexpr Command kUi = Command::kUi;
-constexpr Command kStatus = Command::kStatus;
+TEST(ParserTest, TheDefaultCommandIsAskedForAtTheEnd) {
+  const auto p = parse({"-v"});
+  ASSERT_FALSE(p.err) << p.err.Text();
+  EXPECT_EQ(p.parsed.Command, 0u);
+  EXPECT_EQ(p.asked, std::vector<size_t>{0});
+  EXPECT_EQ(p.readers[0].calls, std::vector<std::string>{"done"});
+}
 
-TEST(ParseTest, Accepted) {
-  struct Case {
+TEST(ParserTest, TheFirstErrorOrHelpEndsParsing) {
+  const struct {
     Args args;
-    App want;
+    const char* error;  // empty: help
+    std::vector<std::string> calls;
   } cases[] = {
-      {{}, app(0, false, false, kUi)},
-      {{"ui"}, app(0, false, false, kUi)},
-      {{"status"}, app(0, false, false, kStatus)},
-      // Counting, joined short flags, flags on either side of the command.
-      {{"-v"}, app(1, false, false, kUi)},
-      {{"-vv", "status"}, app(2, false, false, kStatus)},
-      {{"status", "-v", "-v"}, app(2, false, false, kStatus)},
-      {{"-v", "status", "-vvv"}, app(4, false, false, kStatus)},
-      {{"--verbose", "-v", "--verbose"}, app(3, false, false, kUi)},
-      // --verbose=N sets the count; later -v still add to it.
-      {{"--verbose=1"}, app(1, false, false, kUi)},
-      {{"-vvv", "--verbose=0"}, app(0, false, false, kUi)},
-      {{"--verbose=-3"}, app(-3, false, false, kUi)},
-      {{"--verbose=-3", "-v"}, app(-2, false, false, kUi)},
-      {{"--verbose=+2"}, app(2, false, false, kUi)},
-      {{"--verbose=007"}, app(7, false, false, kUi)},
-      {{"--verbose=2147483647", "-vv"}, app(INT_MAX, false, false, kUi)},
-      {{"--verbose=-2147483648"}, app(INT_MIN, false, false, kUi)},
-      // --version keeps parsing the rest normally.
-      {{"--version"}, app(0, true, false, kUi)},
-      {{"--version", "status"}, app(0, true, false, kStatus)},
-      {{"status", "--version", "-v"}, app(1, true, false, kStatus)},
-      // "--" ends the flags; a command may still follow it.
-      {{"--", "status"}, app(0, false, false, kStatus)},
-      {{"-v", "--", "ui"}, app(1, false, false, kUi)},
-      {{"status", "--"}, app(0, false, false, kStatus)},
+      {{"show", "--name", "bad", "--bogus"}, "bad value", {"flag name=bad"}},
+      {{"show", "boom", "-h"}, "no boom", {"word boom"}},
+      {{"show", "a", "rest"}, "unexpected argument rest", {"word a", "word rest"}},
+      {{"show", "--switch", "--help", "--bogus"}, "", {"flag switch="}},
+      {{"show", "--switch=on"}, "--switch: unexpected value \"on\"", {}},
+      {{"show", "--name"}, "--name: expected a value", {}},
+      {{"--name", "x", "show"}, "unknown flag --name", {}},
+      {{"listed", "--name", "x"}, "unknown flag --name", {}},
   };
   for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    EXPECT_FALSE(err) << join(c.args) << ": " << err.Text();
-    EXPECT_PRED2(same, got, c.want) << join(c.args);
+    const auto p = parse(c.args);
+    if (*c.error == '\0') {
+      EXPECT_FALSE(p.err) << p.err.Text();
+      EXPECT_TRUE(p.parsed.Help);
+    } else {
+      EXPECT_EQ(p.err.Text(), c.error);
+    }
+    EXPECT_EQ(p.readers[2].calls, c.calls) << c.args.size();
   }
 }
 
-// The first help flag or error met, left to right, decides.
-TEST(ParseTest, HelpStopsAtTheFirstOfHelpOrError) {
-  struct Case {
-    Args args;
-    App want;
-  } cases[] = {
-      {{"--help"}, app(0, false, true, kUi)},
-      {{"-h"}, app(0, false, true, kUi)},
-      {{"status", "--help"}, app(0, false, true, kStatus)},
-      {{"-vh"}, app(1, false, true, kUi)},
-      {{"--version", "-h"}, app(0, true, true, kUi)},
-      {{"--help", "--bogus"}, app(0, false, true, kUi)},
-      {{"-h", "stat"}, app(0, false, true, kUi)},
-      {{"-hx"}, app(0, false, true, kUi)},
-      {{"status", "-h", "extra"}, app(0, false, true, kStatus)},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    EXPECT_FALSE(err) << join(c.args) << ": " << err.Text();
-    EXPECT_PRED2(same, got, c.want) << join(c.args);
-  }
-
-  struct ErrorCase {
-    Args args;
-    const char* want;
-  } errors[] = {
-      {{"--bogus", "--help"}, "unknown flag --bogus"},
-      {{"-xh"}, "unknown flag -x, did you mean one of \"-h\", \"-v\"?"},
-      {{"status", "extra", "-h"}, "unexpected argument extra"},
-      {{"--", "--help"}, "unexpected argument --help"},
-  };
-  for (const auto& c : errors) {
-    auto [got, err] = Parse(c.args);
-    EXPECT_EQ(err.Text(), c.want) << join(c.args);
-  }
+TEST(ParserTest, DoneSpeaksLast) {
+  Recorder reader;
+  reader.done_error = base::Error("missing argument WORD");
+  auto [parsed, err] = Parse({"show"}, kTable, [&](size_t) -> Reader& { return reader; });
+  EXPECT_EQ(err.Text(), "missing argument WORD");
 }
 
-TEST(ParseTest, Rejected) {
-  struct Case {
-    Args args;
-    const char* want;
-  } cases[] = {
-      // Arguments: only "status" is suggested, and only before a command.
-      {{"stat"}, "unexpected argument stat, did you mean \"status\"?"},
-      {{"statsu"}, "unexpected argument statsu, did you mean \"status\"?"},
-      {{"sxaxux"}, "unexpected argument sxaxux"},  // three edits away
-      {{"stätüs"},
-       "unexpected argument stätüs, did you mean \"status\"?"},  // two edits by character, four by
-                                                                 // byte
-      {{"uii"}, "unexpected argument uii"},                      // the hidden `ui` is never offered
-      {{"u"}, "unexpected argument u"},
-      {{""}, "unexpected argument , did you mean \"status\"?"},  // "" begins every name
-      {{"-"}, "unexpected argument -"},
-      {{"status", "stat"}, "unexpected argument stat"},
-      {{"status", "extra"}, "unexpected argument extra"},
-      {{"status", "status"}, "unexpected argument status"},
-      {{"ui", "status"}, "unexpected argument status"},
-      {{"-v", "status", "--", "-v"}, "unexpected argument -v"},
-      {{"--", "--"}, "unexpected argument --"},
-      // Flags, as typed; candidates in the order --help, -h, --verbose, -v, --version.
-      {{"--verison"}, "unknown flag --verison, did you mean \"--version\"?"},
-      {{"--hexp"}, "unknown flag --hexp, did you mean \"--help\"?"},
-      {{"--hxxp"}, "unknown flag --hxxp, did you mean \"--help\"?"},  // two edits
-      {{"--hxxx"}, "unknown flag --hxxx"},                            // three edits
-      {{"--ver"}, "unknown flag --ver, did you mean one of \"--verbose\", \"--version\"?"},
-      {{"--v"},
-       "unknown flag --v, did you mean one of \"-h\", \"--verbose\", \"-v\", \"--version\"?"},
-      {{"-x"}, "unknown flag -x, did you mean one of \"-h\", \"-v\"?"},
-      {{"-vx"}, "unknown flag -x, did you mean one of \"-h\", \"-v\"?"},
-      {{"-é"}, "unknown flag -é, did you mean one of \"-h\", \"-v\"?"},
-      {{"--foo=bar"}, "unknown flag --foo"},
-      {{"--verbos=2"}, "unknown flag --verbos, did you mean \"--verbose\"?"},
-      {{"status", "--bogus"}, "unknown flag --bogus"},
-      {{"--version", "--bogus"}, "unknown flag --bogus"},
-      // Values.
-      {{"--verbose=x"}, "--verbose: expected a decimal integer but got \"x\""},
-      {{"--verbose="}, "--verbose: expected a decimal integer but got \"\""},
-      {{"--verbose=1.5"}, "--verbose: expected a decimal integer but got \"1.5\""},
-      {{"--verbose=+-1"}, "--verbose: expected a decimal integer but got \"+-1\""},
-      {{"--verbose= 1"}, "--verbose: expected a decimal integer but got \" 1\""},
-      {{"--verbose=99999999999"}, "--verbose: \"99999999999\" is out of range"},
-      {{"--version=x"}, "--version: unexpected value \"x\""},
-      {{"--version="}, "--version: unexpected value \"\""},
-      {{"--help=yes"}, "--help: unexpected value \"yes\""},
-      {{"-v=2"}, "-v: unexpected value \"2\""},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_TRUE(err) << join(c.args);
-    EXPECT_EQ(err.Text(), c.want) << join(c.args);
-    EXPECT_PRED2(same, got, App{}) << join(c.args);
-  }
+TEST(ParserTest, SuggestsOnlyListedCommandsAndTheProgramsFlags) {
+  EXPECT_EQ(parse({"liste"}).err.Text(), "unexpected argument liste, did you mean \"listed\"?");
+  EXPECT_EQ(parse({"sho"}).err.Text(), "unexpected argument sho");
+  EXPECT_EQ(parse({"show", "--nam"}).err.Text(), "unknown flag --nam");
+  EXPECT_EQ(parse({"--verbos"}).err.Text(), "unknown flag --verbos, did you mean \"--verbose\"?");
 }
 
-// The flags of status, report and export, read after the command's name.
-TEST(ParseTest, CommandFlags) {
-  using std::chrono::day;
-  using std::chrono::month;
-  using std::chrono::year;
-  using Date = std::optional<std::chrono::year_month_day>;
-  const Date may1 = year(2025) / month(5) / day(1);
-  const Date dec31 = year(2024) / month(12) / day(31);
-  struct Case {
-    Args args;
-    Command command;
-    std::optional<std::string> format;
-    bool json;
-    Date from, to;
-    std::string period;
-  } cases[] = {
-      {{"status", "--format", "{icon} {today}"},
-       Command::kStatus,
-       "{icon} {today}",
-       false,
-       {},
-       {},
-       ""},
-      {{"status", "--format={title}"}, Command::kStatus, "{title}", false, {}, {}, ""},
-      // The value is the next word, whatever it looks like; the empty one too.
-      {{"status", "--format", "-v"}, Command::kStatus, "-v", false, {}, {}, ""},
-      {{"status", "--format="}, Command::kStatus, "", false, {}, {}, ""},
-      {{"-v", "status", "--json", "-v"}, Command::kStatus, {}, true, {}, {}, ""},
-      {{"report"}, Command::kReport, {}, false, {}, {}, ""},
-      {{"report", "last-week", "--format", "csv"},
-       Command::kReport,
-       "csv",
-       false,
-       {},
-       {},
-       "last-week"},
-      {{"report", "--from", "2024-12-31", "--to=2025-05-01"},
-       Command::kReport,
-       {},
-       false,
-       dec31,
-       may1,
-       ""},
-      {{"report", "--to", "2025-05-01", "--format=json"},
-       Command::kReport,
-       "json",
-       false,
-       {},
-       may1,
-       ""},
-      {{"report", "--", "week"}, Command::kReport, {}, false, {}, {}, "week"},
-      {{"export", "--from=2025-05-01"}, Command::kExport, {}, false, may1, {}, ""},
-      {{"export", "--format", "jsonl", "--format", "csv"},
-       Command::kExport,
-       "csv",
-       false,
-       {},
-       {},
-       ""},
-      {{"report", "--from", "2024-02-29"},
-       Command::kReport,
-       {},
-       false,
-       year(2024) / month(2) / day(29),
-       {},
-       ""},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
-    EXPECT_EQ(got.Command, c.command) << join(c.args);
-    EXPECT_EQ(got.Format, c.format) << join(c.args);
-    EXPECT_EQ(got.Json, c.json) << join(c.args);
-    EXPECT_EQ(got.From, c.from) << join(c.args);
-    EXPECT_EQ(got.To, c.to) << join(c.args);
-    EXPECT_EQ(got.Period, c.period) << join(c.args);
-  }
-}
-
-// New commands and flags stay out of every suggestion, and a command's flags
-// mean nothing before its name or after another command.
-TEST(ParseTest, CommandFlagsRejected) {
-  struct Case {
-    Args args;
-    const char* want;
-  } cases[] = {
-      {{"repor"}, "unexpected argument repor"},
-      {{"exprt"}, "unexpected argument exprt"},
-      {{"r"}, "unexpected argument r"},
-      {{"status", "--form"}, "unknown flag --form"},
-      {{"status", "--jsn"}, "unknown flag --jsn"},
-      {{"--format", "x", "status"}, "unknown flag --format"},
-      {{"--json", "status"}, "unknown flag --json"},
-      {{"status", "--from", "2025-05-01"}, "unknown flag --from"},
-      {{"ui", "--json"}, "unknown flag --json"},
-      {{"export", "--json"}, "unknown flag --json"},
-      {{"report", "--fromm=2025-05-01"}, "unknown flag --fromm"},
-      {{"report", "--verison"}, "unknown flag --verison, did you mean \"--version\"?"},
-      {{"report", "status"},
-       "unknown period status, expected one of today, yesterday, week, "
-       "last-week, month"},
-      {{"report", "wek"},
-       "unknown period wek, expected one of today, yesterday, week, "
-       "last-week, month"},
-      {{"report", "week", "month"}, "unexpected argument month"},
-      {{"export", "today"}, "unexpected argument today"},
-      {{"report", "--format", "xml"}, "--format: expected one of text, json, csv but got \"xml\""},
-      {{"report", "--format", "jsonl"},
-       "--format: expected one of text, json, csv but got \"jsonl\""},
-      {{"export", "--format=json"}, "--format: expected one of jsonl, csv but got \"json\""},
-      {{"report", "--from", "2025-13-01"},
-       "--from: expected a date as YYYY-MM-DD but got \"2025-13-01\""},
-      {{"report", "--to=2025-02-29"}, "--to: expected a date as YYYY-MM-DD but got \"2025-02-29\""},
-      {{"export", "--from", "2025-5-1"},
-       "--from: expected a date as YYYY-MM-DD but got \"2025-5-1\""},
-      {{"export", "--from", "+025-05-01"},
-       "--from: expected a date as YYYY-MM-DD but got \"+025-05-01\""},
-      {{"export", "--from", "0000-01-01"},
-       "--from: expected a date as YYYY-MM-DD but got \"0000-01-01\""},
-      {{"report", "--from", "--to", "2025-05-01"},
-       "--from: expected a date as YYYY-MM-DD but got \"--to\""},
-      {{"report", "--from"}, "--from: expected a value"},
-      {{"status", "--format"}, "--format: expected a value"},
-      {{"status", "--json=yes"}, "--json: unexpected value \"yes\""},
-      {{"status", "--json", "--format", "{icon}"}, "--json and --format cannot be combined"},
-      {{"report", "week", "--from", "2025-05-01"},
-       "the period week and --from/--to cannot be combined"},
-      {{"report", "--to", "2025-05-01", "today"},
-       "the period today and --from/--to cannot be combined"},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_TRUE(err) << join(c.args);
-    EXPECT_EQ(err.Text(), c.want) << join(c.args);
-    EXPECT_PRED2(same, got, App{}) << join(c.args);
-  }
-}
-
-// The timer commands: their words after the name, in order, and their flags.
-TEST(ParseTest, TimerCommands) {
-  struct Case {
-    Args args;
-    Command command;
-    Args operands;
-    std::optional<std::string> at, ago, ticket, comment;
-    bool quiet = false, start = false;
-    std::optional<std::string> format;
-  } cases[] = {
-      {{"list"}, Command::kList, {}},
-      {{"list", "--format", "json"}, Command::kList, {}, {}, {}, {}, {}, false, false, "json"},
-      {{"start"}, Command::kStart, {}},
-      {{"start", "2", "--at", "09:00"}, Command::kStart, {"2"}, "09:00"},
-      {{"stop", "--ago=20m", "PRJ-1", "--quiet"},
-       Command::kStop,
-       {"PRJ-1"},
-       {},
-       "20m",
-       {},
-       {},
-       true},
-      {{"new", "--ticket", "PRJ-1", "--comment", "--start", "--start"},
-       Command::kNew,
-       {},
-       {},
-       {},
-       "PRJ-1",
-       "--start",
-       false,
-       true},
-      {{"new", "--comment="}, Command::kNew, {}, {}, {}, {}, ""},
-      {{"comment", "1a2b", "fix the tests"}, Command::kComment, {"1a2b", "fix the tests"}},
-      // "--" lets a word that looks like a flag through.
-      {{"set", "--", "3", "-10m"}, Command::kSet, {"3", "-10m"}, {}, {}, {}, {}, false},
-      {{"-v", "set", "1", "1h30m", "--quiet"}, Command::kSet, {"1", "1h30m"}, {}, {}, {}, {}, true},
-      {{"assign", "1", "PRJ-2"}, Command::kAssign, {"1", "PRJ-2"}},
-      {{"reset", "--", "--quiet"}, Command::kReset, {"--quiet"}},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
-    EXPECT_EQ(got.Command, c.command) << join(c.args);
-    EXPECT_EQ(got.Operands, c.operands) << join(c.args);
-    EXPECT_EQ(got.At, c.at) << join(c.args);
-    EXPECT_EQ(got.Ago, c.ago) << join(c.args);
-    EXPECT_EQ(got.Ticket, c.ticket) << join(c.args);
-    EXPECT_EQ(got.Comment, c.comment) << join(c.args);
-    EXPECT_EQ(got.Quiet, c.quiet) << join(c.args);
-    EXPECT_EQ(got.Start, c.start) << join(c.args);
-    EXPECT_EQ(got.Format, c.format) << join(c.args);
-  }
-}
-
-TEST(ParseTest, TimerCommandsRejected) {
-  struct Case {
-    Args args;
-    const char* want;
-  } cases[] = {
-      {{"comment", "1"}, "missing argument TEXT"},
-      {{"set"}, "missing argument TIMER"},
-      {{"assign", "1"}, "missing argument KEY"},
-      {{"reset"}, "missing argument TIMER"},
-      {{"start", "1", "2"}, "unexpected argument 2"},
-      {{"comment", "1", "a", "b"}, "unexpected argument b"},
-      {{"list", "1"}, "unexpected argument 1"},
-      {{"new", "PRJ-1"}, "unexpected argument PRJ-1"},
-      {{"set", "1", "-10m"}, "unknown flag -1, did you mean one of \"-h\", \"-v\"?"},
-      {{"start", "--at", "09:00", "--ago", "5m"}, "--at and --ago cannot be combined"},
-      {{"start", "--at"}, "--at: expected a value"},
-      {{"start", "--quiet=yes"}, "--quiet: unexpected value \"yes\""},
-      {{"list", "--format", "csv"}, "--format: expected one of text, json but got \"csv\""},
-      {{"list", "--quiet"}, "unknown flag --quiet"},
-      {{"new", "--at", "09:00"}, "unknown flag --at"},
-      {{"reset", "1", "--start"}, "unknown flag --start"},
-      {{"--quiet", "start"}, "unknown flag --quiet"},
-      {{"star"}, "unexpected argument star"},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_TRUE(err) << join(c.args);
-    EXPECT_EQ(err.Text(), c.want) << join(c.args);
-    EXPECT_PRED2(same, got, App{}) << join(c.args);
-  }
-}
-
-TEST(HelpTest, TimerCommandsHaveTheirOwn) {
-  struct Case {
-    Command command;
-    const char* usage;
-    std::vector<const char*> has;
-  } cases[] = {
-      {Command::kList, "Usage: zv list [flags]\n", {"--format=FORMAT", "text (default) or json"}},
-      {Command::kStart,
-       "Usage: zv start [TIMER] [flags]\n",
-       {"--at=HH:MM", "--ago=DURATION", "--quiet", "ticket key"}},
-      {Command::kStop, "Usage: zv stop [TIMER] [flags]\n", {"--at=HH:MM", "every running"}},
-      {Command::kNew, "Usage: zv new [flags]\n", {"--ticket=KEY", "--comment=TEXT", "--start"}},
-      {Command::kComment, "Usage: zv comment TIMER TEXT [flags]\n", {"--quiet"}},
-      {Command::kSet, "Usage: zv set TIMER DURATION [flags]\n", {"1h30m", "--quiet"}},
-      {Command::kAssign, "Usage: zv assign TIMER KEY [flags]\n", {"ticket source"}},
-      {Command::kReset, "Usage: zv reset TIMER [flags]\n", {"--quiet", "--verbose"}},
-  };
-  for (const auto& c : cases) {
-    const std::string help = HelpFor("zv", c.command);
-    EXPECT_TRUE(help.starts_with(c.usage)) << help;
-    for (const char* part : c.has) EXPECT_NE(help.find(part), std::string::npos) << part << help;
-  }
-  // None of them is listed or suggested by the help screen.
-  for (const char* name : {"list", "start", "stop", "new", "comment", "set", "assign", "reset"}) {
-    EXPECT_EQ(Help("zv").find(std::string("  ") + name), std::string::npos) << name;
-  }
-}
-
-TEST(HelpTest, CommandsOfTheirOwn) {
-  const std::string report = HelpFor("zv", Command::kReport);
-  EXPECT_TRUE(
-      report.starts_with("Usage: zv report [today|yesterday|week|last-week|month] [flags]\n\n"))
-      << report;
-  for (const char* flag : {"--help", "--from=YYYY-MM-DD", "--to=YYYY-MM-DD", "--format=FORMAT",
-                           "text (default), json or csv", "--verbose"}) {
-    EXPECT_NE(report.find(flag), std::string::npos) << flag << " in\n" << report;
-  }
-  EXPECT_EQ(report.find("--json"), std::string::npos) << report;
-
-  const std::string exp = HelpFor("zv", Command::kExport);
-  EXPECT_TRUE(exp.starts_with("Usage: zv export [flags]\n\n")) << exp;
-  EXPECT_NE(exp.find("jsonl (default) or csv"), std::string::npos) << exp;
-  EXPECT_EQ(exp.find("today"), std::string::npos) << exp;
-
-  const std::string publish = HelpFor("zv", Command::kPublish);
-  EXPECT_TRUE(publish.starts_with("Usage: zv publish (TIMER... | --all) [flags]\n\n")) << publish;
-  EXPECT_NE(publish.find("  -h, --help"), std::string::npos) << publish;
-  EXPECT_NE(publish.find("      --all"), std::string::npos) << publish;
-  const std::string retry = HelpFor("zv", Command::kWorklogsRetry);
-  EXPECT_TRUE(retry.starts_with("Usage: zv worklogs retry ID... [flags]\n\n")) << retry;
-  EXPECT_EQ(retry.find("--all"), std::string::npos) << retry;
-  for (Args args : {Args{"publish", "--help"}, Args{"worklogs", "retry", "-h"}}) {
-    auto [app, err] = Parse(args);
-    EXPECT_FALSE(err) << join(args);
-    EXPECT_TRUE(app.Help) << join(args);
-  }
-
-  // `status --help` and `ui --help` keep showing the help screen.
-  EXPECT_EQ(HelpFor("zv", Command::kStatus), Help("zv"));
-  EXPECT_EQ(HelpFor("zv", Command::kUi), Help("zv"));
-
-  // A help flag after the command's own flags still asks for its help.
-  auto [app, err] = Parse({"report", "--from", "2025-05-01", "-h"});
-  EXPECT_FALSE(err);
-  EXPECT_TRUE(app.Help);
-  EXPECT_EQ(app.Command, Command::kReport);
-}
-
-TEST(HelpTest, Screen) {
-  EXPECT_EQ(Help("zorvo"),
-            "Usage: zorvo <command> [flags]\n"
+TEST(HelpTest, ListsTheListedAndHelpsEachCommand) {
+  const std::string help = Help("zv", kTable);
+  EXPECT_NE(help.find("  listed         Shown in the help.\n"), std::string::npos) << help;
+  EXPECT_EQ(help.find("show"), std::string::npos) << help;
+  EXPECT_EQ(HelpFor("zv", kTable, 1), help);
+  EXPECT_EQ(HelpFor("zv", kTable, 2),
+            "Usage: zv show [WORD]\n"
             "\n"
-            "Zorvo, manage and publish worklogs from the CLI.\n"
+            "Shows things.\n"
             "\n"
             "Flags:\n"
-            "  -h, --help     Show context-sensitive help.\n"
-            "  -v, --verbose\n"
-            "      --version\n"
-            "\n"
-            "Commands:\n"
-            "  status         Print a one-line summary of the timers.\n"
-            "\n"
-            "Run \"zorvo <command> --help\" for more information on a command.\n");
+            "  -h, --help       Show context-sensitive help.\n"
+            "      --name=NAME  A name.\n"
+            "      --switch\n"
+            "  -v, --verbose    Log more (repeat for debug records).\n");
 }
 
-TEST(HelpTest, NamesTheProgramAndHidesUi) {
-  const std::string help = Help("zv");
-  EXPECT_TRUE(help.starts_with("Usage: zv <command> [flags]\n")) << help;
-  EXPECT_TRUE(help.ends_with("\nRun \"zv <command> --help\" for more information on a command.\n"))
-      << help;
-  EXPECT_EQ(help.find("zorvo"), std::string::npos) << help;
-  EXPECT_EQ(help.find(" ui"), std::string::npos) << help;
-  for (const char* hidden : {"report", "export", "--format", "--json", "--from", "--to"}) {
-    EXPECT_EQ(help.find(hidden), std::string::npos) << hidden << " in\n" << help;
-  }
+TEST(ChoiceTest, NamesTheFlagAndTheChoices) {
+  constexpr std::string_view kChoices[] = {"a", "b"};
+  EXPECT_FALSE(CheckChoice(kShowFlags[0], "b", kChoices));
+  EXPECT_EQ(CheckChoice(kShowFlags[0], "c", kChoices).Text(),
+            "--name: expected one of a, b but got \"c\"");
 }
 
 TEST(FormatErrorTest, PrefixAndIndent) {
@@ -517,54 +179,4 @@ TEST(FormatErrorTest, PrefixAndIndent) {
 }
 
 }  // namespace
-TEST(ParseTest, PublishingCommands) {
-  struct Case {
-    Args args;
-    Command command;
-    Args operands;
-    bool all;
-    int verbose;
-  } cases[] = {
-      {{"publish", "1", "abc-12", "0b6a"}, Command::kPublish, {"1", "abc-12", "0b6a"}, false, 0},
-      {{"publish", "--all"}, Command::kPublish, {}, true, 0},
-      {{"-v", "publish", "2", "-v"}, Command::kPublish, {"2"}, false, 2},
-      // After "--" a word is a TIMER even when it looks like a flag.
-      {{"publish", "--", "-1"}, Command::kPublish, {"-1"}, false, 0},
-      {{"publish"}, Command::kPublish, {}, false, 0},
-      {{"worklogs", "retry", "3", "17"}, Command::kWorklogsRetry, {"3", "17"}, false, 0},
-      {{"-v", "worklogs", "retry", "3", "-v"}, Command::kWorklogsRetry, {"3"}, false, 2},
-      // "retry" is taken once: a second one is an id (and refused later).
-      {{"worklogs", "retry", "retry"}, Command::kWorklogsRetry, {"retry"}, false, 0},
-  };
-  for (const auto& c : cases) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
-    EXPECT_EQ(got.Command, c.command) << join(c.args);
-    EXPECT_EQ(got.Operands, c.operands) << join(c.args);
-    EXPECT_EQ(got.All, c.all) << join(c.args);
-    EXPECT_EQ(got.Verbose, c.verbose) << join(c.args);
-  }
-
-  const struct {
-    Args args;
-    const char* want;
-  } rejected[] = {
-      {{"publis"}, "unexpected argument publis"},
-      {{"retry", "3"}, "unexpected argument retry"},
-      {{"worklogs retry", "3"}, "unexpected argument worklogs retry"},
-      {{"status", "worklogs", "retry"}, "unexpected argument worklogs"},
-      {{"publish", "--al"}, "unknown flag --al"},
-      {{"--all", "publish"}, "unknown flag --all"},
-      {{"status", "--all"}, "unknown flag --all"},
-      {{"worklogs", "retry", "--all"}, "unknown flag --all"},
-      {{"publish", "--all=yes"}, "--all: unexpected value \"yes\""},
-  };
-  for (const auto& c : rejected) {
-    auto [got, err] = Parse(c.args);
-    ASSERT_TRUE(err) << join(c.args);
-    EXPECT_EQ(err.Text(), c.want) << join(c.args);
-    EXPECT_TRUE(got.Operands.empty()) << join(c.args);
-  }
-}
-
 }  // namespace zorvo::cli

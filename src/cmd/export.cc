@@ -207,29 +207,37 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
   return buf.empty() ? base::Error() : sink(buf);
 }
 
-std::pair<Export, base::Error> Export::FromArgs(const cli::App& app) {
-  Export e;
-  e.from = app.From;
-  e.to = app.To;
-  if (app.Format) e.format = *app.Format;
-  if (e.from && e.to) {
-    // Both dates given: today plays no part.
-    if (auto [period, err] = report::ResolvePeriod("", e.from, e.to, report::Date{}); err) {
-      return {Export{}, err};
-    }
+base::Error Export::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kFrom:
+      return options.days.SetFrom(flag, value);
+    case kTo:
+      return options.days.SetTo(flag, value);
+    case kFormat:
+      if (base::Error err = cli::CheckChoice(flag, value, kFormats)) return err;
+      options.format = std::string(value);
+      break;
   }
-  return {e, base::Error()};
+  return {};
 }
 
-base::Error Export::Run(const Context& ctx) {
-  auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+base::Error Export::Prepare() {
+  // Both dates given: today plays no part.
+  if (options.days.from && options.days.to) return options.days.Resolve(report::Date{}).second;
+  return {};
+}
+
+base::Error Export::Run(Env& env) {
+  auto& repo = env.store;
   (void)repo->SetPageCache(timer::kOnePassCachePages);
   report::Calendar calendar;
   ExportWindow window;
+  const auto& from = options.days.from;
+  const auto& to = options.days.to;
   if (from) window.from = calendar.StartOf(report::Date{*from});
   if (to) window.to = calendar.StartOf(report::Date{*to} + std::chrono::days{1});
   auto scope = repo->Read();
-  return ExportLog(*repo, window, format,
+  return ExportLog(*repo, window, options.format,
                    [](std::string_view chunk) { return fs::WriteAll(STDOUT_FILENO, chunk); });
 }
 

@@ -13,7 +13,8 @@
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
+#include "cmd/period_words.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
@@ -38,17 +39,26 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
                       std::string_view format,
                       const std::function<base::Error(std::string_view)>& sink);
 
-struct Export {
-  std::optional<std::chrono::year_month_day> from, to;  // local days, both included
-  std::string format = "jsonl";
+class Export final : public Command {
+ public:
+  enum FlagId { kFrom, kTo, kFormat };
+  static constexpr cli::Flag kFlags[] = {
+      {kFrom, "from", "YYYY-MM-DD", "Only the rows created on this day or later."},
+      {kTo, "to", "YYYY-MM-DD", "Only the rows created on this day or earlier."},
+      {kFormat, "format", "FORMAT", "jsonl (default) or csv."},
+  };
+  static constexpr std::string_view kFormats[] = {"jsonl", "csv"};
+  // What the line says: local days, both included.
+  struct Options {
+    PeriodWords days;  // its dates only: export takes no period word
+    std::string format = "jsonl";
+  } options;
 
-  // Fails (a usage error) when --from is after --to.
-  static std::pair<Export, base::Error> FromArgs(const cli::App& app);
-
-  // Opens the timer store (ending the process with an error record and
-  // status 1 when it cannot) and writes the rows to standard output in one
-  // read of the store. Changes nothing in the store.
-  base::Error Run(const Context& ctx);
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  // Fails when both dates are given and the last comes before the first.
+  base::Error Prepare() override;
+  // Writes the rows of the days to standard output in one read of the store.
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

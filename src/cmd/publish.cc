@@ -132,25 +132,31 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
   return failures;
 }
 
-std::pair<Publish, base::Error> Publish::FromArgs(const cli::App& app) {
-  Publish p;
-  p.timers = app.Operands;
-  p.all = app.All;
-  if (p.all && !p.timers.empty()) {
-    return {Publish{}, base::Error("publish: name timers or give --all, not both")};
-  }
-  if (!p.all && p.timers.empty()) {
-    return {Publish{}, base::Error("publish: name at least one TIMER, or give --all")};
-  }
-  return {p, base::Error()};
+base::Error Publish::SetFlag(const cli::Flag& flag, std::string_view) {
+  if (flag.id == kAll) options.all = true;
+  return {};
 }
 
-base::Error Publish::Run(const Context& ctx) {
-  auto [publisher, config_err] = CommandLinePublisher(ctx.Config);
-  if (config_err) return config_err;
-  auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+std::pair<bool, base::Error> Publish::TakeWord(std::string_view word) {
+  options.timers.emplace_back(word);
+  return {true, {}};
+}
+
+base::Error Publish::Prepare() {
+  if (options.all && !options.timers.empty()) {
+    return base::Error("publish: name timers or give --all, not both");
+  }
+  if (!options.all && options.timers.empty()) {
+    return base::Error("publish: name at least one TIMER, or give --all");
+  }
+  return {};
+}
+
+base::Error Publish::Run(Env& env) {
+  const publishing::Clockwork& publisher = *env.site;
+  auto& repo = env.store;
   std::vector<timer::Id> chosen;
-  if (all) {
+  if (options.all) {
     auto [ids, err] = PublishableTimers(*repo);
     if (err) return err;
     chosen = std::move(ids);
@@ -161,17 +167,16 @@ base::Error Publish::Run(const Context& ctx) {
   } else {
     auto [listed, list_err] = repo->ListIds();
     if (list_err) return list_err;
-    for (const std::string& word : timers) {
+    for (const std::string& word : options.timers) {
       auto [id, err] = timer::ResolveTimer(word, listed, *repo);
       if (err) return err;
       // A timer named twice is published once.
       if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) chosen.push_back(id);
     }
   }
-  publishing::JournalAccess journal;
-  const int failures = PublishTimers(*repo, chosen, publisher, journal, [](std::string_view line) {
-    (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
-  });
+  const int failures = PublishTimers(
+      *repo, chosen, publisher, env.journal,
+      [](std::string_view line) { (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n"); });
   if (failures == 0) return base::Error();
   return base::Error(fmt::format("{} of {} {} not published", failures, chosen.size(),
                                  chosen.size() == 1 ? "timer" : "timers"));

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
 #include "publishing/clockwork.h"
 #include "publishing/publication.h"
 #include "timer/repository.h"
@@ -54,17 +54,28 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
 // that holds time (at least one whole second) and a ticket.
 std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo);
 
-struct Publish {
-  std::vector<std::string> timers;  // TIMER words
-  bool all = false;
+class Publish final : public Command {
+ public:
+  enum FlagId { kAll };
+  static constexpr cli::Flag kFlags[] = {
+      {kAll, "all", "", "Every stopped timer that holds time and a ticket."},
+  };
+  // What the line says.
+  struct Options {
+    std::vector<std::string> timers;  // TIMER words
+    bool all = false;
+  } options;
 
-  // Fails (a usage error) without TIMER and --all, or with both.
-  static std::pair<Publish, base::Error> FromArgs(const cli::App& app);
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  // Every word is a TIMER.
+  std::pair<bool, base::Error> TakeWord(std::string_view word) override;
+  // Fails without TIMER and --all, or with both.
+  base::Error Prepare() override;
 
   // Resolves every TIMER before anything is sent (an unknown or ambiguous
-  // one is the error, listing the candidates), then publishes them. The
-  // error says how many were not published.
-  base::Error Run(const Context& ctx);
+  // one is the error, listing the candidates), then publishes them to the
+  // configured site (Env::site). The error says how many were not published.
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

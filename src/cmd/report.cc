@@ -86,8 +86,9 @@ std::string padLeft(const std::string& text, int cells) {
 // Marks the report's entries from the journal, when there is one; a report
 // never makes one. A journal that cannot be read leaves the entries unmarked
 // with a warning: the time worked is still right.
-void markFromJournal(report::Report& r, const report::Calendar& calendar) {
-  auto [j, err] = journal::OpenExistingJournal();
+void markFromJournal(Env& env, report::Report& r, const report::Calendar& calendar) {
+  journal::Journal* j = env.existing_journal.get();
+  base::Error err = env.existing_journal_err;
   std::vector<journal::Record> records;
   if (!err && j != nullptr) {
     const base::Time since = base::FromUnixSeconds(calendar.StartOf(r.from));
@@ -239,22 +240,41 @@ void MarkPublished(report::Report& report, const std::vector<journal::Record>& r
   }
 }
 
-std::pair<Report, base::Error> Report::FromArgs(const cli::App& app) {
-  report::Calendar calendar;
-  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
-  auto [period, err] = report::ResolvePeriod(app.Period, app.From, app.To, today);
-  if (err) return {Report{}, err};
-  Report r;
-  r.period = period;
-  if (app.Format) r.format = *app.Format;
-  r.unpublished = app.Unpublished;
-  return {r, base::Error()};
+base::Error Report::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kFrom:
+      return options.period.SetFrom(flag, value);
+    case kTo:
+      return options.period.SetTo(flag, value);
+    case kFormat:
+      if (base::Error err = cli::CheckChoice(flag, value, kFormats)) return err;
+      options.format = std::string(value);
+      break;
+    case kUnpublished:
+      options.unpublished = true;
+      break;
+  }
+  return {};
 }
 
-base::Error Report::Run(const Context& ctx) {
+std::pair<bool, base::Error> Report::TakeWord(std::string_view word) {
+  return options.period.TakeWord(word);
+}
+
+base::Error Report::Done() { return options.period.Check(); }
+
+base::Error Report::Prepare() {
+  report::Calendar calendar;
+  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
+  base::Error err;
+  std::tie(period, err) = options.period.Resolve(today);
+  return err;
+}
+
+base::Error Report::Run(Env& env) {
   std::string out;
   {
-    auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+    auto& repo = env.store;
     (void)repo->SetPageCache(timer::kOnePassCachePages);
     auto scope = repo->Read();
     report::Calendar calendar;
@@ -264,11 +284,12 @@ base::Error Report::Run(const Context& ctx) {
       base::log::Warn("report: rows that cannot be read were left out",
                       {base::log::Int("rows", result.unreadable)});
     }
-    markFromJournal(result, calendar);
-    if (unpublished) std::erase_if(result.entries, [](const auto& e) { return e.published; });
-    if (format == "json") {
+    markFromJournal(env, result, calendar);
+    if (options.unpublished)
+      std::erase_if(result.entries, [](const auto& e) { return e.published; });
+    if (options.format == "json") {
       out = ReportJson(result);
-    } else if (format == "csv") {
+    } else if (options.format == "csv") {
       out = ReportCsv(result);
     } else {
       TextStyle style;

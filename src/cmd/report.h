@@ -4,12 +4,14 @@
 #define ZORVO_CMD_REPORT_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
+#include "cmd/period_words.h"
 #include "journal/journal.h"
 #include "report/collect.h"
 #include "report/period.h"
@@ -44,22 +46,38 @@ std::string ReportCsv(const report::Report& report);
 // the row the stretch ended at.
 void MarkPublished(report::Report& report, const std::vector<journal::Record>& records);
 
-struct Report {
-  report::Period period;
-  std::string format = "text";
-  bool unpublished = false;  // only the entries still to publish
+class Report final : public Command {
+ public:
+  enum FlagId { kFrom, kTo, kFormat, kUnpublished };
+  static constexpr cli::Flag kFlags[] = {
+      {kFrom, "from", "YYYY-MM-DD", "First day of the period (default: the first day of the log)."},
+      {kTo, "to", "YYYY-MM-DD", "Last day of the period (default: today)."},
+      {kFormat, "format", "FORMAT", "text (default), json or csv."},
+      {kUnpublished, "unpublished", "", "Only the time not yet published."},
+  };
+  static constexpr std::string_view kFormats[] = {"text", "json", "csv"};
+  // What the line says.
+  struct Options {
+    PeriodWords period;
+    std::string format = "text";
+    bool unpublished = false;  // only the entries still to publish
+  } options;
 
-  // The period of the command line against today's local date; fails (a
-  // usage error) when it ends before it begins.
-  static std::pair<Report, base::Error> FromArgs(const cli::App& app);
+  report::Period period;  // the days, resolved by Prepare
 
-  // Opens the timer store (ending the process with an error record and
-  // status 1 when it cannot), reads the period in one read of the store and
-  // writes the report to standard output. Text on a terminal is cut to its
-  // width and bold unless NO_COLOR is set. Entries are marked from the
-  // journal when there is one (read from the period's first day on: a
-  // stretch is published after it ends). Changes nothing in the store.
-  base::Error Run(const Context& ctx);
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  std::pair<bool, base::Error> TakeWord(std::string_view word) override;
+  base::Error Done() override;
+  // The period against today's local date; fails when it ends before it
+  // begins.
+  base::Error Prepare() override;
+
+  // Reads the period in one read of the store and writes the report to
+  // standard output. Text on a terminal is cut to its width and bold unless
+  // NO_COLOR is set. Entries are marked from the journal when there is one
+  // (read from the period's first day on: a stretch is published after it
+  // ends). Changes nothing in the store.
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

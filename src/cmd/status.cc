@@ -234,22 +234,39 @@ std::string StatusJson(const StatusSummary& s, base::Duration today) {
   return out;
 }
 
-std::pair<Status, base::Error> Status::FromArgs(const cli::App& app) {
-  Status status;
-  status.json = app.Json;
-  if (app.Format) {
-    auto [tmpl, err] = StatusTemplate::Parse(*app.Format);
-    if (err) return {Status{}, err};
-    status.format = std::move(tmpl);
+base::Error Status::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kFormat:
+      options.format = std::string(value);
+      break;
+    case kJson:
+      options.json = true;
+      break;
   }
-  return {std::move(status), base::Error()};
+  return {};
 }
 
-base::Error Status::Run(const Context& ctx) {
+base::Error Status::Done() {
+  if (options.json && options.format) {
+    return base::Error("--json and --format cannot be combined");
+  }
+  return {};
+}
+
+base::Error Status::Prepare() {
+  if (options.format) {
+    auto [tmpl, err] = StatusTemplate::Parse(*options.format);
+    if (err) return err;
+    format = std::move(tmpl);
+  }
+  return {};
+}
+
+base::Error Status::Run(Env& env) {
   StatusSummary summary;
   base::Duration today{0};
   {
-    auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+    auto& repo = env.store;
     (void)repo->SetPageCache(timer::kOnePassCachePages);
     // One read transaction: one consistent state of the file, one lock.
     auto scope = repo->Read();
@@ -262,11 +279,12 @@ base::Error Status::Run(const Context& ctx) {
       auto [ids, list_err] = repo->ListIds();
       (void)list_err;
       summary = StatusOf(*repo, ids);
-      if (json || (format && format->Uses("today"))) today = workedToday(*repo, ids);
+      if (options.json || (format && format->Uses("today"))) today = workedToday(*repo, ids);
     }
   }
+  env.store.reset();  // closed before the line goes out, as nothing more is read
   std::string out = summary.line;
-  if (json) {
+  if (options.json) {
     out = StatusJson(summary, today);
   } else if (format) {
     out = StatusFormatted(*format, summary, today);

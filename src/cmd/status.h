@@ -11,7 +11,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
 #include "timer/repository.h"
 #include "timer/sqlite_repository.h"
 
@@ -72,19 +72,32 @@ std::string StatusFormatted(const StatusTemplate& tmpl, const StatusSummary& s,
 // ("running", "held" or "none": what the exit status 0, 2 or 1 means).
 std::string StatusJson(const StatusSummary& s, base::Duration today);
 
-struct Status {
-  std::optional<StatusTemplate> format;  // --format
-  bool json = false;                     // --json
+class Status final : public Command {
+ public:
+  enum FlagId { kFormat, kJson };
+  static constexpr cli::Flag kFlags[] = {
+      {kFormat, "format", "TEMPLATE", ""},
+      {kJson, "json", "", ""},
+  };
+  // What the line says.
+  struct Options {
+    std::optional<std::string> format;  // --format TEMPLATE, as given
+    bool json = false;                  // --json
+  } options;
 
-  // Fails (a usage error) on a template that does not parse.
-  static std::pair<Status, base::Error> FromArgs(const cli::App& app);
+  std::optional<StatusTemplate> format;  // the template of --format, read by Prepare
 
-  // Opens the timer store (ending the process with an error record and
-  // status 1 when it cannot), prints the line (or the template filled in,
-  // or the JSON object) and ends the process with the summary's exit status.
-  // Time worked today is read, by the rules of `zorvo report`, only when
-  // asked for. Never returns.
-  base::Error Run(const Context& ctx);
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  // --json and --format exclude each other.
+  base::Error Done() override;
+  // Fails on a template that does not parse.
+  base::Error Prepare() override;
+
+  // Prints the line (or the template filled in, or the JSON object) of the
+  // timer store and ends the process with the summary's exit status. Time
+  // worked today is read, by the rules of `zorvo report`, only when asked
+  // for. Never returns.
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

@@ -20,8 +20,6 @@
 namespace zorvo::cmd {
 namespace {
 
-using cli::Command;
-
 // The timer screen's text for a timer without a ticket title.
 constexpr std::string_view kUnassigned = "Unasigned Ticket";
 
@@ -167,149 +165,246 @@ std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>&
   return out + "]\n";
 }
 
-std::pair<TimerCommand, base::Error> TimerCommand::FromArgs(const cli::App& app, base::Time now) {
-  TimerCommand c;
-  c.command = app.Command;
-  c.operands = app.Operands;
-  c.quiet = app.Quiet;
-  c.json = app.Format == "json";
-  c.ticket = app.Ticket;
-  c.comment = app.Comment;
-  c.start = app.Start;
-  if (app.At) {
-    auto [at, err] = TodayAt(*app.At, now);
-    if (err) return {TimerCommand{}, err};
-    c.at = at;
-  }
-  if (app.Ago) {
-    auto [d, err] = base::ReadDuration(*app.Ago);
-    if (err) return {TimerCommand{}, base::Error("--ago: " + err.Text())};
-    c.at = now - std::chrono::duration_cast<std::chrono::microseconds>(d);
-  }
-  if (c.command == Command::kSet) {
-    auto [d, err] = base::ReadDuration(c.operands.at(1));
-    if (err) return {TimerCommand{}, err};
-    c.duration = d;
-  }
-  return {c, base::Error()};
+std::pair<bool, base::Error> TimerCommand::TakeWord(std::string_view word) {
+  if (words.size() >= names_.size()) return {false, {}};
+  words.emplace_back(word);
+  return {true, {}};
 }
 
-std::pair<std::string, base::Error> TimerCommand::Apply(timer::SqliteRepository& repo,
-                                                        const TicketSourceFactory& tickets) const {
-  std::vector<timer::Id> ids;
-  std::vector<timer::Id> running;  // stop without TIMER
-  timer::Id id{};
-  std::string out;
-  // A new timer needs nothing of the others: the list is read for the rest.
-  if (command != Command::kNew) {
-    // The list, the TIMER's resolution and what they read in one read.
-    auto scope = repo.Read();
-    auto [listed, err] = repo.ListIds();
-    if (err) return {"", err};
-    ids = std::move(listed);
-    if (command == Command::kList) {
-      return {json ? TimerListJson(repo, ids) : TimerListText(repo, ids), base::Error()};
-    }
-    if (!operands.empty()) {
-      auto [found, rerr] = timer::ResolveTimer(operands[0], ids, repo);
-      if (rerr) return {"", rerr};
-      id = found;
-    } else if (command == Command::kStart) {
-      if (ids.empty()) {
-        return {"", base::Error("there is no timer to start: \"new --start\" makes one")};
-      }
-      id = ids.front();
-    } else if (command == Command::kStop) {
-      for (const auto& each : ids) {
-        if (repo.GetState(each) == timer::kRunning) running.push_back(each);
-      }
-    }
+base::Error TimerCommand::Done() {
+  if (words.size() < required_) {
+    return base::Error("missing argument " + std::string(names_[words.size()]));
   }
-
-  // Reads the timer back after a change and says what changed.
-  auto report = [&](std::string_view what, const timer::Id& which, std::string_view when = "") {
-    if (quiet) return;
-    auto [t, err] = repo.Get(which);
-    if (!err) out += changed(what, which, when, t);
-  };
-
-  switch (command) {
-    case Command::kStart:
-    case Command::kStop: {
-      const bool stopping = command == Command::kStop;
-      std::vector<timer::Id> targets =
-          stopping && operands.empty() ? running : std::vector<timer::Id>{id};
-      if (targets.empty() && !quiet) out += "No timer is running\n";
-      std::string errors;
-      for (const auto& each : targets) {
-        const base::Error err = stopping ? repo.StopAt(each, at) : repo.StartAt(each, at);
-        if (err == timer::Unchanged) {
-          report(stopping ? "Already stopped" : "Already running", each);
-        } else if (err) {
-          if (!errors.empty()) errors += "\n";
-          errors += fmt::format("cannot {} {}: {}", stopping ? "stop" : "start",
-                                timer::ShortId(each), err.Text());
-        } else {
-          report(stopping ? "Stopped" : "Started", each, atText(at));
-        }
-      }
-      return {out, errors.empty() ? base::Error() : base::Error(errors)};
-    }
-    case Command::kNew: {
-      ticket::Ticket found;
-      if (ticket) {
-        auto [t, err] = lookUp(tickets, *ticket);
-        if (err) return {"", err};
-        found = t;
-      }
-      const timer::Id fresh = base::NewRandomUuid();
-      // The keys' order on a fresh timer: assign, comment, start. A timer
-      // with none of them is kept by its reset row, the empty snapshot.
-      base::Error err;
-      if (ticket) err = repo.Assign(fresh, found);
-      if (!err && comment) err = repo.Comment(fresh, *comment);
-      if (!err && start) err = repo.StartAt(fresh, std::nullopt);
-      if (!err && !ticket && !comment && !start) err = repo.Reset(fresh);
-      if (err) return {out, err};
-      report("Created", fresh);
-      return {out, base::Error()};
-    }
-    case Command::kComment: {
-      if (base::Error err = repo.Comment(id, operands[1])) return {"", err};
-      report("Commented", id);
-      return {out, base::Error()};
-    }
-    case Command::kSet: {
-      if (base::Error err = repo.SetDuration(id, duration)) return {"", err};
-      report("Set", id);
-      return {out, base::Error()};
-    }
-    case Command::kAssign: {
-      auto [t, lerr] = lookUp(tickets, operands[1]);
-      if (lerr) return {"", lerr};
-      if (base::Error err = repo.Assign(id, t)) return {"", err};
-      report("Assigned", id);
-      return {out, base::Error()};
-    }
-    case Command::kReset: {
-      if (base::Error err = repo.Reset(id)) return {"", err};
-      report("Reset", id);
-      return {out, base::Error()};
-    }
-    default:
-      return {"", base::Error("not a timer command")};
-  }
+  return {};
 }
 
-base::Error TimerCommand::Run(const Context& ctx) const {
-  auto repo = timer::InitTimerRepositoryOrQuit(ctx.Config);
+base::Error TimerCommand::setQuiet(const cli::Flag& flag) {
+  if (flag.id == kQuiet) quiet = true;
+  return {};
+}
+
+std::pair<TimerCommand::Chosen, base::Error> TimerCommand::choose(
+    timer::SqliteRepository& repo) const {
+  Chosen chosen;
+  auto [listed, err] = repo.ListIds();
+  if (err) return {Chosen{}, err};
+  chosen.listed = std::move(listed);
+  if (!words.empty()) {
+    auto [found, rerr] = timer::ResolveTimer(words[0], chosen.listed, repo);
+    if (rerr) return {Chosen{}, rerr};
+    chosen.timer = found;
+  }
+  return {std::move(chosen), base::Error()};
+}
+
+std::string TimerCommand::line(timer::SqliteRepository& repo, std::string_view what,
+                               const timer::Id& id, std::string_view when) const {
+  if (quiet) return "";
+  auto [t, err] = repo.Get(id);
+  if (err) return "";
+  return changed(what, id, when, t);
+}
+
+base::Error TimerCommand::Run(Env& env) {
+  auto& repo = env.store;
   (void)repo->SetPageCache(timer::kOnePassCachePages);
-  const config::Config& cfg = ctx.Config;
+  const config::Config& cfg = env.ctx.Config;
   auto [out, err] = Apply(*repo, [&cfg] { return ticket::NewTicketManager(cfg); });
   if (!out.empty()) {
     if (base::Error werr = fs::WriteAll(STDOUT_FILENO, out); werr && !err) return werr;
   }
   return err;
+}
+
+base::Error ListTimers::SetFlag(const cli::Flag& flag, std::string_view value) {
+  if (flag.id == kFormat) {
+    if (base::Error err = cli::CheckChoice(flag, value, kFormats)) return err;
+    options.json = value == "json";
+  }
+  return {};
+}
+
+std::pair<std::string, base::Error> ListTimers::Apply(timer::SqliteRepository& repo,
+                                                      const TicketSourceFactory&) const {
+  auto scope = repo.Read();
+  auto [ids, err] = repo.ListIds();
+  if (err) return {"", err};
+  return {options.json ? TimerListJson(repo, ids) : TimerListText(repo, ids), base::Error()};
+}
+
+base::Error StartStopTimer::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kAt:
+      options.at = std::string(value);
+      break;
+    case kAgo:
+      options.ago = std::string(value);
+      break;
+    default:
+      return setQuiet(flag);
+  }
+  return {};
+}
+
+base::Error StartStopTimer::Done() {
+  if (options.at && options.ago) return base::Error("--at and --ago cannot be combined");
+  return TimerCommand::Done();
+}
+
+base::Error StartStopTimer::Prepare() {
+  const base::Time now = base::Now();
+  if (options.at) {
+    auto [moment, err] = TodayAt(*options.at, now);
+    if (err) return err;
+    at = moment;
+  }
+  if (options.ago) {
+    auto [d, err] = base::ReadDuration(*options.ago);
+    if (err) return base::Error("--ago: " + err.Text());
+    at = now - std::chrono::duration_cast<std::chrono::microseconds>(d);
+  }
+  return {};
+}
+
+std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepository& repo,
+                                                          const TicketSourceFactory&) const {
+  std::vector<timer::Id> targets;
+  {
+    // The list, the TIMER's resolution and what they read in one read.
+    auto scope = repo.Read();
+    auto [chosen, err] = choose(repo);
+    if (err) return {"", err};
+    if (chosen.timer) {
+      targets.push_back(*chosen.timer);
+    } else if (!stopping_) {
+      if (chosen.listed.empty()) {
+        return {"", base::Error("there is no timer to start: \"new --start\" makes one")};
+      }
+      targets.push_back(chosen.listed.front());
+    } else {
+      for (const auto& each : chosen.listed) {
+        if (repo.GetState(each) == timer::kRunning) targets.push_back(each);
+      }
+    }
+  }
+  std::string out;
+  if (targets.empty() && !quiet) out += "No timer is running\n";
+  std::string errors;
+  for (const auto& each : targets) {
+    const base::Error err = stopping_ ? repo.StopAt(each, at) : repo.StartAt(each, at);
+    if (err == timer::Unchanged) {
+      out += line(repo, stopping_ ? "Already stopped" : "Already running", each);
+    } else if (err) {
+      if (!errors.empty()) errors += "\n";
+      errors += fmt::format("cannot {} {}: {}", stopping_ ? "stop" : "start", timer::ShortId(each),
+                            err.Text());
+    } else {
+      out += line(repo, stopping_ ? "Stopped" : "Started", each, atText(at));
+    }
+  }
+  return {out, errors.empty() ? base::Error() : base::Error(errors)};
+}
+
+base::Error NewTimerCommand::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kTicket:
+      options.ticket = std::string(value);
+      break;
+    case kComment:
+      options.comment = std::string(value);
+      break;
+    case kStart:
+      options.start = true;
+      break;
+    default:
+      return setQuiet(flag);
+  }
+  return {};
+}
+
+std::pair<std::string, base::Error> NewTimerCommand::Apply(
+    timer::SqliteRepository& repo, const TicketSourceFactory& tickets) const {
+  // A new timer needs nothing of the others: no list is read.
+  const auto& [ticket, comment, start] = options;
+  ticket::Ticket found;
+  if (ticket) {
+    auto [t, err] = lookUp(tickets, *ticket);
+    if (err) return {"", err};
+    found = t;
+  }
+  const timer::Id fresh = base::NewRandomUuid();
+  // The keys' order on a fresh timer: assign, comment, start. A timer
+  // with none of them is kept by its reset row, the empty snapshot.
+  base::Error err;
+  if (ticket) err = repo.Assign(fresh, found);
+  if (!err && comment) err = repo.Comment(fresh, *comment);
+  if (!err && start) err = repo.StartAt(fresh, std::nullopt);
+  if (!err && !ticket && !comment && !start) err = repo.Reset(fresh);
+  if (err) return {"", err};
+  return {line(repo, "Created", fresh), base::Error()};
+}
+
+namespace {
+
+std::vector<std::string_view> wordsOf(ChangeTimer::Change change) {
+  switch (change) {
+    case ChangeTimer::Change::kComment:
+      return {"TIMER", "TEXT"};
+    case ChangeTimer::Change::kSet:
+      return {"TIMER", "DURATION"};
+    case ChangeTimer::Change::kAssign:
+      return {"TIMER", "KEY"};
+    case ChangeTimer::Change::kReset:
+      break;
+  }
+  return {"TIMER"};
+}
+
+}  // namespace
+
+ChangeTimer::ChangeTimer(Change change)
+    : TimerCommand(wordsOf(change).size(), wordsOf(change)), change_(change) {}
+
+base::Error ChangeTimer::SetFlag(const cli::Flag& flag, std::string_view) { return setQuiet(flag); }
+
+base::Error ChangeTimer::Prepare() {
+  if (change_ != Change::kSet) return {};
+  auto [d, err] = base::ReadDuration(words.at(1));
+  if (err) return err;
+  duration = d;
+  return {};
+}
+
+std::pair<std::string, base::Error> ChangeTimer::Apply(timer::SqliteRepository& repo,
+                                                       const TicketSourceFactory& tickets) const {
+  timer::Id id{};
+  {
+    auto scope = repo.Read();
+    auto [chosen, err] = choose(repo);
+    if (err) return {"", err};
+    id = *chosen.timer;
+  }
+  switch (change_) {
+    case Change::kComment: {
+      if (base::Error err = repo.Comment(id, words[1])) return {"", err};
+      return {line(repo, "Commented", id), base::Error()};
+    }
+    case Change::kSet: {
+      if (base::Error err = repo.SetDuration(id, duration)) return {"", err};
+      return {line(repo, "Set", id), base::Error()};
+    }
+    case Change::kAssign: {
+      auto [t, lerr] = lookUp(tickets, words[1]);
+      if (lerr) return {"", lerr};
+      if (base::Error err = repo.Assign(id, t)) return {"", err};
+      return {line(repo, "Assigned", id), base::Error()};
+    }
+    case Change::kReset: {
+      if (base::Error err = repo.Reset(id)) return {"", err};
+      return {line(repo, "Reset", id), base::Error()};
+    }
+  }
+  return {"", base::Error("not a timer command")};
 }
 
 }  // namespace zorvo::cmd

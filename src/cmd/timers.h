@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
 #include "ticket/manager.h"
 #include "timer/sqlite_repository.h"
 
@@ -41,34 +41,140 @@ std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>&
 // ask for it.
 using TicketSourceFactory = std::function<std::shared_ptr<ticket::Manager>()>;
 
-struct TimerCommand {
-  cli::Command command = cli::Command::kList;
-  std::vector<std::string> operands;  // TIMER, TEXT, DURATION, KEY as given
-  std::optional<base::Time> at;       // start/stop --at or --ago
-  base::Duration duration{0};         // set
-  bool quiet = false;
-  bool json = false;  // list --format json
-  std::optional<std::string> ticket;
-  std::optional<std::string> comment;
-  bool start = false;  // new --start
+// What a timer command shares: its words (the first `required` must be
+// given, up to `names.size()` may be), --quiet, how it acts on the store and
+// how it writes what it did. Each command has its own flags and options.
+class TimerCommand : public Command {
+ public:
+  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat };
+  static constexpr std::string_view kQuietHelp = "Print nothing on success.";
+  static constexpr cli::Flag kQuietFlags[] = {{kQuiet, "quiet", "", kQuietHelp}};
 
-  // What the words and flags say, against `now`: the time of --at, the
-  // duration of --ago and of `set` (read as the interface's duration prompt
-  // reads it, with its error texts). Fails with a usage error.
-  static std::pair<TimerCommand, base::Error> FromArgs(const cli::App& app, base::Time now);
+  std::pair<bool, base::Error> TakeWord(std::string_view word) override;
+  // A missing word, named as in the command's help.
+  base::Error Done() override;
 
   // Acts on the store and returns what goes to standard output (one line per
-  // changed timer, nothing with quiet; the list for `list`). An unknown or
+  // changed timer, nothing with --quiet; the list for `list`). An unknown or
   // ambiguous TIMER, a ticket key the source does not know, a refused moment
   // and a failed write are errors; nothing is written before the TIMER and
-  // the ticket are known. `stop` without TIMER stops every running timer and
-  // returns the errors of those it could not stop (the others are stopped).
-  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
-                                            const TicketSourceFactory& tickets) const;
+  // the ticket are known.
+  virtual std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                                    const TicketSourceFactory& tickets) const = 0;
 
-  // Opens the timer store (ending the process with an error record and
-  // status 1 when it cannot), applies the command and writes its output.
-  base::Error Run(const Context& ctx) const;
+  // Applies the command to the timer store and writes its output.
+  base::Error Run(Env& env) override;
+
+  std::vector<std::string> words;  // TIMER, TEXT, DURATION or KEY, as given
+  bool quiet = false;
+
+ protected:
+  TimerCommand(size_t required, std::vector<std::string_view> names)
+      : required_(required), names_(std::move(names)) {}
+  // SetFlag of the flags every timer command but `list` has.
+  base::Error setQuiet(const cli::Flag& flag);
+  // The timers in the interface's order and the one TIMER names, if any.
+  struct Chosen {
+    std::vector<timer::Id> listed;
+    std::optional<timer::Id> timer;
+  };
+  // Call within a read of the store.
+  std::pair<Chosen, base::Error> choose(timer::SqliteRepository& repo) const;
+  // "<what> 1a2b3c4d<when> [⏺ 1h2m3s] <label>" of the timer as it is now,
+  // nothing with --quiet.
+  std::string line(timer::SqliteRepository& repo, std::string_view what, const timer::Id& id,
+                   std::string_view when = "") const;
+
+ private:
+  size_t required_;
+  std::vector<std::string_view> names_;
+};
+
+// `list`: the timers in the interface's order.
+class ListTimers final : public TimerCommand {
+ public:
+  static constexpr std::string_view kFormats[] = {"text", "json"};
+  static constexpr cli::Flag kFlags[] = {{kFormat, "format", "FORMAT", "text (default) or json."}};
+  ListTimers() : TimerCommand(0, {}) {}
+  struct Options {
+    bool json = false;  // --format json
+  } options;
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+};
+
+// `start` and `stop`: one timer (start: the first listed by default; stop:
+// every running one by default), now or at a moment of the past.
+class StartStopTimer final : public TimerCommand {
+ public:
+  static constexpr cli::Flag kStartFlags[] = {
+      {kAt, "at", "HH:MM", "Start at this time of today."},
+      {kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m)."},
+      {kQuiet, "quiet", "", kQuietHelp},
+  };
+  static constexpr cli::Flag kStopFlags[] = {
+      {kAt, "at", "HH:MM", "Stop at this time of today."},
+      {kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m)."},
+      {kQuiet, "quiet", "", kQuietHelp},
+  };
+  explicit StartStopTimer(bool stopping) : TimerCommand(0, {"TIMER"}), stopping_(stopping) {}
+  struct Options {
+    std::optional<std::string> at;   // --at HH:MM
+    std::optional<std::string> ago;  // --ago DURATION
+  } options;
+  std::optional<base::Time> at;  // the moment of --at or --ago, read by Prepare
+
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  base::Error Done() override;
+  // Reads --at and --ago against now.
+  base::Error Prepare() override;
+  // `stop` without TIMER stops every running timer and returns the errors of
+  // those it could not stop (the others are stopped).
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+
+ private:
+  bool stopping_;
+};
+
+// `new`: a timer made as '+' makes it, with a ticket, a comment, started.
+class NewTimerCommand final : public TimerCommand {
+ public:
+  static constexpr cli::Flag kFlags[] = {
+      {kTicket, "ticket", "KEY", "Assign this ticket, looked up in the ticket source."},
+      {kComment, "comment", "TEXT", "Set this comment."},
+      {kStart, "start", "", "Start the new timer."},
+      {kQuiet, "quiet", "", kQuietHelp},
+  };
+  NewTimerCommand() : TimerCommand(0, {}) {}
+  struct Options {
+    std::optional<std::string> ticket;
+    std::optional<std::string> comment;
+    bool start = false;
+  } options;
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+};
+
+// `comment TIMER TEXT`, `set TIMER DURATION`, `assign TIMER KEY` and
+// `reset TIMER`: one change of one timer.
+class ChangeTimer final : public TimerCommand {
+ public:
+  enum class Change { kComment, kSet, kAssign, kReset };
+  explicit ChangeTimer(Change change);
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  // `set`: reads DURATION as the interface's duration prompt reads it, with
+  // its error texts.
+  base::Error Prepare() override;
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+
+  base::Duration duration{0};  // set
+
+ private:
+  Change change_;
 };
 
 }  // namespace zorvo::cmd

@@ -44,12 +44,16 @@ const timer::Id kB = idOf("9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
 const ticket::Ticket kLogin{"PRJ-7", "Fix the login"};
 
 // The command the words make, read as the program reads them.
-TimerCommand commandOf(const Args& args) {
-  auto [app, err] = cli::Parse(args);
+std::unique_ptr<TimerCommand> commandOf(const Args& args) {
+  auto [line, err] = ParseLine(args);
   EXPECT_FALSE(err) << err.Text();
-  auto [c, ferr] = TimerCommand::FromArgs(app, base::Now());
+  auto* timer_command = dynamic_cast<TimerCommand*>(line.command.get());
+  EXPECT_NE(timer_command, nullptr) << ::testing::PrintToString(args);
+  if (timer_command == nullptr) return nullptr;
+  base::Error ferr = timer_command->Prepare();
   EXPECT_FALSE(ferr) << ferr.Text();
-  return c;
+  line.command.release();
+  return std::unique_ptr<TimerCommand>(timer_command);
 }
 
 // Two stores over the same ticket file: each test acts on `cli_` through the
@@ -77,7 +81,9 @@ class TimerCommandTest : public scene::testing::TicketFileTest {
     clock_.Set(kT0 + hours(1));
   }
   std::pair<std::string, base::Error> run(const Args& args) {
-    return commandOf(args).Apply(*cli_, [this] { return tickets_; });
+    auto command = commandOf(args);
+    if (command == nullptr) return {"", base::Error("not a timer command")};
+    return command->Apply(*cli_, [this] { return tickets_; });
   }
   // Every row, each timer named by the order in which it first appears.
   timer::testing::Rows rows(const std::string& name) {
@@ -269,9 +275,9 @@ TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
       {{"set", "1", "08"}, "time: missing unit in duration \"08\""},
   };
   for (const auto& c : cases) {
-    auto [app, err] = cli::Parse(c.args);
+    auto [line, err] = ParseLine(c.args);
     ASSERT_FALSE(err) << err.Text();
-    auto [cmd, ferr] = TimerCommand::FromArgs(app, base::Now());
+    const base::Error ferr = line.command->Prepare();
     EXPECT_THAT(ferr.Text(), HasSubstr(c.error)) << ::testing::PrintToString(c.args);
   }
 }

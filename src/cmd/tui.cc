@@ -1,7 +1,5 @@
 #include "cmd/tui.h"
 
-#include <unistd.h>
-
 #include "base/log.h"
 #include "publishing/publication.h"
 #include "tui/program.h"
@@ -10,16 +8,9 @@
 
 namespace zorvo::cmd {
 
-base::Error Tui::Run(const Context& ctx) {
-  // Refuse before the store is opened or created: without a terminal the
-  // interface would only draw garbage into a pipe or file.
-  if (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1) {
-    return base::Error(
-        "the terminal interface needs a terminal on standard input and output "
-        "(use \"status\" for a one-line summary)");
-  }
-  scene::Timer screen = scene::NewTimer(ctx.Config);
-  tui::Program program(tui::Scene(view::App{ctx.Config, tui::Scene(screen)}));
+base::Error Tui::Run(Env& env) {
+  scene::Timer screen = scene::NewTimer(env.ctx.Config);
+  tui::Program program(tui::Scene(view::App{env.ctx.Config, tui::Scene(screen)}));
   auto [last, err] = program.Run();
   // A publication that ended the program unrecorded says so below the last
   // frame, where it stays in sight.

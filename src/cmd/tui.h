@@ -3,14 +3,16 @@
 #define ZORVO_CMD_TUI_H_
 
 #include "base/error.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
 
 namespace zorvo::cmd {
 
-struct Tui {
+class Tui final : public Command {
+ public:
   // Runs the interface until it quits; a failure of the terminal runtime is
-  // returned.
-  base::Error Run(const Context& ctx);
+  // returned. The timer screen opens the timer store itself (and ends the
+  // process when it cannot), as it does wherever it is made.
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

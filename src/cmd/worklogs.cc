@@ -127,21 +127,42 @@ std::string WorklogsCsv(const std::vector<journal::Record>& records) {
   return out;
 }
 
-std::pair<Worklogs, base::Error> Worklogs::FromArgs(const cli::App& app) {
-  Worklogs w;
-  w.failed = app.Failed;
-  if (app.Format) w.format = *app.Format;
-  if (w.failed && app.Period.empty() && !app.From && !app.To) return {w, base::Error()};
-  report::Calendar calendar;
-  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
-  auto [period, err] = report::ResolvePeriod(app.Period, app.From, app.To, today);
-  if (err) return {Worklogs{}, err};
-  w.period = period;
-  return {w, base::Error()};
+base::Error Worklogs::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kFrom:
+      return options.period.SetFrom(flag, value);
+    case kTo:
+      return options.period.SetTo(flag, value);
+    case kFailed:
+      options.failed = true;
+      break;
+    case kFormat:
+      if (base::Error err = cli::CheckChoice(flag, value, kFormats)) return err;
+      options.format = std::string(value);
+      break;
+  }
+  return {};
 }
 
-base::Error Worklogs::Run(const Context&) {
-  auto [j, err] = journal::OpenExistingJournal();
+std::pair<bool, base::Error> Worklogs::TakeWord(std::string_view word) {
+  return options.period.TakeWord(word);
+}
+
+base::Error Worklogs::Done() { return options.period.Check(); }
+
+base::Error Worklogs::Prepare() {
+  if (options.failed && !options.period.Given()) return {};
+  report::Calendar calendar;
+  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
+  auto [resolved, err] = options.period.Resolve(today);
+  if (err) return err;
+  period = resolved;
+  return {};
+}
+
+base::Error Worklogs::Run(Env& env) {
+  journal::Journal* j = env.existing_journal.get();
+  base::Error err = env.existing_journal_err;
   if (err) return err;
   std::vector<journal::Record> records;
   if (j != nullptr) {
@@ -152,7 +173,7 @@ base::Error Worklogs::Run(const Context&) {
     const base::Time to =
         period ? base::FromUnixSeconds(calendar.StartOf(period->to + std::chrono::days{1}))
                : base::Time::max();
-    if (failed) {
+    if (options.failed) {
       std::tie(records, err) = j->OpenFailures();
       std::erase_if(records, [&](const journal::Record& r) { return r.At < from || r.At >= to; });
     } else {
@@ -161,12 +182,12 @@ base::Error Worklogs::Run(const Context&) {
     if (err) return err;
   }
   std::string out;
-  if (format == "json") {
+  if (options.format == "json") {
     out = WorklogsJson(records);
-  } else if (format == "csv") {
+  } else if (options.format == "csv") {
     out = WorklogsCsv(records);
   } else {
-    out = WorklogsText(records, failed);
+    out = WorklogsText(records, options.failed);
   }
   return fs::WriteAll(STDOUT_FILENO, out);
 }

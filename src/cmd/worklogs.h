@@ -5,12 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
+#include "cmd/period_words.h"
 #include "journal/journal.h"
 #include "report/period.h"
 
@@ -33,19 +35,38 @@ std::string WorklogsJson(const std::vector<journal::Record>& records);
 // and one row per attempt; lines end in CR LF.
 std::string WorklogsCsv(const std::vector<journal::Record>& records);
 
-struct Worklogs {
+class Worklogs final : public Command {
+ public:
+  enum FlagId { kFrom, kTo, kFailed, kFormat };
+  static constexpr cli::Flag kFlags[] = {
+      {kFrom, "from", "YYYY-MM-DD",
+       "First day of the period (default: the first day of the journal)."},
+      {kTo, "to", "YYYY-MM-DD", "Last day of the period (default: today)."},
+      {kFailed, "failed", "",
+       "Only failures that no later attempt sent again (of all time unless a period is named)."},
+      {kFormat, "format", "FORMAT", "text (default), json or csv."},
+  };
+  static constexpr std::string_view kFormats[] = {"text", "json", "csv"};
+  // What the line says.
+  struct Options {
+    PeriodWords period;
+    bool failed = false;
+    std::string format = "text";
+  } options;
+
   // Without --failed: the period's attempts (default today). With it: the
   // failures no later attempt re-sent successfully, of the period when one
-  // was named, otherwise of all time.
+  // was named, otherwise of all time. Resolved by Prepare.
   std::optional<report::Period> period;
-  bool failed = false;
-  std::string format = "text";
 
-  static std::pair<Worklogs, base::Error> FromArgs(const cli::App& app);
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  std::pair<bool, base::Error> TakeWord(std::string_view word) override;
+  base::Error Done() override;
+  base::Error Prepare() override;
 
   // Reads the journal (never making one) and writes to standard output. A
   // journal that cannot be read is the error (exit status 1).
-  base::Error Run(const Context& ctx);
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

@@ -149,33 +149,36 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
   return {failures, base::Error()};
 }
 
-std::pair<WorklogsRetry, base::Error> WorklogsRetry::FromArgs(const cli::App& app) {
-  WorklogsRetry r;
-  if (app.Operands.empty()) {
-    return {WorklogsRetry{}, base::Error("worklogs retry: name at least one journal record ID")};
+std::pair<bool, base::Error> WorklogsRetry::TakeWord(std::string_view word) {
+  options.ids.emplace_back(word);
+  return {true, {}};
+}
+
+base::Error WorklogsRetry::Prepare() {
+  if (options.ids.empty()) {
+    return base::Error("worklogs retry: name at least one journal record ID");
   }
-  for (const std::string& word : app.Operands) {
+  for (const std::string& word : options.ids) {
     std::int64_t id = 0;
     const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), id);
     if (ec != std::errc() || end != word.data() + word.size() || id <= 0) {
-      return {WorklogsRetry{},
-              base::Error(fmt::format("worklogs retry: {} is no journal record ID (a positive "
-                                      "whole number, as zorvo worklogs shows it)",
-                                      base::log::Quote(word)))};
+      ids.clear();
+      return base::Error(
+          fmt::format("worklogs retry: {} is no journal record ID (a positive "
+                      "whole number, as zorvo worklogs shows it)",
+                      base::log::Quote(word)));
     }
-    r.ids.push_back(id);
+    ids.push_back(id);
   }
-  return {r, base::Error()};
+  return {};
 }
 
-base::Error WorklogsRetry::Run(const Context& ctx) {
-  auto [publisher, config_err] = CommandLinePublisher(ctx.Config);
-  if (config_err) return config_err;
+base::Error WorklogsRetry::Run(Env& env) {
+  const publishing::Clockwork& publisher = *env.site;
   publishing::WorklogLookup lookup{publisher.url, publisher.timeout, publisher.rate_limit_budget};
-  publishing::JournalAccess journal;
-  auto [failures, err] = RetryRecords(ids, publisher, lookup, journal, [](std::string_view line) {
-    (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
-  });
+  auto [failures, err] = RetryRecords(
+      ids, publisher, lookup, env.journal,
+      [](std::string_view line) { (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n"); });
   if (err) return err;
   if (failures == 0) return base::Error();
   return base::Error(fmt::format("{} of {} {} not published", failures, ids.size(),

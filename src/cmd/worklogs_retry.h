@@ -8,12 +8,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "cli/cli.h"
-#include "cmd/context.h"
+#include "cmd/command.h"
 #include "cmd/publish.h"
 #include "publishing/clockwork.h"
 #include "publishing/lookup.h"
@@ -36,14 +37,21 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
                                          const publishing::WorklogLookup& lookup,
                                          publishing::JournalAccess& journal, const LineSink& out);
 
-struct WorklogsRetry {
-  std::vector<std::int64_t> ids;
+class WorklogsRetry final : public Command {
+ public:
+  // What the line says: the ID words, as given.
+  struct Options {
+    std::vector<std::string> ids;
+  } options;
 
-  // Fails (a usage error) without an ID or with one that is not a positive
-  // whole number.
-  static std::pair<WorklogsRetry, base::Error> FromArgs(const cli::App& app);
+  std::vector<std::int64_t> ids;  // read by Prepare
 
-  base::Error Run(const Context& ctx);
+  // Every word is an ID.
+  std::pair<bool, base::Error> TakeWord(std::string_view word) override;
+  // Fails without an ID or with one that is not a positive whole number.
+  base::Error Prepare() override;
+  // Re-sends the records to the configured site (Env::site).
+  base::Error Run(Env& env) override;
 };
 
 }  // namespace zorvo::cmd

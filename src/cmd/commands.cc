@@ -1,0 +1,169 @@
+// The table of commands: what the parser, the help, the suggestions and
+// `main` know of each command. A new command is one entry here and one file
+// pair of its own.
+#include <unistd.h>
+
+#include <iterator>
+#include <tuple>
+
+#include "cmd/command.h"
+#include "cmd/export.h"
+#include "cmd/publish.h"
+#include "cmd/report.h"
+#include "cmd/status.h"
+#include "cmd/timers.h"
+#include "cmd/tui.h"
+#include "cmd/worklogs.h"
+#include "cmd/worklogs_retry.h"
+
+namespace zorvo::cmd {
+namespace {
+
+template <class C>
+std::unique_ptr<Command> make() {
+  return std::make_unique<C>();
+}
+
+std::unique_ptr<Command> makeStart() { return std::make_unique<StartStopTimer>(false); }
+std::unique_ptr<Command> makeStop() { return std::make_unique<StartStopTimer>(true); }
+template <ChangeTimer::Change change>
+std::unique_ptr<Command> makeChange() {
+  return std::make_unique<ChangeTimer>(change);
+}
+
+constexpr bool kListed = false;
+constexpr bool kHidden = true;
+
+// The order here is the order of the help screen and of suggestions.
+const Entry kCommands[] = {
+    {{"ui", kHidden, "", "", "", {}}, kNeedTerminal, make<Tui>},
+    {{"status", kListed, "Print a one-line summary of the timers.", "", "", Status::kFlags},
+     kNeedStore,
+     make<Status>},
+    {{"report", kHidden, "", " [today|yesterday|week|last-week|month] [flags]",
+      "Time worked per day, per timer and ticket, for a period (default: today).\n"
+      "Weeks run from Monday to Sunday; days are local days.",
+      Report::kFlags},
+     kNeedStore | kNeedJournalIfAny,
+     make<Report>},
+    {{"export", kHidden, "", " [flags]",
+      "The event log, one record per row in row order, for other tools.", Export::kFlags},
+     kNeedStore,
+     make<Export>},
+    {{"worklogs", kHidden, "", " [today|yesterday|week|last-week|month] [flags]",
+      "The journal's attempts to publish worklogs in a period (default: today): when,\n"
+      "from where, the ticket, the time sent, the outcome and the worklog or the error.",
+      Worklogs::kFlags},
+     kNeedJournalIfAny,
+     make<Worklogs>},
+    // The timer commands.
+    {{"list", kHidden, "", " [flags]",
+      "The timers in the order of the interface's list: position, short identifier,\n"
+      "state, time, ticket key and title, comment.",
+      ListTimers::kFlags},
+     kNeedStore,
+     make<ListTimers>},
+    {{"start", kHidden, "", " [TIMER] [flags]",
+      "Starts a timer (default: the first one listed); a running one stays as it is.\n"
+      "TIMER is a position in the list, a prefix of the identifier (4 hex digits or\n"
+      "more) or a ticket key held by one timer.",
+      StartStopTimer::kStartFlags},
+     kNeedStore,
+     makeStart},
+    {{"stop", kHidden, "", " [TIMER] [flags]",
+      "Stops a timer (default: every running timer); a stopped one stays as it is.\n"
+      "TIMER is as for start.",
+      StartStopTimer::kStopFlags},
+     kNeedStore,
+     makeStop},
+    {{"new", kHidden, "", " [flags]", "Creates a timer, as '+' does in the interface.",
+      NewTimerCommand::kFlags},
+     kNeedStore,
+     make<NewTimerCommand>},
+    {{"comment", kHidden, "", " TIMER TEXT [flags]", "Sets the comment of a timer.",
+      TimerCommand::kQuietFlags},
+     kNeedStore,
+     makeChange<ChangeTimer::Change::kComment>},
+    {{"set", kHidden, "", " TIMER DURATION [flags]",
+      "Sets the time of a timer (1h30m, 45s, or 90 for minutes); a running timer\n"
+      "goes on from there. A negative DURATION follows \"--\".",
+      TimerCommand::kQuietFlags},
+     kNeedStore,
+     makeChange<ChangeTimer::Change::kSet>},
+    {{"assign", kHidden, "", " TIMER KEY [flags]",
+      "Assigns a ticket, looked up in the ticket source, to a timer.", TimerCommand::kQuietFlags},
+     kNeedStore,
+     makeChange<ChangeTimer::Change::kAssign>},
+    {{"reset", kHidden, "", " TIMER [flags]",
+      "Sets the time of a timer to zero; its ticket and comment stay.", TimerCommand::kQuietFlags},
+     kNeedStore,
+     makeChange<ChangeTimer::Change::kReset>},
+    // Publishing from the command line.
+    {{"publish", kHidden, "", " (TIMER... | --all) [flags]",
+      "Send the time of timers to the Jira site as worklogs, one timer at a time, each\n"
+      "recorded in the journal. A timer is reset only after its worklog was confirmed;\n"
+      "one that failed keeps its time. TIMER is the timer's position in the list, a\n"
+      "prefix of its identifier (at least 4 hex digits) or a ticket key held by one timer.\n"
+      "Exit status 1 when any publication failed.",
+      Publish::kFlags},
+     kNeedSite | kNeedStore,
+     make<Publish>},
+    {{"worklogs retry",
+      kHidden,
+      "",
+      " ID... [flags]",
+      "Send again failed publications of the journal whose time was taken off the timer,\n"
+      "with the same ticket, start, seconds and comment, each recorded as a new attempt.\n"
+      "Refused: a publication that was confirmed or re-sent successfully, a failure of\n"
+      "the command line (its time is still on the timer), another site than the one\n"
+      "configured. One that may have reached the site is looked for there first.\n"
+      "Exit status 1 when any was refused or failed.",
+      {}},
+     kNeedSite,
+     make<WorklogsRetry>},
+};
+
+const cli::Spec& specAt(size_t i) { return kCommands[i].spec; }
+
+const cli::Table kTable{std::size(kCommands), specAt, 0};
+
+}  // namespace
+
+std::span<const Entry> Commands() { return kCommands; }
+
+const cli::Table& CommandTable() { return kTable; }
+
+std::pair<Line, base::Error> ParseLine(const std::vector<std::string>& args) {
+  Line line;
+  auto [parsed, err] = cli::Parse(args, kTable, [&line](size_t i) -> cli::Reader& {
+    line.command = kCommands[i].make();
+    return *line.command;
+  });
+  line.parsed = parsed;
+  if (err) line.command.reset();
+  return {std::move(line), err};
+}
+
+base::Error RunCommand(const Entry& entry, Command& command, Context ctx) {
+  Env env(std::move(ctx));
+  if ((entry.needs & kNeedTerminal) != 0 &&
+      (isatty(STDIN_FILENO) != 1 || isatty(STDOUT_FILENO) != 1)) {
+    // Refused before the store is opened or made: without a terminal the
+    // interface would only draw garbage into a pipe or file.
+    return base::Error(
+        "the terminal interface needs a terminal on standard input and output "
+        "(use \"status\" for a one-line summary)");
+  }
+  if ((entry.needs & kNeedSite) != 0) {
+    auto [publisher, err] = CommandLinePublisher(env.ctx.Config);
+    if (err) return err;
+    env.site = std::move(publisher);
+  }
+  if ((entry.needs & kNeedStore) != 0) env.store = timer::InitTimerRepositoryOrQuit(env.ctx.Config);
+  if ((entry.needs & kNeedJournalIfAny) != 0) {
+    std::tie(env.existing_journal, env.existing_journal_err) = journal::OpenExistingJournal();
+  }
+  return command.Run(env);
+}
+
+}  // namespace zorvo::cmd
