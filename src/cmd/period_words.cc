@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/clock.h"
+
 namespace zorvo::cmd {
 namespace {
 
@@ -52,6 +54,11 @@ base::Error PeriodWords::Check() const {
 
 std::pair<report::Period, base::Error> PeriodWords::Resolve(report::Date today) const {
   return report::ResolvePeriod(word, from, to, today);
+}
+
+std::pair<report::Period, base::Error> PeriodWords::Resolve() const {
+  report::Calendar calendar;
+  return Resolve(calendar.DayOf(base::UnixSeconds(base::Now())));
 }
 
 }  // namespace zorvo::cmd

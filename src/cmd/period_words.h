@@ -33,6 +33,8 @@ struct PeriodWords {
   // The days against today's local date; fails when they end before they
   // begin.
   std::pair<report::Period, base::Error> Resolve(report::Date today) const;
+  // The same against the local date of now.
+  std::pair<report::Period, base::Error> Resolve() const;
 };
 
 }  // namespace zorvo::cmd

@@ -264,10 +264,8 @@ std::pair<bool, base::Error> Report::TakeWord(std::string_view word) {
 base::Error Report::Done() { return options.period.Check(); }
 
 base::Error Report::Prepare() {
-  report::Calendar calendar;
-  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
   base::Error err;
-  std::tie(period, err) = options.period.Resolve(today);
+  std::tie(period, err) = options.period.Resolve();
   return err;
 }
 

@@ -152,9 +152,7 @@ base::Error Worklogs::Done() { return options.period.Check(); }
 
 base::Error Worklogs::Prepare() {
   if (options.failed && !options.period.Given()) return {};
-  report::Calendar calendar;
-  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
-  auto [resolved, err] = options.period.Resolve(today);
+  auto [resolved, err] = options.period.Resolve();
   if (err) return err;
   period = resolved;
   return {};
