@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cmd/worklogs_retry.h"
-#include "publishing/lookup.h"
 #include "journal/journal.h"
+#include "publishing/lookup.h"
 #include "support/fake_jira.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
@@ -543,7 +543,8 @@ TEST_F(PublishTest, AFailedRetryOfAnUnansweredOneStillLooksFirst) {
   again.resends = unanswered;
   auto access = Access();
   const publishing::Recorded failed_retry = publishing::PublishRecorded(
-      again, [](const publishing::Worklog&) { return publishing::Publication{base::Error("down")}; },
+      again,
+      [](const publishing::Worklog&) { return publishing::Publication{base::Error("down")}; },
       jira_.BaseUrl(), access);
   ASSERT_GT(failed_retry.record, 0);
   r = Zorvo({"worklogs", "retry", std::to_string(failed_retry.record)});

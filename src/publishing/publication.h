@@ -21,8 +21,8 @@
 #include "base/error.h"
 #include "base/uuid.h"
 #include "config/config.h"
-#include "publishing/clockwork.h"
 #include "journal/journal.h"
+#include "publishing/clockwork.h"
 
 namespace zorvo::publishing {
 

@@ -13,8 +13,8 @@
 #include "base/printable.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
-#include "publishing/clockwork.h"
 #include "fs/write_all.h"
+#include "publishing/clockwork.h"
 #include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
 #include "view/scene/timer_tick.h"
@@ -88,10 +88,10 @@ Timer::Published Timer::publish() const {
   const base::Time start =
       base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
   publishing::Attempt attempt{.timer = curr,
-                            .revision = revision,
-                            .ticket_title = t.Ticket.Title,
-                            .worklog = publishing::WorklogOf(start, t),
-                            .origin = journal::Origin::kInterface};
+                              .revision = revision,
+                              .ticket_title = t.Ticket.Title,
+                              .worklog = publishing::WorklogOf(start, t),
+                              .origin = journal::Origin::kInterface};
   std::optional<publishing::JournalAccess> own;
   publishing::JournalAccess& access = journal ? *journal : own.emplace();
   // Recorded before the reset, so that a reset that cannot be written
