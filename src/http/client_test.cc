@@ -20,6 +20,7 @@ constexpr char kToken[] = "ATATT3xSeCrEtToKeN";
 constexpr char kBasic[] = "bWVAZXhhbXBsZS5jb206QVRBVFQzeFNlQ3JFdFRvS2VO";
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 using zorvo::testing::Answer;
@@ -173,17 +174,20 @@ TEST_F(ClientTest, ExchangeFailureNamesMethodAndAddress) {
   }
 }
 
+// The site takes the request and would answer only long after the limit: the
+// exchange ends with the time-limit error, not with the late answer, and the
+// request counts as sent.
 TEST_F(ClientTest, ServerThatNeverAnswersEndsAtTheLimit) {
   testing::FakeReply r = Answer(200, "{}");
   r.delay = std::chrono::seconds(30);
   jira_.Reply(r);
-  const auto begin = std::chrono::steady_clock::now();
-  base::Error err = Error(Get("/rest/api/3/issue/ABC-1", std::chrono::milliseconds(300)));
-  const auto took = std::chrono::steady_clock::now() - begin;
+  auto [answer, err] = Send(Get("/rest/api/3/issue/ABC-1", std::chrono::milliseconds(300)));
   ASSERT_TRUE(err);
-  EXPECT_THAT(err.Text(), StartsWith("GET \"" + jira_.BaseUrl() + "/rest/api/3/issue/ABC-1\": "));
-  EXPECT_THAT(err.Text(), HasSubstr("timed out"));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  const std::string prefix = "GET \"" + jira_.BaseUrl() + "/rest/api/3/issue/ABC-1\": ";
+  ASSERT_THAT(err.Text(), StartsWith(prefix));
+  EXPECT_THAT(err.Text().substr(prefix.size()),
+              MatchesRegex("Operation timed out after [0-9]+ milliseconds with 0 bytes received"));
+  EXPECT_TRUE(answer.request_sent);
 }
 
 // Whether a failed exchange may have delivered the request: only once the
