@@ -84,13 +84,13 @@ std::pair<Id, base::Error> ResolveTimer(std::string_view word, const std::vector
     return {listed[at - 1], base::Error()};
   }
 
+  // A prefix of one timer's identifier and the key of another are both
+  // candidates: picking either would act on a timer the user may not mean.
   std::vector<Candidate> matches;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (IsIdPrefix(word, base::FormatUuid(listed[i]))) matches.push_back({i + 1, listed[i]});
-  }
-  if (matches.empty() && !word.empty()) {
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      if (EqualNoCase(repo.GetAssigned(listed[i]).Key, word)) matches.push_back({i + 1, listed[i]});
+    if (IsIdPrefix(word, base::FormatUuid(listed[i])) ||
+        (!word.empty() && EqualNoCase(repo.GetAssigned(listed[i]).Key, word))) {
+      matches.push_back({i + 1, listed[i]});
     }
   }
   if (matches.size() == 1) return {matches.front().id, base::Error()};

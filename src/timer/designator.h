@@ -3,7 +3,8 @@
 // timers, in the order of Repository::ListIds), a prefix of its identifier
 // of at least 4 hexadecimal digits (of the canonical form, or of that form
 // without its dashes; so "ABC-1" is never an identifier), or a ticket key
-// (any letter case) held by exactly one timer.
+// (any letter case) held by exactly one timer. A word that is both a prefix
+// of one timer's identifier and the key of another names both.
 #ifndef ZORVO_TIMER_DESIGNATOR_H_
 #define ZORVO_TIMER_DESIGNATOR_H_
 

@@ -93,6 +93,21 @@ TEST_F(DesignatorTest, AmbiguousWordsListTheMatches) {
             "\"dup-1\" names more than one timer:\n   1  12345678  DUP-1\n   3  abcd1234  DUP-1");
 }
 
+// A key that reads as a prefix of another timer's identifier names both; one
+// that is a prefix of its own timer's identifier names that timer.
+TEST_F(DesignatorTest, AKeyAndAnotherTimersPrefixAreAmbiguous) {
+  ASSERT_FALSE(repo_->Assign(kNew, {"ABCD1", "New"}));
+  auto [id, err] = ResolveTimer("abcd1", listed_, *repo_);
+  EXPECT_EQ(err.Text(),
+            "\"abcd1\" names more than one timer:\n   1  12345678  ABCD1\n   3  abcd1234  DUP-1");
+  EXPECT_EQ(id, base::kNilUuid);
+
+  ASSERT_FALSE(repo_->Assign(kMid, {"ABCD5", "Mid"}));
+  auto [own, own_err] = ResolveTimer("abcd5", listed_, *repo_);
+  EXPECT_FALSE(own_err) << own_err.Text();
+  EXPECT_EQ(own, kMid);
+}
+
 TEST_F(DesignatorTest, OutsideTextInTheMessageIsPrintable) {
   auto [id, err] = ResolveTimer("x\x1b]0;t\x07", {}, *repo_);
   EXPECT_EQ(err.Text().find('\x1b'), std::string::npos) << err.Text();
