@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "base/printable.h"
 #include "base/utf8.h"
 
@@ -9,6 +12,22 @@ namespace zorvo::cmd {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The bytes a JSON string holds as they are: printable ASCII but '"' and '\\'.
+constexpr std::array<bool, 256> kPlainJson = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+bool plainJson(char c) { return kPlainJson[static_cast<unsigned char>(c)]; }
+
+// The bytes that make a CSV field need quotes.
+constexpr std::array<bool, 256> kCsvQuoted = [] {
+  std::array<bool, 256> quoted{};
+  for (unsigned char c : {',', '"', '\r', '\n'}) quoted[c] = true;
+  return quoted;
+}();
 
 }  // namespace
 
@@ -18,14 +37,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    if (plainJson(text[i])) {
       // The common case: a run of plain ASCII.
       size_t j = i + 1;
-      while (j < text.size()) {
-        const auto d = static_cast<unsigned char>(text[j]);
-        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-        ++j;
-      }
+      while (j < text.size() && plainJson(text[j])) ++j;
       out.append(text.substr(i, j - i));
       i = j;
       continue;
@@ -74,7 +89,10 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // A table rather than find_first_of, which looks for each byte in turn:
+  // an export asks this of every field of every row.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return kCsvQuoted[static_cast<unsigned char>(c)]; })) {
     out.append(text);
     return;
   }

@@ -1,5 +1,6 @@
-// How the commands write data: JSON strings, CSV fields, decimal hours, and
-// outside text made safe for a terminal.
+// How the commands write single values: JSON strings, CSV fields, decimal
+// hours, and outside text made safe for a terminal. The tables and records
+// made of them are written through output.h.
 //
 // Outside text (ticket keys and titles, comments) in text meant for a
 // terminal always goes through Visible (base::Printable); JSON and CSV carry it as it is.

@@ -68,7 +68,7 @@ TEST(JsonStringTest, ReadsBackAsTheSameText) {
 TEST(CsvFieldTest, ReadsBackAsTheSameText) {
   const std::vector<std::string> row = {
       "",         "plain",         "comma, inside", "quote \" inside", "\"quoted\"", "line\nbreak",
-      "cr\r\nlf", " blanks kept ", "Grüße",
+      "cr\r\nlf", " blanks kept ", "Grüße",         "lone\rcr",        "\n",
   };
   std::string line;
   for (size_t i = 0; i < row.size(); ++i) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/duration.h"
-#include "cmd/encode.h"
+#include "cmd/output.h"
 #include "fs/write_all.h"
 #include "report/calendar.h"
 #include "report/period.h"
@@ -19,8 +19,11 @@ constexpr size_t kChunk = 64 * 1024;
 
 // The columns of a LogRow after id and uuid, by their bit in bad_columns.
 enum Column { kEventType, kCreatedAt, kStartedAt, kDuration, kState, kComment, kKey, kTitle };
-constexpr std::string_view kFieldNames[] = {"event", "created_at", "started_at", "duration",
-                                            "state", "comment",    "ticket",     "title"};
+// A row's fields: id, uuid, the columns in the order above, and the error.
+constexpr FieldName kFields[] = {{"id"},         {"timer"},    {"event"}, {"created_at"},
+                                 {"started_at"}, {"duration"}, {"state"}, {"comment"},
+                                 {"ticket"},     {"title"},    {"error"}};
+constexpr std::string_view nameOf(Column c) { return kFields[2 + c].name; }
 
 bool bad(const timer::LogRow& row, Column c) { return (row.bad_columns >> c) & 1u; }
 
@@ -82,80 +85,72 @@ bool namedEvent(timer::EventType type) { return type >= timer::kStart && type <=
 
 // A raw column value as JSON: NULL as null, numbers as numbers, the rest as
 // strings.
-void appendRawJson(std::string& out, const timer::sqlite::Statement& row, int col) {
+void appendRawJson(RecordWriter& w, std::string_view name, const timer::sqlite::Statement& row,
+                   int col) {
   switch (row.ColumnType(col)) {
     case SQLITE_NULL:
-      out += "null";
+      w.Null(name);
       return;
     case SQLITE_INTEGER:
-      out += std::to_string(row.ColumnInt64(col));
+      w.Int(name, row.ColumnInt64(col));
       return;
     case SQLITE_FLOAT:
-      out += fmt::format("{}", row.ColumnDouble(col));
+      w.Number(name, fmt::format("{}", row.ColumnDouble(col)));
       return;
     default:
-      AppendJsonString(out, row.ColumnText(col));
+      w.String(name, row.ColumnText(col));
   }
 }
 
-void appendJsonRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
+void appendJsonRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
   const timer::sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, auto&& converted) {
-    out += ",\"";
-    out += kFieldNames[c];
-    out += "\":";
     if (bad(row, c)) {
-      appendRawJson(out, raw, 2 + c);
+      appendRawJson(w, nameOf(c), raw, 2 + c);
     } else {
-      converted();
+      converted(nameOf(c));
     }
   };
-  out += "{\"id\":" + std::to_string(row.id) + ",\"timer\":";
-  AppendJsonString(out, row.uuid);
-  field(kEventType, [&] {
+  w.BeginRecord(kFields);
+  w.Int("id", row.id);
+  w.String("timer", row.uuid);
+  field(kEventType, [&](std::string_view name) {
     if (namedEvent(row.event.EventType)) {
-      out += '"' + eventName(row.event.EventType) + '"';
+      w.String(name, eventName(row.event.EventType));
     } else {
-      out += eventName(row.event.EventType);
+      w.Number(name, eventName(row.event.EventType));
     }
   });
-  field(kCreatedAt, [&] {
-    out += '"';
-    out += times.created(row.event.Time);
-    out += '"';
-  });
-  field(kStartedAt, [&] {
-    out += '"';
-    out += times.started(t.StartedAt);
-    out += '"';
-  });
-  field(kDuration, [&] { out += seconds(t.Duration); });
-  field(kState, [&] { out += std::to_string(t.State); });
-  field(kComment, [&] { AppendJsonString(out, t.Comment); });
-  field(kKey, [&] { AppendJsonString(out, t.Ticket.Key); });
-  field(kTitle, [&] { AppendJsonString(out, t.Ticket.Title); });
+  field(kCreatedAt, [&](std::string_view name) { w.String(name, times.created(row.event.Time)); });
+  field(kStartedAt, [&](std::string_view name) { w.String(name, times.started(t.StartedAt)); });
+  field(kDuration, [&](std::string_view name) { w.Number(name, seconds(t.Duration)); });
+  field(kState, [&](std::string_view name) { w.Int(name, t.State); });
+  field(kComment, [&](std::string_view name) { w.String(name, t.Comment); });
+  field(kKey, [&](std::string_view name) { w.String(name, t.Ticket.Key); });
+  field(kTitle, [&](std::string_view name) { w.String(name, t.Ticket.Title); });
   if (row.err) {
-    out += ",\"error\":";
-    AppendJsonString(out, row.err.Text());
+    w.String("error", row.err.Text());
+  } else {
+    w.Absent("error");
   }
-  out += "}\n";
+  w.EndRecord();
+  w.EndLine();
 }
 
-void appendCsvRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
+void appendCsvRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
   const timer::sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, std::string_view converted) {
-    out += ',';
     if (bad(row, c)) {
-      AppendCsvField(out, raw.ColumnType(2 + c) == SQLITE_NULL ? "" : raw.ColumnText(2 + c));
+      w.String(nameOf(c), raw.ColumnType(2 + c) == SQLITE_NULL ? "" : raw.ColumnText(2 + c));
     } else {
-      AppendCsvField(out, converted);
+      w.String(nameOf(c), converted);
     }
   };
-  out += std::to_string(row.id);
-  out += ',';
-  AppendCsvField(out, row.uuid);
+  w.BeginRecord(kFields);
+  w.Int("id", row.id);
+  w.String("timer", row.uuid);
   field(kEventType, eventName(row.event.EventType));
   field(kCreatedAt, times.created(row.event.Time));
   field(kStartedAt, times.started(t.StartedAt));
@@ -164,9 +159,8 @@ void appendCsvRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   field(kComment, t.Comment);
   field(kKey, t.Ticket.Key);
   field(kTitle, t.Ticket.Title);
-  out += ',';
-  AppendCsvField(out, row.err.Text());
-  out += "\r\n";
+  w.String("error", row.err.Text());
+  w.EndRecord();
 }
 
 }  // namespace
@@ -183,8 +177,8 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
   }
   std::string buf;
   buf.reserve(kChunk + 4096);
-  if (csv)
-    buf = "id,timer,event,created_at,started_at,duration,state,comment,ticket,title,error\r\n";
+  RecordWriter w(buf, csv ? DataFormat::kCsv : DataFormat::kJson);
+  w.Header(kFields);
   base::Error sink_err;
   RowTexts times;
   base::Error err = repo.EachRowFrom(first_row, [&](const timer::LogRow& row) {
@@ -195,7 +189,7 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
         return true;
       }
     }
-    csv ? appendCsvRow(buf, row, times) : appendJsonRow(buf, row, times);
+    csv ? appendCsvRow(w, row, times) : appendJsonRow(w, row, times);
     if (buf.size() >= kChunk) {
       sink_err = sink(buf);
       buf.clear();

@@ -1,10 +1,8 @@
 #include "cmd/report.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <tuple>
@@ -12,21 +10,17 @@
 
 #include "base/duration.h"
 #include "base/log.h"
-#include "base/utf8.h"
 #include "base/uuid.h"
 #include "cmd/encode.h"
+#include "cmd/output.h"
 #include "fs/write_all.h"
 #include "timer/sqlite_repository.h"
-#include "tui/text.h"
 
 namespace zorvo::cmd {
 namespace {
 
 // The timer screen's text for a timer without a ticket.
 constexpr std::string_view kUnassigned = "Unasigned Ticket";
-constexpr std::string_view kEllipsis = "…";
-constexpr std::string_view kBold = "\x1b[1m";
-constexpr std::string_view kReset = "\x1b[0m";
 
 std::string formatSeconds(std::int64_t seconds) {
   return base::FormatDuration(std::chrono::seconds(seconds));
@@ -59,30 +53,6 @@ std::string label(const report::Entry& e) {
   return std::string(kUnassigned);
 }
 
-// At most `cells` display cells of `text`, ending in an ellipsis when cut.
-std::string cut(const std::string& text, int cells) {
-  if (tui::StringWidth(text) <= cells) return text;
-  std::string out;
-  int used = 0;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const size_t n = std::max<size_t>(1, base::DecodeUtf8(text, i, &cp));
-    const int w = tui::StringWidth(text.substr(i, n));
-    if (used + w > cells - 1) break;
-    out.append(text, i, n);
-    used += w;
-    i += n;
-  }
-  return out + std::string(kEllipsis);
-}
-
-std::string padRight(const std::string& text, int cells) {
-  return text + std::string(std::max(0, cells - tui::StringWidth(text)), ' ');
-}
-std::string padLeft(const std::string& text, int cells) {
-  return std::string(std::max(0, cells - tui::StringWidth(text)), ' ') + text;
-}
-
 // Marks the report's entries from the journal, when there is one; a report
 // never makes one. A journal that cannot be read leaves the entries unmarked
 // with a warning: the time worked is still right.
@@ -113,14 +83,14 @@ std::string ReportText(const report::Report& r, const TextStyle& style) {
   std::map<const report::Entry*, Line> lines;
   std::int64_t total = 0;
   auto measure = [&](std::int64_t seconds) {
-    time_width = std::max(time_width, tui::StringWidth(formatSeconds(seconds)));
-    hours_width = std::max(hours_width, tui::StringWidth(FormatHours(seconds)));
+    time_width = std::max(time_width, CellWidth(formatSeconds(seconds)));
+    hours_width = std::max(hours_width, CellWidth(FormatHours(seconds)));
   };
   for (const auto& [day, entries] : days) {
     for (const auto* e : entries) {
       Line line{Visible(e->ticket.Key), label(*e)};
-      key_width = std::max(key_width, tui::StringWidth(line.key));
-      label_width = std::max(label_width, tui::StringWidth(line.label));
+      key_width = std::max(key_width, CellWidth(line.key));
+      label_width = std::max(label_width, CellWidth(line.label));
       measure(e->seconds);
       lines[e] = std::move(line);
     }
@@ -140,91 +110,100 @@ std::string ReportText(const report::Report& r, const TextStyle& style) {
   }
   const int left_width = std::max(2 + key_part + label_width, kHeadingWidth);
 
-  auto row = [&](const std::string& left, std::int64_t seconds) {
-    return padRight(left, left_width) + "  " + padLeft(formatSeconds(seconds), time_width) + "  " +
-           padLeft(FormatHours(seconds), hours_width);
+  // The left column, the time, the hours, and the marks of publication.
+  TextTable table({{Align::kLeft, left_width}, {Align::kRight}, {Align::kRight}, {}});
+  auto row = [](std::string left, std::int64_t seconds, std::string_view mark) {
+    std::vector<std::string> cells{std::move(left), formatSeconds(seconds), FormatHours(seconds)};
+    if (!mark.empty()) cells.emplace_back(mark);
+    return cells;
   };
-  auto emphasised = [&](const std::string& text) {
-    return style.color ? std::string(kBold) + text + std::string(kReset) : text;
-  };
-
   // The marks of publication, only once something was published.
   const bool marks = anyPublished(r);
   auto left_to_send = [&](std::int64_t seconds) {
-    return marks && seconds != 0 ? "  unpublished " + formatSeconds(seconds) : std::string();
+    return marks && seconds != 0 ? "unpublished " + formatSeconds(seconds) : std::string();
   };
-  std::string out;
   std::int64_t unpublished = 0;
   for (const auto& [day, entries] : days) {
     const std::string heading =
         report::FormatDate(day) + " " + std::string(report::WeekdayName(day));
     const std::int64_t day_unpublished = sum(entries, true);
     unpublished += day_unpublished;
-    out += emphasised(row(heading, sum(entries)) + left_to_send(day_unpublished)) + "\n";
+    table.AddRow(row(heading, sum(entries), left_to_send(day_unpublished)), style.Emphasis());
     for (const auto* e : entries) {
       const Line& line = lines[e];
       std::string left = "  ";
-      if (key_width > 0) left += padRight(line.key, key_width) + "  ";
-      left += cut(line.label, label_width);
-      out += row(left, e->seconds) + (e->published ? "  published" : "") + "\n";
+      if (key_width > 0) left += PadToCells(line.key, key_width, Align::kLeft) + "  ";
+      left += CutToCells(line.label, label_width);
+      table.AddRow(row(std::move(left), e->seconds, e->published ? "published" : ""));
     }
-    out += "\n";
+    table.AddLine("");
   }
-  out += emphasised(row("Total", total) + left_to_send(unpublished)) + "\n";
-  return out;
+  table.AddRow(row("Total", total, left_to_send(unpublished)), style.Emphasis());
+  return table.Text();
 }
 
+namespace {
+
+// An entry of the report: an object of a day's entries in JSON, a row in CSV.
+constexpr FieldName kEntryFields[] = {
+    {"date"},    {"timer"},   {"ticket"},        {"title"},
+    {"comment"}, {"seconds"}, {"hours", kInCsv}, {"published"},
+};
+
+void writeEntry(RecordWriter& w, const report::Entry& e, const std::string& date) {
+  w.BeginRecord(kEntryFields);
+  w.String("date", date);
+  w.String("timer", e.timer);
+  w.String("ticket", e.ticket.Key);
+  w.String("title", e.ticket.Title);
+  w.String("comment", e.comment);
+  w.Int("seconds", e.seconds);
+  w.Number("hours", FormatHours(e.seconds));
+  w.Bool("published", e.published);
+  w.EndRecord();
+}
+
+}  // namespace
+
 std::string ReportJson(const report::Report& r) {
-  std::string out = "{\"period\":{\"from\":\"" + report::FormatDate(r.from) + "\",\"to\":\"" +
-                    report::FormatDate(r.to) + "\"},\"days\":[";
+  std::string out;
+  RecordWriter w(out, DataFormat::kJson);
+  w.BeginObject();
+  w.BeginObject("period");
+  w.String("from", report::FormatDate(r.from));
+  w.String("to", report::FormatDate(r.to));
+  w.EndObject();
+  w.BeginArray("days");
   std::int64_t total = 0, unpublished = 0;
-  bool first_day = true;
   for (const auto& [day, entries] : byDay(r)) {
     const std::string date = report::FormatDate(day);
     const std::int64_t day_total = sum(entries);
     const std::int64_t day_unpublished = sum(entries, true);
     total += day_total;
     unpublished += day_unpublished;
-    if (!first_day) out += ',';
-    first_day = false;
-    out += "{\"date\":\"" + date + "\",\"weekday\":\"" + std::string(report::WeekdayName(day)) +
-           "\",\"seconds\":" + std::to_string(day_total) +
-           ",\"unpublished_seconds\":" + std::to_string(day_unpublished) + ",\"entries\":[";
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const report::Entry& e = *entries[i];
-      if (i > 0) out += ',';
-      out += "{\"date\":\"" + date + "\",\"timer\":";
-      AppendJsonString(out, e.timer);
-      out += ",\"ticket\":";
-      AppendJsonString(out, e.ticket.Key);
-      out += ",\"title\":";
-      AppendJsonString(out, e.ticket.Title);
-      out += ",\"comment\":";
-      AppendJsonString(out, e.comment);
-      out += ",\"seconds\":" + std::to_string(e.seconds) +
-             ",\"published\":" + (e.published ? "true" : "false") + "}";
-    }
-    out += "]}";
+    w.BeginObject();
+    w.String("date", date);
+    w.String("weekday", report::WeekdayName(day));
+    w.Int("seconds", day_total);
+    w.Int("unpublished_seconds", day_unpublished);
+    w.BeginArray("entries");
+    for (const auto* e : entries) writeEntry(w, *e, date);
+    w.EndArray();
+    w.EndObject();
   }
-  out += "],\"seconds\":" + std::to_string(total) +
-         ",\"unpublished_seconds\":" + std::to_string(unpublished) + "}\n";
+  w.EndArray();
+  w.Int("seconds", total);
+  w.Int("unpublished_seconds", unpublished);
+  w.EndObject();
+  w.EndLine();
   return out;
 }
 
 std::string ReportCsv(const report::Report& r) {
-  std::string out = "date,timer,ticket,title,comment,seconds,hours,published\r\n";
-  for (const auto& e : r.entries) {
-    out += report::FormatDate(e.date) + ",";
-    AppendCsvField(out, e.timer);
-    out += ',';
-    AppendCsvField(out, e.ticket.Key);
-    out += ',';
-    AppendCsvField(out, e.ticket.Title);
-    out += ',';
-    AppendCsvField(out, e.comment);
-    out += "," + std::to_string(e.seconds) + "," + FormatHours(e.seconds) +
-           (e.published ? ",true\r\n" : ",false\r\n");
-  }
+  std::string out;
+  RecordWriter w(out, DataFormat::kCsv);
+  w.Header(kEntryFields);
+  for (const auto& e : r.entries) writeEntry(w, e, report::FormatDate(e.date));
   return out;
 }
 
@@ -290,14 +269,7 @@ base::Error Report::Run(Env& env) {
     } else if (options.format == "csv") {
       out = ReportCsv(result);
     } else {
-      TextStyle style;
-      if (isatty(STDOUT_FILENO) == 1) {
-        const char* no_color = std::getenv("NO_COLOR");
-        style.color = no_color == nullptr || *no_color == '\0';
-        struct winsize ws {};
-        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) style.width = ws.ws_col;
-      }
-      out = ReportText(result, style);
+      out = ReportText(result, TextStyleOf(STDOUT_FILENO));
     }
   }
   return fs::WriteAll(STDOUT_FILENO, out);

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "cmd/command.h"
+#include "cmd/output.h"
 #include "cmd/period_words.h"
 #include "journal/journal.h"
 #include "report/collect.h"
@@ -18,18 +19,14 @@
 
 namespace zorvo::cmd {
 
-struct TextStyle {
-  bool color = false;  // bold headings
-  int width = 0;       // cut titles to fit this many cells; 0: never cut
-};
-
 // Per day a heading with the date, the weekday and the day's total; below it
 // one line per entry: the ticket key, the title (or the comment when there is
 // no ticket, or "Unasigned Ticket"), the time as duration text and as decimal
 // hours; a period total at the end. Columns aligned by display cells.
 // When any entry was published, published entries end in "published" and the
 // headings and the total in "unpublished <time>" while time is left to send.
-// Outside text goes through Visible.
+// Outside text goes through Visible. With a width, titles are cut to fit it;
+// with colour, headings and the total are bold.
 std::string ReportText(const report::Report& report, const TextStyle& style);
 // One JSON document: {"period":{"from","to"},"days":[{"date","weekday",
 // "seconds","unpublished_seconds","entries":[{"date","timer","ticket",

@@ -8,6 +8,7 @@
 #include "base/uuid.h"
 #include "cmd/csv_testing.h"
 #include "journal/journal.h"
+#include "support/terminal.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
@@ -282,6 +283,39 @@ TEST_F(ReportCommandTest, RowsThatCannotBeReadAreLeftOutWithAWarning) {
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_THAT(r.err, EndsWith(" WARN report: rows that cannot be read were left out rows=1\n"));
   EXPECT_EQ(nlohmann::json::parse(r.out)["seconds"], 3600);
+}
+
+// On a terminal titles are cut to its width and headings are bold, unless
+// NO_COLOR is set and not empty; through a pipe neither (above).
+TEST_F(ReportCommandTest, OnATerminalTitlesFitItsWidthAndHeadingsAreBoldUnlessNoColor) {
+  const std::string title = "'A title far longer than the terminal is wide'";
+  insert(kA, {"0, 1743300000, 1743300000, '0', 1, '', 'PRJ-1', " + title,
+              "1, 1743303600, -62135596800, '3600000000000', 0, '', 'PRJ-1', " + title});
+  const struct {
+    const char* no_color;
+    const char* bold;
+    const char* reset;
+  } cases[] = {{"", "\x1b[1m", "\x1b[0m"}, {"1", "", ""}};
+  for (const auto& c : cases) {
+    auto vars = zorvo::testing::HomeEnvironment(home_.path());
+    vars.emplace_back("TZ", "Europe/Berlin");
+    vars.emplace_back("NO_COLOR", c.no_color);
+    zorvo::testing::Terminal term(vars, {"report", "--from", "2025-03-30", "--to", "2025-03-30"},
+                                  40);
+    ASSERT_TRUE(term.Started());
+    const size_t total = term.WaitFor("Total", 0);
+    ASSERT_NE(total, std::string::npos) << term.Output();
+    ASSERT_NE(term.WaitFor("\n", total), std::string::npos) << term.Output();
+    EXPECT_EQ(term.Wait(), 0);
+    std::string out = term.Output();
+    for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+    EXPECT_EQ(out, std::string(c.bold) + "2025-03-30 Sunday           1h0m0s  1.00" + c.reset +
+                       "\n"
+                       "  PRJ-1  A title far long…  1h0m0s  1.00\n"
+                       "\n" +
+                       c.bold + "Total                       1h0m0s  1.00" + c.reset + "\n")
+        << "NO_COLOR=" << c.no_color;
+  }
 }
 
 // Mistakes on the command line end before anything is loaded or opened.

@@ -14,6 +14,7 @@
 #include "base/duration.h"
 #include "base/printable.h"
 #include "cmd/encode.h"
+#include "cmd/output.h"
 #include "fs/write_all.h"
 #include "report/collect.h"
 #include "timer/sqlite_repository.h"
@@ -219,18 +220,23 @@ std::string StatusFormatted(const StatusTemplate& tmpl, const StatusSummary& s,
 
 std::string StatusJson(const StatusSummary& s, base::Duration today) {
   auto secs = [](base::Duration d) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
   };
-  std::string out = "{\"icon\":";
-  AppendJsonString(out, s.icon);
-  out += ",\"total\":\"" + base::FormatDuration(s.total) + "\",\"total_seconds\":" + secs(s.total);
-  out += ",\"title\":";
-  AppendJsonString(out, s.title);
-  out += ",\"running\":" + std::to_string(s.running) + ",\"more\":";
-  AppendJsonString(out, s.more);
-  out += ",\"today\":\"" + base::FormatDuration(today) + "\",\"today_seconds\":" + secs(today);
-  const char* state = s.exit_status == 0 ? "running" : s.exit_status == 2 ? "held" : "none";
-  out += ",\"exit_status\":" + std::to_string(s.exit_status) + ",\"state\":\"" + state + "\"}\n";
+  std::string out;
+  RecordWriter w(out, DataFormat::kJson);
+  w.BeginObject();
+  w.String("icon", s.icon);
+  w.String("total", base::FormatDuration(s.total));
+  w.Int("total_seconds", secs(s.total));
+  w.String("title", s.title);
+  w.Int("running", s.running);
+  w.String("more", s.more);
+  w.String("today", base::FormatDuration(today));
+  w.Int("today_seconds", secs(today));
+  w.Int("exit_status", s.exit_status);
+  w.String("state", s.exit_status == 0 ? "running" : s.exit_status == 2 ? "held" : "none");
+  w.EndObject();
+  w.EndLine();
   return out;
 }
 

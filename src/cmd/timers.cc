@@ -12,10 +12,10 @@
 #include "base/time_format.h"
 #include "base/uuid.h"
 #include "cmd/encode.h"
+#include "cmd/output.h"
 #include "fs/write_all.h"
 #include "ticket/jira.h"
 #include "timer/designator.h"
-#include "tui/text.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -42,13 +42,6 @@ const char* stateName(timer::State s) {
   if (s == timer::kStopped) return "stopped";
   if (s == timer::kRunning) return "running";
   return "other";
-}
-
-std::string padRight(const std::string& text, int cells) {
-  return text + std::string(std::max(0, cells - tui::StringWidth(text)), ' ');
-}
-std::string padLeft(const std::string& text, int cells) {
-  return std::string(std::max(0, cells - tui::StringWidth(text)), ' ') + text;
 }
 
 // " at 09:00" (seconds shown when not zero), local time.
@@ -116,7 +109,8 @@ std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>&
     std::string pos, id, icon, time, key, title, comment;
   };
   std::vector<Line> lines;
-  size_t widths[7] = {};
+  // The title's column is there when a title or a comment takes room.
+  bool titled = false;
   for (size_t i = 0; i < ids.size(); ++i) {
     auto [t, err] = repo.Get(ids[i]);
     if (err) t = timer::Timer{};
@@ -124,45 +118,49 @@ std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>&
            t.GetStateIcon(),      base::FormatDuration(t.GetElapsed()),
            Visible(t.Ticket.Key), Visible(t.Ticket.Title),
            Visible(t.Comment)};
-    const std::string* cols[] = {&l.pos, &l.id, &l.icon, &l.time, &l.key, &l.title, &l.comment};
-    for (size_t c = 0; c < 7; ++c) {
-      widths[c] = std::max(widths[c], static_cast<size_t>(tui::StringWidth(*cols[c])));
-    }
+    titled = titled || CellWidth(l.title) > 0 || CellWidth(l.comment) > 0;
     lines.push_back(std::move(l));
   }
-  std::string out;
-  for (const auto& l : lines) {
-    std::string row = padLeft(l.pos, int(widths[0])) + "  " + l.id + "  " + l.icon + "  " +
-                      padLeft(l.time, int(widths[3]));
-    if (widths[4] > 0) row += "  " + padRight(l.key, int(widths[4]));
-    if (widths[5] > 0 || widths[6] > 0) row += "  " + padRight(l.title, int(widths[5]));
-    if (!l.comment.empty()) row += "  " + l.comment;
-    while (!row.empty() && row.back() == ' ') row.pop_back();
-    out += row + "\n";
+  // Position, short identifier, icon (identifiers and icons are all as
+  // wide), time, the key when one takes room, the title, the comment.
+  std::vector<TableColumn> columns = {
+      {Align::kRight}, {}, {}, {Align::kRight}, {Align::kLeft, 0, /*skip_if_no_width=*/true}};
+  if (titled) columns.emplace_back();
+  columns.emplace_back();
+  TextTable table(std::move(columns), {.trim_trailing_blanks = true});
+  for (auto& l : lines) {
+    std::vector<std::string> cells = {std::move(l.pos), std::move(l.id), std::move(l.icon),
+                                      std::move(l.time), std::move(l.key)};
+    if (titled) cells.push_back(std::move(l.title));
+    cells.push_back(std::move(l.comment));
+    table.AddRow(std::move(cells));
   }
-  return out;
+  return table.Text();
 }
 
 std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>& ids) {
-  std::string out = "[";
+  std::string out;
+  RecordWriter w(out, DataFormat::kJson);
+  w.BeginArray();
   for (size_t i = 0; i < ids.size(); ++i) {
     auto [t, err] = repo.Get(ids[i]);
     if (err) t = timer::Timer{};
     const base::Duration elapsed = t.GetElapsed();
-    if (i > 0) out += ',';
-    out += "{\"position\":" + std::to_string(i + 1) + ",\"id\":\"" + base::FormatUuid(ids[i]) +
-           "\",\"short_id\":\"" + timer::ShortId(ids[i]) + "\",\"state\":\"" + stateName(t.State) +
-           "\",\"seconds\":" +
-           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) +
-           ",\"time\":\"" + base::FormatDuration(elapsed) + "\",\"ticket\":";
-    AppendJsonString(out, t.Ticket.Key);
-    out += ",\"title\":";
-    AppendJsonString(out, t.Ticket.Title);
-    out += ",\"comment\":";
-    AppendJsonString(out, t.Comment);
-    out += "}";
+    w.BeginObject();
+    w.Int("position", static_cast<std::int64_t>(i + 1));
+    w.String("id", base::FormatUuid(ids[i]));
+    w.String("short_id", timer::ShortId(ids[i]));
+    w.String("state", stateName(t.State));
+    w.Int("seconds", std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    w.String("time", base::FormatDuration(elapsed));
+    w.String("ticket", t.Ticket.Key);
+    w.String("title", t.Ticket.Title);
+    w.String("comment", t.Comment);
+    w.EndObject();
   }
-  return out + "]\n";
+  w.EndArray();
+  w.EndLine();
+  return out;
 }
 
 std::pair<bool, base::Error> TimerCommand::TakeWord(std::string_view word) {

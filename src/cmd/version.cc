@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "cmd/align.h"
 #include "cmd/build_info.h"
+#include "cmd/output.h"
 #include "fs/write_all.h"
 
 namespace zorvo::cmd {

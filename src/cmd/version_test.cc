@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/align.h"
-
 namespace zorvo::cmd {
 namespace {
 
@@ -57,20 +55,6 @@ TEST(VersionReportTest, SecondGroupIsAlignedOnItsOwn) {
   for (const auto& l : lines) EXPECT_EQ(l.find_first_not_of(' ', l.find(':') + 1), col) << l;
   EXPECT_EQ(lines[0][col - 1], ' ');
   EXPECT_NE(lines[2].find("linux/"), std::string::npos);
-}
-
-TEST(AlignColumnsTest, BlocksAndCharacterWidths) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"a\tx\nbbb\ty\n", "a   x\nbbb y\n"},
-      {"a\tx\n\nbbbb\ty\n", "a x\n\nbbbb y\n"},
-      {"plain\n", "plain\n"},
-      {"\xc3\xa9\xc3\xa9\tx\nabc\ty\n", "\xc3\xa9\xc3\xa9  x\nabc y\n"},
-      {"k\tv", "k v"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(AlignColumns(c.in), c.want) << c.in;
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include "base/time_format.h"
 #include "base/uuid.h"
 #include "cmd/encode.h"
+#include "cmd/output.h"
 #include "fs/write_all.h"
 #include "report/calendar.h"
 #include "timer/timer.h"
-#include "tui/text.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -32,27 +32,37 @@ std::string detail(const journal::Record& r) {
   return out;
 }
 
-// Rows of cells, each column as wide as its widest cell (display cells),
-// two blanks apart; the last column is not padded.
-std::string table(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<int> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (size_t i = 0; i < row.size(); ++i) {
-      widths[i] = std::max(widths[i], tui::StringWidth(row[i]));
-    }
+// An attempt: an object of "attempts" in JSON, a row in CSV.
+constexpr FieldName kAttemptFields[] = {
+    {"id"},      {"at"},      {"timer"},   {"ticket"},
+    {"title"},   {"started"}, {"seconds"}, {"hours", kInCsv},
+    {"comment"}, {"outcome"}, {"error"},   {"worklog"},
+    {"site"},    {"origin"},  {"resends"}, {"unanswered"},
+};
+
+void writeAttempt(RecordWriter& w, const journal::Record& r) {
+  w.BeginRecord(kAttemptFields);
+  w.Int("id", r.Id);
+  w.String("at", timer::FormatUtc(r.At));
+  w.String("timer", base::FormatUuid(r.Timer));
+  w.String("ticket", r.TicketKey);
+  w.String("title", r.TicketTitle);
+  w.String("started", r.Started);
+  w.Int("seconds", r.Seconds);
+  w.Number("hours", FormatHours(r.Seconds));
+  w.String("comment", r.Comment);
+  w.String("outcome", journal::OutcomeName(r.Outcome));
+  w.String("error", r.Error);
+  w.String("worklog", r.WorklogId);
+  w.String("site", r.Site);
+  w.String("origin", journal::OriginName(r.Origin));
+  if (r.Resends) {
+    w.Int("resends", *r.Resends);
+  } else {
+    w.Null("resends");
   }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += "  ";
-      line += row[i];
-      if (i + 1 < row.size()) line.append(widths[i] - tui::StringWidth(row[i]), ' ');
-    }
-    out += line + "\n";
-  }
-  return out;
+  w.Bool("unanswered", r.Unanswered);
+  w.EndRecord();
 }
 
 }  // namespace
@@ -62,68 +72,34 @@ std::string WorklogsText(const std::vector<journal::Record>& records, bool faile
     return failed_only ? "No failed publication is left to send again.\n"
                        : "No publication in this period.\n";
   }
-  std::vector<std::vector<std::string>> rows = {
-      {"ID", "TIME", "FROM", "TICKET", "SPENT", "OUTCOME", "DETAIL"}};
+  TextTable table(std::vector<TableColumn>(7));
+  table.AddRow({"ID", "TIME", "FROM", "TICKET", "SPENT", "OUTCOME", "DETAIL"});
   for (const auto& r : records) {
-    rows.push_back({std::to_string(r.Id),
-                    base::FormatTime(r.At, base::Zone::kLocal, "%Y-%m-%d %H:%M"),
-                    journal::OriginName(r.Origin), r.TicketKey.empty() ? "-" : Visible(r.TicketKey),
-                    spent(r.Seconds), journal::OutcomeName(r.Outcome), detail(r)});
+    table.AddRow({std::to_string(r.Id),
+                  base::FormatTime(r.At, base::Zone::kLocal, "%Y-%m-%d %H:%M"),
+                  journal::OriginName(r.Origin), r.TicketKey.empty() ? "-" : Visible(r.TicketKey),
+                  spent(r.Seconds), journal::OutcomeName(r.Outcome), detail(r)});
   }
-  return table(rows);
+  return table.Text();
 }
 
 std::string WorklogsJson(const std::vector<journal::Record>& records) {
-  std::string out = "{\"attempts\":[";
-  for (size_t i = 0; i < records.size(); ++i) {
-    const journal::Record& r = records[i];
-    if (i > 0) out += ',';
-    out += "{\"id\":" + std::to_string(r.Id) + ",\"at\":\"" + timer::FormatUtc(r.At) +
-           "\",\"timer\":\"" + base::FormatUuid(r.Timer) + "\",\"ticket\":";
-    AppendJsonString(out, r.TicketKey);
-    out += ",\"title\":";
-    AppendJsonString(out, r.TicketTitle);
-    out += ",\"started\":";
-    AppendJsonString(out, r.Started);
-    out += ",\"seconds\":" + std::to_string(r.Seconds) + ",\"comment\":";
-    AppendJsonString(out, r.Comment);
-    out += ",\"outcome\":\"" + std::string(journal::OutcomeName(r.Outcome)) + "\",\"error\":";
-    AppendJsonString(out, r.Error);
-    out += ",\"worklog\":";
-    AppendJsonString(out, r.WorklogId);
-    out += ",\"site\":";
-    AppendJsonString(out, r.Site);
-    out += ",\"origin\":\"" + std::string(journal::OriginName(r.Origin)) +
-           "\",\"resends\":" + (r.Resends ? std::to_string(*r.Resends) : "null") +
-           ",\"unanswered\":" + (r.Unanswered ? "true" : "false") + "}";
-  }
-  return out + "]}\n";
+  std::string out;
+  RecordWriter w(out, DataFormat::kJson);
+  w.BeginObject();
+  w.BeginArray("attempts");
+  for (const auto& r : records) writeAttempt(w, r);
+  w.EndArray();
+  w.EndObject();
+  w.EndLine();
+  return out;
 }
 
 std::string WorklogsCsv(const std::vector<journal::Record>& records) {
-  std::string out =
-      "id,at,timer,ticket,title,started,seconds,hours,comment,outcome,error,worklog,site,origin,"
-      "resends,unanswered\r\n";
-  for (const auto& r : records) {
-    out +=
-        std::to_string(r.Id) + "," + timer::FormatUtc(r.At) + "," + base::FormatUuid(r.Timer) + ",";
-    AppendCsvField(out, r.TicketKey);
-    out += ',';
-    AppendCsvField(out, r.TicketTitle);
-    out += ',';
-    AppendCsvField(out, r.Started);
-    out += "," + std::to_string(r.Seconds) + "," + FormatHours(r.Seconds) + ",";
-    AppendCsvField(out, r.Comment);
-    out += "," + std::string(journal::OutcomeName(r.Outcome)) + ",";
-    AppendCsvField(out, r.Error);
-    out += ',';
-    AppendCsvField(out, r.WorklogId);
-    out += ',';
-    AppendCsvField(out, r.Site);
-    out += "," + std::string(journal::OriginName(r.Origin)) + "," +
-           (r.Resends ? std::to_string(*r.Resends) : "") + "," + (r.Unanswered ? "true" : "false") +
-           "\r\n";
-  }
+  std::string out;
+  RecordWriter w(out, DataFormat::kCsv);
+  w.Header(kAttemptFields);
+  for (const auto& r : records) writeAttempt(w, r);
   return out;
 }
 
