@@ -74,6 +74,9 @@ std::string trimSpace(const std::string& s) {
 
 }  // namespace
 
+const base::Error Timer::kNoTicket{
+    "not published: the timer has no ticket (press 'a' to assign one)"};
+
 tui::Cmd Timer::Init() const { return tick(tickChain); }
 
 bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == "jira"; }
@@ -81,6 +84,9 @@ bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == 
 Timer::Published Timer::publish() const {
   auto [t, err] = TimerRepo->Get(curr);
   if (err) return {.err = err};
+  // Without a key the worklog could only go to an address that names no
+  // issue, and the reset after it would throw the time away.
+  if (t.Ticket.Key.empty()) return {.err = kNoTicket, .refused = true};
   auto [revision, rev_err] = TimerRepo->Revision(curr);
   if (rev_err) return {.err = rev_err};
   publishing::Clockwork publisher{Config.GetJiraCredentials()};

@@ -62,6 +62,10 @@ struct Timer {
   // Publishing is offered while the ticket source setting is exactly "jira";
   // asked afresh on every use.
   bool isPublishEnabled() const;
+  // The refusal of "p" on a timer without a ticket: nothing is sent and the
+  // timer keeps its time.
+  static const base::Error kNoTicket;
+
   struct Published {
     base::Error err;        // the publisher's error, the refusal, or the read's
     base::Error reset_err;  // the reset's

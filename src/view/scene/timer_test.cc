@@ -464,6 +464,21 @@ TEST_F(PublishTest, RejectionIsShownAndTheTimerIsResetAllTheSame) {
   EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
 }
 
+// Without a ticket nothing is sent and the time stays on the timer.
+TEST_F(PublishTest, ATimerWithoutATicketIsRefusedAndKeepsItsTime) {
+  ASSERT_FALSE(repo_->Assign(a_, {}));
+  Timer t = Screen();
+  auto [next, cmd] = t.Update(Key("p"));
+  EXPECT_FALSE(cmd);
+  const Timer* after = next.As<Timer>();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->err, Timer::kNoTicket);
+  EXPECT_FALSE(after->submitted);
+  EXPECT_TRUE(jira_.Requests().empty());
+  EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400));
+  EXPECT_EQ(repo_->GetState(a_), timer::kRunning);
+}
+
 // A store whose reset cannot be written, as with another process holding
 // the lock past the busy timeout.
 class FailingReset : public timer::testing::ForwardingRepository {
