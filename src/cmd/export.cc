@@ -1,7 +1,6 @@
 #include "cmd/export.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -82,15 +81,15 @@ bool namedEvent(timer::EventType type) { return type >= timer::kStart && type <=
 
 // A raw column value as JSON: NULL as null, numbers as numbers, the rest as
 // strings.
-void appendRawJson(std::string& out, const timer::sqlite::Statement& row, int col) {
+void appendRawJson(std::string& out, const sqlite::Statement& row, int col) {
   switch (row.ColumnType(col)) {
-    case SQLITE_NULL:
+    case sqlite::Type::kNull:
       out += "null";
       return;
-    case SQLITE_INTEGER:
+    case sqlite::Type::kInteger:
       out += std::to_string(row.ColumnInt64(col));
       return;
-    case SQLITE_FLOAT:
+    case sqlite::Type::kReal:
       out += fmt::format("{}", row.ColumnDouble(col));
       return;
     default:
@@ -100,7 +99,7 @@ void appendRawJson(std::string& out, const timer::sqlite::Statement& row, int co
 
 void appendJsonRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
-  const timer::sqlite::Statement& raw = *row.columns;
+  const sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, auto&& converted) {
     out += ",\"";
     out += kFieldNames[c];
@@ -144,11 +143,12 @@ void appendJsonRow(std::string& out, const timer::LogRow& row, RowTexts& times) 
 
 void appendCsvRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
-  const timer::sqlite::Statement& raw = *row.columns;
+  const sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, std::string_view converted) {
     out += ',';
     if (bad(row, c)) {
-      AppendCsvField(out, raw.ColumnType(2 + c) == SQLITE_NULL ? "" : raw.ColumnText(2 + c));
+      AppendCsvField(out,
+                     raw.ColumnType(2 + c) == sqlite::Type::kNull ? "" : raw.ColumnText(2 + c));
     } else {
       AppendCsvField(out, converted);
     }

@@ -1,7 +1,6 @@
 #include "timer/sqlite_repository.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -246,16 +245,16 @@ std::pair<base::Time, base::Error> readTime(const sqlite::Statement& row, int co
                                             std::string_view name) {
   constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
   switch (row.ColumnType(col)) {
-    case SQLITE_NULL:
+    case sqlite::Type::kNull:
       return {base::kZeroTime, base::Error(fmt::format("column {}: NULL is not a time", name))};
-    case SQLITE_INTEGER: {
+    case sqlite::Type::kInteger: {
       const std::int64_t v = row.ColumnInt64(col);
       if (v >= -kSecondsLimit && v <= kSecondsLimit) return {base::FromUnixSeconds(v), {}};
       std::int64_t us = 0;
       if (__builtin_mul_overflow(v, std::int64_t{1000}, &us)) return {base::kZeroTime, {}};
       return {base::Time{std::chrono::microseconds{us}}, {}};
     }
-    case SQLITE_TEXT:
+    case sqlite::Type::kText:
       return {parseTimeText(row.ColumnText(col)).value_or(base::kZeroTime), {}};
     default:
       return {base::kZeroTime, {}};
@@ -267,19 +266,19 @@ std::pair<base::Time, base::Error> readTime(const sqlite::Statement& row, int co
 std::pair<std::int64_t, base::Error> readInteger(const sqlite::Statement& row, int col,
                                                  std::string_view name) {
   switch (row.ColumnType(col)) {
-    case SQLITE_INTEGER:
+    case sqlite::Type::kInteger:
       return {row.ColumnInt64(col), {}};
-    case SQLITE_FLOAT: {
+    case sqlite::Type::kReal: {
       const double d = row.ColumnDouble(col);
       if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
         return {static_cast<std::int64_t>(d), {}};
       }
       break;
     }
-    case SQLITE_TEXT:
+    case sqlite::Type::kText:
       if (auto v = parseDecimal(row.ColumnText(col))) return {*v, {}};
       break;
-    case SQLITE_NULL:
+    case sqlite::Type::kNull:
       return {0, base::Error(fmt::format("column {}: NULL is not an integer", name))};
     default:
       break;
@@ -291,12 +290,12 @@ std::pair<std::int64_t, base::Error> readInteger(const sqlite::Statement& row, i
 // `duration`: the nanosecond count as decimal digits.
 std::pair<base::Duration, base::Error> readDuration(const sqlite::Statement& row, int col) {
   switch (row.ColumnType(col)) {
-    case SQLITE_INTEGER:
+    case sqlite::Type::kInteger:
       return {base::Duration{row.ColumnInt64(col)}, {}};
-    case SQLITE_TEXT:
+    case sqlite::Type::kText:
       if (auto v = parseDecimal(row.ColumnText(col))) return {base::Duration{*v}, {}};
       break;
-    case SQLITE_NULL:
+    case sqlite::Type::kNull:
       return {base::Duration{0}, base::Error("column duration: NULL is not a duration")};
     default:
       break;
@@ -307,7 +306,7 @@ std::pair<base::Duration, base::Error> readDuration(const sqlite::Statement& row
 
 std::pair<std::string, base::Error> readText(const sqlite::Statement& row, int col,
                                              std::string_view name) {
-  if (row.ColumnType(col) == SQLITE_NULL) {
+  if (row.ColumnType(col) == sqlite::Type::kNull) {
     return {"", base::Error(fmt::format("column {}: NULL is not a text", name))};
   }
   return {std::string(row.ColumnText(col)), {}};
@@ -362,7 +361,7 @@ base::Error visitRows(sqlite::Statement& rows, const SqliteRepository::RowVisito
     row.bad_columns = 0;
     row.event = Event{};
     row.err = readEventAt(rows, 2, row.event, &row.bad_columns);
-    row.uuid = rows.ColumnType(1) == SQLITE_NULL ? std::string_view() : rows.ColumnText(1);
+    row.uuid = rows.ColumnType(1) == sqlite::Type::kNull ? std::string_view() : rows.ColumnText(1);
     auto [id, id_err] = base::ParseUuid(row.uuid);
     row.uuid_ok = !id_err;
     if (id_err && !row.err) row.err = base::Error("column uuid: " + id_err.Text());
@@ -483,8 +482,7 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
       Event stored{base::FromUnixSeconds(created), event.EventType, t};
       stored.Timer.StartedAt = base::FromUnixSeconds(started);
       stored.Timer.Duration = base::RoundToSecond(t.Duration);
-      pending_.push_back(
-          {sqlite3_last_insert_rowid(db_.Handle()), id_text, id, created, std::move(stored)});
+      pending_.push_back({db_.LastInsertRowId(), id_text, id, created, std::move(stored)});
     }
   }
   if (!in_write_transaction_) summaryAfterCommit();
@@ -506,13 +504,9 @@ std::optional<DatabaseStamp> SqliteRepository::stampNow() {
   stamp.max_row = stmt->ColumnInt64(0);  // NULL (no rows) reads as 0
   // The header of the file, read under the lock that this read transaction
   // holds: no other connection can commit until it ends.
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db_.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    return std::nullopt;
-  }
-  unsigned char h[100];
-  if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
+  const auto header = db_.FileHeader();
+  if (!header) return std::nullopt;
+  const unsigned char* h = header->data();
   auto be32 = [&](int at) {
     return std::uint32_t{h[at]} << 24 | std::uint32_t{h[at + 1]} << 16 |
            std::uint32_t{h[at + 2]} << 8 | std::uint32_t{h[at + 3]};
@@ -543,7 +537,8 @@ std::optional<Summary> SqliteRepository::buildSummary(const DatabaseStamp& stamp
     // Only what the summary can place exactly as the queries do: a first
     // row with a whole number created_at, a canonical identifier, a newest
     // row that reads without error.
-    if (stmt->ColumnType(1) != SQLITE_INTEGER || stmt->ColumnType(3) != SQLITE_TEXT) {
+    if (stmt->ColumnType(1) != sqlite::Type::kInteger ||
+        stmt->ColumnType(3) != sqlite::Type::kText) {
       return std::nullopt;
     }
     SummaryEntry e;
@@ -726,7 +721,7 @@ std::pair<std::int64_t, base::Error> SqliteRepository::FirstRowFrom(base::Time t
   if (base::Error berr = stmt->Bind(1, secs)) return {0, berr};
   auto [row, step_err] = stmt->Step();
   if (step_err) return {0, step_err};
-  if (!row || stmt->ColumnType(0) == SQLITE_NULL) return {INT64_MAX, base::Error()};
+  if (!row || stmt->ColumnType(0) == sqlite::Type::kNull) return {INT64_MAX, base::Error()};
   return {stmt->ColumnInt64(0), base::Error()};
 }
 
@@ -991,8 +986,7 @@ std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() co
   for (int i = 0; i < kStatementCount; ++i) {
     const sqlite::Statement& s = statements_[i];
     if (!s) continue;
-    out.push_back({kStatements[i].name, s.Counter(SQLITE_STMTSTATUS_FULLSCAN_STEP),
-                   s.Counter(SQLITE_STMTSTATUS_VM_STEP)});
+    out.push_back({kStatements[i].name, s.FullscanSteps(), s.VmSteps()});
   }
   return out;
 }

@@ -23,8 +23,8 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "sqlite/db.h"
 #include "timer/repository.h"
-#include "timer/sqlite_db.h"
 #include "timer/summary.h"
 
 namespace zorvo::timer {
