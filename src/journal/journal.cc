@@ -14,7 +14,7 @@
 
 #include "base/path.h"
 #include "sqlite/db.h"
-#include "timer/sqlite_repository.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::journal {
 namespace {

@@ -14,19 +14,13 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
-#include "base/path.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
-#include "fs/file.h"
-#include "fs/user_dirs.h"
 #include "timer/migrate.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::timer {
 namespace {
-
-constexpr char kStateDirName[] = "zulvizorvo";
-constexpr char kLegacyStateDirName[] = "zulvidar-zorvo";
-constexpr char kDatabaseName[] = "zorvo.db";
 
 // Two indexes kept outside the migration bookkeeping. (uuid, id) lets Get
 // read one index entry and ListIds jump from timer to timer instead of
@@ -993,20 +987,10 @@ std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() co
 
 // ---------------------------------------------------------------------------
 
-std::pair<std::string, base::Error> StateDirectory() {
-  auto [area, err] = fs::UserStateDir();
-  if (err) return {"", err};
-  std::string dir = base::JoinPath(area, kStateDirName);
-  // A failed move leaves the legacy directory; a fresh one is made below.
-  fs::MoveDirIfAbsent(base::JoinPath(area, kLegacyStateDirName), dir);
-  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {"", merr};
-  return {std::move(dir), base::Error()};
-}
-
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
-  auto [dir, err] = StateDirectory();
+  auto [path, err] = DatabasePath();
   if (err) return {nullptr, err};
-  return SqliteRepository::Open(base::JoinPath(dir, kDatabaseName));
+  return SqliteRepository::Open(path);
 }
 
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> InitTimerRepository(

@@ -1,5 +1,5 @@
 // The timer store: every change of a timer appended as one row of the table
-// `timers` in the SQLite file zorvo.db of the state directory "zulvizorvo".
+// `timers` in the SQLite file zorvo.db of the state directory (state_dir.h).
 // Each row holds the whole snapshot after the change, so a timer's newest row
 // is its state. Rows are never updated or deleted.
 //
@@ -265,12 +265,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 // indexes, small enough to cost nothing to fill.
 inline constexpr int kOnePassCachePages = 50;
 
-// The state directory that holds the store's file and the files kept beside
-// it: finds the state area, moves the legacy directory "zulvidar-zorvo" to
-// "zulvizorvo" once and creates the directory (0700) when missing.
-std::pair<std::string, base::Error> StateDirectory();
-
-// Opens the store in the state directory (StateDirectory) as zorvo.db.
+// Opens the store at its place in the state directory (DatabasePath).
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 
 // NewSqliteRepository. Held by callers as a Repository; `status` also uses

@@ -132,69 +132,6 @@ TEST_F(StoreTest, FirstOpenCreatesTheDatabaseAndASecondChangesNothing) {
   EXPECT_EQ(ReadFile(dbPath()), before);
 }
 
-TEST_F(StoreTest, MissingParentsAreCreated) {
-  ScopedEnv state("XDG_STATE_HOME", tmp_.Sub("a/b"));
-  ASSERT_TRUE(open());
-  EXPECT_EQ(zorvo::testing::Mode(tmp_.Sub("a/b/zulvizorvo")), 0700);
-  EXPECT_TRUE(zorvo::testing::Exists(tmp_.Sub("a/b/zulvizorvo/zorvo.db")));
-}
-
-TEST_F(StoreTest, TheStateAreaComesFromTheEnvironment) {
-  const struct {
-    std::optional<std::string> xdg, home;
-    std::string error;     // expected error, or empty
-    std::string database;  // expected file on success
-  } cases[] = {
-      {"relative/state", tmp_.path(), "path in $XDG_STATE_HOME is relative", ""},
-      {std::nullopt, std::nullopt, "neither $XDG_STATE_HOME nor $HOME are defined", ""},
-      {"", tmp_.Sub("home"), "", tmp_.Sub("home/.local/state/zulvizorvo/zorvo.db")},
-      {tmp_.Sub("xdg"), tmp_.Sub("home2"), "", tmp_.Sub("xdg/zulvizorvo/zorvo.db")},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
-    ScopedEnv home("HOME", c.home);
-    auto [repo, err] = NewSqliteRepository();
-    EXPECT_EQ(err.Text(), c.error);
-    if (c.error.empty()) {
-      ASSERT_TRUE(repo);
-      EXPECT_EQ(repo->Path(), c.database);
-      EXPECT_TRUE(zorvo::testing::Exists(c.database));
-    } else {
-      EXPECT_FALSE(repo);
-    }
-  }
-}
-
-TEST_F(StoreTest, TheLegacyDirectoryIsMovedOnce) {
-  const std::string legacy = tmp_.Sub("state/zulvidar-zorvo");
-  ASSERT_EQ(::mkdir(tmp_.Sub("state").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
-  {
-    auto [old, err] = SqliteRepository::Open(legacy + "/zorvo.db");
-    ASSERT_FALSE(err) << err.Text();
-    ASSERT_FALSE(old->Toggle(kA));
-  }
-  auto repo = open();
-  ASSERT_TRUE(repo);
-  EXPECT_FALSE(zorvo::testing::Exists(legacy));
-  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
-
-  // With both present, the legacy directory is left alone.
-  ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
-  WriteFile(legacy + "/zorvo.db", "old");
-  ASSERT_TRUE(open());
-  EXPECT_EQ(ReadFile(legacy + "/zorvo.db"), "old");
-  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
-}
-
-TEST_F(StoreTest, AStateDirectoryThatCannotBeCreated) {
-  WriteFile(tmp_.Sub("file"), "");
-  ScopedEnv state("XDG_STATE_HOME", tmp_.Sub("file"));
-  auto [repo, err] = NewSqliteRepository();
-  EXPECT_EQ(err.Text(), "mkdir " + tmp_.Sub("file") + ": Not a directory");
-  EXPECT_FALSE(repo);
-}
-
 TEST_F(StoreTest, AFileThatIsNotADatabaseIsRefusedAndKept) {
   ASSERT_TRUE(open());
   const std::string text = "These are my notes, not a database.\n" + std::string(2000, '.');
