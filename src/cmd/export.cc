@@ -23,6 +23,11 @@ constexpr std::string_view kFieldNames[] = {"event", "created_at", "started_at",
 
 bool bad(const timer::LogRow& row, Column c) { return (row.bad_columns >> c) & 1u; }
 
+// The field's column as stored.
+const timer::RawValue& raw(const timer::LogRow& row, Column c) {
+  return row.raw->columns[timer::kEventTypeColumn + static_cast<int>(c)];
+}
+
 // Times as timer::FormatUtc writes them, their date part made once per day:
 // an export writes two times per row, nearly all of them on one of the last
 // two days it wrote (a start time alternates with the zero time of a stop).
@@ -81,31 +86,40 @@ bool namedEvent(timer::EventType type) { return type >= timer::kStart && type <=
 
 // A raw column value as JSON: NULL as null, numbers as numbers, the rest as
 // strings.
-void appendRawJson(std::string& out, const sqlite::Statement& row, int col) {
-  switch (row.ColumnType(col)) {
-    case sqlite::Type::kNull:
+void appendRawJson(std::string& out, const timer::RawValue& v) {
+  switch (v.type) {
+    case timer::RawType::kNull:
       out += "null";
       return;
-    case sqlite::Type::kInteger:
-      out += std::to_string(row.ColumnInt64(col));
+    case timer::RawType::kInteger:
+      out += std::to_string(v.integer);
       return;
-    case sqlite::Type::kReal:
-      out += fmt::format("{}", row.ColumnDouble(col));
+    case timer::RawType::kReal:
+      out += fmt::format("{}", v.real);
       return;
     default:
-      AppendJsonString(out, row.ColumnText(col));
+      AppendJsonString(out, v.text);
+  }
+}
+
+// A raw column value as a CSV field: its text as SQLite gives it (a real's
+// text is SQLite's own), NULL as the empty field.
+void appendRawCsv(std::string& out, const timer::RawValue& v) {
+  if (v.type == timer::RawType::kInteger) {
+    AppendCsvField(out, std::to_string(v.integer));
+  } else {
+    AppendCsvField(out, v.text);
   }
 }
 
 void appendJsonRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
-  const sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, auto&& converted) {
     out += ",\"";
     out += kFieldNames[c];
     out += "\":";
     if (bad(row, c)) {
-      appendRawJson(out, raw, 2 + c);
+      appendRawJson(out, raw(row, c));
     } else {
       converted();
     }
@@ -143,12 +157,10 @@ void appendJsonRow(std::string& out, const timer::LogRow& row, RowTexts& times) 
 
 void appendCsvRow(std::string& out, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
-  const sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, std::string_view converted) {
     out += ',';
     if (bad(row, c)) {
-      AppendCsvField(out,
-                     raw.ColumnType(2 + c) == sqlite::Type::kNull ? "" : raw.ColumnText(2 + c));
+      appendRawCsv(out, raw(row, c));
     } else {
       AppendCsvField(out, converted);
     }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "base/log.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
+#include "timer/log_row.h"
 #include "timer/migrate.h"
 #include "timer/state_dir.h"
 
@@ -53,12 +53,11 @@ constexpr char kListIdsSql[] = EACH_TIMER
     " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
     " ORDER BY first.created_at DESC, first.id";
 
+// The columns of whole rows and of events only: see log_row.h.
 constexpr char kGetSql[] =
-    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
-    " FROM timers WHERE uuid = ? ORDER BY id DESC LIMIT 1";
+    "SELECT " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id DESC LIMIT 1";
 constexpr char kGetEventsSql[] =
-    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
-    " FROM timers WHERE uuid = ? ORDER BY id ASC";
+    "SELECT " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id ASC";
 // The log in row order. Every row created at or after a moment lies at or
 // after the smallest id that kFirstRowFrom finds (see FirstRowFrom). The "+"
 // keeps SQLite from answering min(id) by walking the table from its first
@@ -66,19 +65,15 @@ constexpr char kGetEventsSql[] =
 // it, the index on created_at hands over just the matching rows.
 constexpr char kFirstRowFromSql[] = "SELECT min(+id) FROM timers WHERE created_at >= ?";
 constexpr char kRowsFromSql[] =
-    "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
-    " ticket_title FROM timers WHERE id >= ? ORDER BY id";
+    "SELECT " ZORVO_TIMER_ROW_COLUMNS("") " FROM timers WHERE id >= ? ORDER BY id";
 // Each timer's newest row below a row id: the walk of kListIdsSql, then one
 // index entry per timer.
 constexpr char kTimersBeforeSql[] = EACH_TIMER
-    " SELECT last.id, last.uuid, last.event_type, last.created_at, last.started_at,"
-    " last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
-    " FROM ids CROSS JOIN timers AS last"
+    " SELECT " ZORVO_TIMER_ROW_COLUMNS("last.") " FROM ids CROSS JOIN timers AS last"
     " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid AND id < ?)";
 
-constexpr char kGetBeforeSql[] =
-    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
-    " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+constexpr char kGetBeforeSql[] = "SELECT " ZORVO_TIMER_EVENT_COLUMNS(
+    "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
 
 constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
 
@@ -86,22 +81,16 @@ constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
 // its newest row. The walk of kListIdsSql, two index entries and two rows
 // per timer.
 constexpr char kSummarySql[] = EACH_TIMER
-    " SELECT first.id, first.created_at, last.id, last.uuid, last.event_type, last.created_at,"
-    " last.started_at, last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
+    " SELECT first.id, first.created_at, " ZORVO_TIMER_ROW_COLUMNS("last.")
     " FROM ids CROSS JOIN timers AS first"
     " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
     " CROSS JOIN timers AS last"
     " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid)";
 constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
 // One timer's newest row below a row id, as kTimersBefore gives it.
-constexpr char kTimerBeforeSql[] =
-    "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
-    " ticket_title FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+constexpr char kTimerBeforeSql[] = "SELECT " ZORVO_TIMER_ROW_COLUMNS(
+    "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
 #undef EACH_TIMER
-
-constexpr char kInsertSql[] =
-    "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
-    " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 struct StatementText {
   const char* name;
@@ -111,7 +100,7 @@ constexpr StatementText kStatements[] = {
     {"ListIds", kListIdsSql},
     {"Get", kGetSql},
     {"GetEvents", kGetEventsSql},
-    {"Insert", kInsertSql},
+    {"Insert", kInsertRowSql},
     {"Begin", "BEGIN"},
     {"Commit", "COMMIT"},
     {"DataVersion", "PRAGMA data_version"},
@@ -141,225 +130,16 @@ class ResetOnExit {
   sqlite::Statement* stmt_;
 };
 
-// ---------------------------------------------------------------------------
-// Column conversions.
-
-// A decimal integer with an optional sign, nothing else.
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Exactly `n` digits at `pos`, advancing it.
-std::optional<int> takeDigits(std::string_view s, size_t& pos, size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  pos += n;
-  return v;
-}
-
-bool take(std::string_view s, size_t& pos, char c) {
-  if (pos < s.size() && s[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-// An ISO 8601 date, optionally followed by a blank or "T" and a time of hours
-// and minutes, optionally with seconds and a fraction, and optionally a zone
-// offset "+hh:mm"/"-hh:mm". A final "Z" is ignored; no offset means UTC.
-std::optional<base::Time> parseTimeText(std::string_view s) {
-  using namespace std::chrono;
-  if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
-  size_t pos = 0;
-  const auto year = takeDigits(s, pos, 4);
-  if (!year || !take(s, pos, '-')) return std::nullopt;
-  const auto month = takeDigits(s, pos, 2);
-  if (!month || !take(s, pos, '-')) return std::nullopt;
-  const auto day = takeDigits(s, pos, 2);
-  if (!day) return std::nullopt;
-  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
-                           std::chrono::day(unsigned(*day))};
-  if (!ymd.ok()) return std::nullopt;
-  base::Time t = time_point_cast<microseconds>(sys_days(ymd));
-  if (pos == s.size()) return t;
-
-  if (!take(s, pos, ' ') && !take(s, pos, 'T')) return std::nullopt;
-  const auto hour = takeDigits(s, pos, 2);
-  if (!hour || *hour > 23 || !take(s, pos, ':')) return std::nullopt;
-  const auto minute = takeDigits(s, pos, 2);
-  if (!minute || *minute > 59) return std::nullopt;
-  t += hours(*hour) + minutes(*minute);
-  if (take(s, pos, ':')) {
-    const auto second = takeDigits(s, pos, 2);
-    if (!second || *second > 59) return std::nullopt;
-    t += seconds(*second);
-    if (take(s, pos, '.')) {
-      // Any number of digits; what lies below a microsecond is dropped.
-      const size_t start = pos;
-      std::int64_t us = 0;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        if (pos - start < 6) us = us * 10 + (s[pos] - '0');
-        ++pos;
-      }
-      if (pos == start) return std::nullopt;
-      for (size_t n = pos - start; n < 6; ++n) us *= 10;
-      t += microseconds(us);
-    }
-  }
-  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const bool east = s[pos] == '+';
-    ++pos;
-    const auto oh = takeDigits(s, pos, 2);
-    if (!oh || *oh > 23 || !take(s, pos, ':')) return std::nullopt;
-    const auto om = takeDigits(s, pos, 2);
-    if (!om || *om > 59) return std::nullopt;
-    const auto offset = hours(*oh) + minutes(*om);
-    t = east ? t - offset : t + offset;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return t;
-}
-
-// A DATETIME column: integers are seconds since the epoch, or milliseconds
-// outside +-10^12; texts are ISO 8601 (see parseTimeText). Anything else that
-// is not NULL reads as the zero point in time.
-std::pair<base::Time, base::Error> readTime(const sqlite::Statement& row, int col,
-                                            std::string_view name) {
-  constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
-  switch (row.ColumnType(col)) {
-    case sqlite::Type::kNull:
-      return {base::kZeroTime, base::Error(fmt::format("column {}: NULL is not a time", name))};
-    case sqlite::Type::kInteger: {
-      const std::int64_t v = row.ColumnInt64(col);
-      if (v >= -kSecondsLimit && v <= kSecondsLimit) return {base::FromUnixSeconds(v), {}};
-      std::int64_t us = 0;
-      if (__builtin_mul_overflow(v, std::int64_t{1000}, &us)) return {base::kZeroTime, {}};
-      return {base::Time{std::chrono::microseconds{us}}, {}};
-    }
-    case sqlite::Type::kText:
-      return {parseTimeText(row.ColumnText(col)).value_or(base::kZeroTime), {}};
-    default:
-      return {base::kZeroTime, {}};
-  }
-}
-
-// An integer column (event_type, state). A text holding a decimal integer
-// counts too, as does a real without a fraction.
-std::pair<std::int64_t, base::Error> readInteger(const sqlite::Statement& row, int col,
-                                                 std::string_view name) {
-  switch (row.ColumnType(col)) {
-    case sqlite::Type::kInteger:
-      return {row.ColumnInt64(col), {}};
-    case sqlite::Type::kReal: {
-      const double d = row.ColumnDouble(col);
-      if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
-        return {static_cast<std::int64_t>(d), {}};
-      }
-      break;
-    }
-    case sqlite::Type::kText:
-      if (auto v = parseDecimal(row.ColumnText(col))) return {*v, {}};
-      break;
-    case sqlite::Type::kNull:
-      return {0, base::Error(fmt::format("column {}: NULL is not an integer", name))};
-    default:
-      break;
-  }
-  return {0, base::Error(fmt::format("column {}: {} is not an integer", name,
-                                     base::log::Quote(row.ColumnText(col))))};
-}
-
-// `duration`: the nanosecond count as decimal digits.
-std::pair<base::Duration, base::Error> readDuration(const sqlite::Statement& row, int col) {
-  switch (row.ColumnType(col)) {
-    case sqlite::Type::kInteger:
-      return {base::Duration{row.ColumnInt64(col)}, {}};
-    case sqlite::Type::kText:
-      if (auto v = parseDecimal(row.ColumnText(col))) return {base::Duration{*v}, {}};
-      break;
-    case sqlite::Type::kNull:
-      return {base::Duration{0}, base::Error("column duration: NULL is not a duration")};
-    default:
-      break;
-  }
-  return {base::Duration{0}, base::Error(fmt::format("column duration: {} is not a decimal integer",
-                                                     base::log::Quote(row.ColumnText(col))))};
-}
-
-std::pair<std::string, base::Error> readText(const sqlite::Statement& row, int col,
-                                             std::string_view name) {
-  if (row.ColumnType(col) == sqlite::Type::kNull) {
-    return {"", base::Error(fmt::format("column {}: NULL is not a text", name))};
-  }
-  return {std::string(row.ColumnText(col)), {}};
-}
-
-// The columns event_type, created_at, started_at, duration, state, comment,
-// ticket_id, ticket_title from `first` on. Every column is converted; the
-// error is the first column's that cannot be, and `bad` (when given) gets one
-// bit per such column, counted from event_type.
-base::Error readEventAt(const sqlite::Statement& row, int first, Event& ev,
-                        unsigned* bad = nullptr) {
-  base::Error first_err;
-  int col = first;
-  auto keep = [&](auto result, auto& field) {
-    if (result.second) {
-      if (!first_err) first_err = result.second;
-      if (bad != nullptr) *bad |= 1u << (col - first);
-    } else {
-      field = std::move(result.first);
-    }
-    ++col;
-  };
-  keep(readInteger(row, col, "event_type"), ev.EventType);
-  keep(readTime(row, col, "created_at"), ev.Time);
-  keep(readTime(row, col, "started_at"), ev.Timer.StartedAt);
-  keep(readDuration(row, col), ev.Timer.Duration);
-  keep(readInteger(row, col, "state"), ev.Timer.State);
-  keep(readText(row, col, "comment"), ev.Timer.Comment);
-  keep(readText(row, col, "ticket_id"), ev.Timer.Ticket.Key);
-  keep(readText(row, col, "ticket_title"), ev.Timer.Ticket.Title);
-  return first_err;
-}
-
-// One row of event_type, created_at, started_at, duration, state, comment,
-// ticket_id, ticket_title.
-std::pair<Event, base::Error> readEvent(const sqlite::Statement& row) {
-  Event ev;
-  base::Error err = readEventAt(row, 0, ev);
-  return {std::move(ev), err};
-}
-
-// Steps through rows of id, uuid and the event's columns, handing each to
+// Steps through whole rows (ZORVO_TIMER_ROW_COLUMNS), handing each to
 // `visit` until it answers false or the rows end.
 base::Error visitRows(sqlite::Statement& rows, const SqliteRepository::RowVisitor& visit) {
   LogRow row;
-  row.columns = &rows;
+  RawRow raw;
   for (;;) {
     auto [has_row, err] = rows.Step();
     if (err) return err;
     if (!has_row) return base::Error();
-    row.id = rows.ColumnInt64(0);
-    row.bad_columns = 0;
-    row.event = Event{};
-    row.err = readEventAt(rows, 2, row.event, &row.bad_columns);
-    row.uuid = rows.ColumnType(1) == sqlite::Type::kNull ? std::string_view() : rows.ColumnText(1);
-    auto [id, id_err] = base::ParseUuid(row.uuid);
-    row.uuid_ok = !id_err;
-    if (id_err && !row.err) row.err = base::Error("column uuid: " + id_err.Text());
-    row.timer = id;
+    ReadLogRow(rows, row, raw);
     if (!visit(row)) return base::Error();
   }
 }
@@ -373,8 +153,8 @@ std::pair<std::vector<Event>, base::Error> readEvents(sqlite::Statement& rows) {
     auto [has_row, err] = rows.Step();
     if (err) return {std::move(events), err};
     if (!has_row) return {std::move(events), base::Error()};
-    auto [ev, conv_err] = readEvent(rows);
-    if (conv_err) return {std::move(events), conv_err};
+    Event ev;
+    if (base::Error conv_err = ReadEvent(rows, 0, ev)) return {std::move(events), conv_err};
     events.push_back(std::move(ev));
   }
 }
@@ -449,34 +229,18 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   auto [stmt, err] = statement(kInsert);
   if (err) return err;
   ResetOnExit reset(stmt);
-  const Timer& t = event.Timer;
-  const std::string duration = fmt::format("{}", base::RoundToSecond(t.Duration).count());
   const std::int64_t created = base::UnixSeconds(base::Now());
-  base::Error bind_err;
-  if (!bind_err) bind_err = stmt->Bind(1, id_text);
-  if (!bind_err) bind_err = stmt->Bind(2, std::int64_t{event.EventType});
-  if (!bind_err) bind_err = stmt->Bind(3, created);
-  if (!bind_err) bind_err = stmt->Bind(4, base::UnixSeconds(t.StartedAt));
-  if (!bind_err) bind_err = stmt->Bind(5, std::string_view(duration));
-  if (!bind_err) bind_err = stmt->Bind(6, std::int64_t{t.State});
-  if (!bind_err) bind_err = stmt->Bind(7, std::string_view(t.Comment));
-  if (!bind_err) bind_err = stmt->Bind(8, std::string_view(t.Ticket.Key));
-  if (!bind_err) bind_err = stmt->Bind(9, std::string_view(t.Ticket.Title));
+  const base::Error bind_err = BindRow(*stmt, id_text, event, created);
   // Whatever happens, the next read of this timer goes to the file.
   cache_.erase(id_text);
   if (bind_err) return bind_err;
   if (base::Error run_err = stmt->Run()) return run_err;
   if (summary_) {
-    // The row as it reads back: whole seconds, the duration rounded.
-    constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
-    const std::int64_t started = base::UnixSeconds(t.StartedAt);
-    if (started < -kSecondsLimit || started > kSecondsLimit) {
-      summary_.reset();
+    // The row as it reads back.
+    if (std::optional<Event> stored = AsStored(event, created)) {
+      pending_.push_back({db_.LastInsertRowId(), id_text, id, created, std::move(*stored)});
     } else {
-      Event stored{base::FromUnixSeconds(created), event.EventType, t};
-      stored.Timer.StartedAt = base::FromUnixSeconds(started);
-      stored.Timer.Duration = base::RoundToSecond(t.Duration);
-      pending_.push_back({db_.LastInsertRowId(), id_text, id, created, std::move(stored)});
+      summary_.reset();
     }
   }
   if (!in_write_transaction_) summaryAfterCommit();
@@ -543,7 +307,7 @@ std::optional<Summary> SqliteRepository::buildSummary(const DatabaseStamp& stamp
     auto [id, id_err] = base::ParseUuid(e.uuid);
     if (id_err || base::FormatUuid(id) != e.uuid) return std::nullopt;
     e.id = id;
-    if (readEventAt(*stmt, 4, e.newest)) return std::nullopt;
+    if (ReadEvent(*stmt, 4, e.newest)) return std::nullopt;
     summary.entries.push_back(std::move(e));
   }
   summary.Sort();

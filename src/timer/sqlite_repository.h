@@ -24,29 +24,11 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "sqlite/db.h"
+#include "timer/log_row.h"
 #include "timer/repository.h"
 #include "timer/summary.h"
 
 namespace zorvo::timer {
-
-// One row of the event log as the store reads it (see readEvents).
-struct LogRow {
-  std::int64_t id = 0;    // the row's number: rows are read in its order
-  std::string_view uuid;  // the uuid column's text; valid during the visit only
-  Id timer{};             // that text parsed, when uuid_ok
-  bool uuid_ok = false;
-  Event event;  // the converted columns; one that cannot be converted keeps its zero value
-  // Why the row cannot be read: the first column that does not convert, or an
-  // identifier that does not parse. Empty for a readable row.
-  base::Error err;
-  // One bit per column that does not convert, counted from event_type (bit 0)
-  // to ticket_title (bit 7).
-  unsigned bad_columns = 0;
-  // The raw row, valid during the visit: id, uuid, event_type, created_at,
-  // started_at, duration, state, comment, ticket_id, ticket_title. Null for
-  // a row that EachTimerBefore takes from the summary.
-  const sqlite::Statement* columns = nullptr;
-};
 
 // Returned (this very value) by StartAt for a running timer and by StopAt for
 // a stopped one.

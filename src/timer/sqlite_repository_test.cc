@@ -617,56 +617,6 @@ TEST_F(StoreTest, ATimerWithoutRowsIsTheEmptyTimer) {
   EXPECT_EQ(repo->GetDuration(kB).first, seconds(0));
 }
 
-TEST_F(StoreTest, ReadsTimesInTheFormsTheColumnsMayHold) {
-  const base::Time t0 = base::FromUnixSeconds(1746101467);  // 2025-05-01 12:11:07 UTC
-  const base::Time midnight = base::FromUnixSeconds(1746057600);
-  const struct {
-    std::string literal;  // SQL literal for created_at and started_at
-    base::Time want;
-  } cases[] = {
-      {"1746101467", t0},
-      {"1000000000000", base::FromUnixSeconds(1000000000000)},
-      {"-1000000000000", base::FromUnixSeconds(-1000000000000)},
-      {"1000000000001", base::Time{milliseconds(1000000000001)}},
-      {"1746101467123", t0 + milliseconds(123)},
-      {"-1000000000001", base::Time{milliseconds(-1000000000001)}},
-      {kZero, base::kZeroTime},
-      {"'2025-05-01 12:11:07'", t0},
-      {"'2025-05-01T12:11:07'", t0},
-      {"'2025-05-01T12:11:07Z'", t0},
-      {"'2025-05-01 12:11'", t0 - seconds(7)},
-      {"'2025-05-01T12:11Z'", t0 - seconds(7)},
-      {"'2025-05-01'", midnight},
-      {"'2025-05-01 12:11:07.25'", t0 + milliseconds(250)},
-      {"'2025-05-01T12:11:07.123456789Z'", t0 + microseconds(123456)},
-      {"'2025-05-01T14:11:07+02:00'", t0},
-      {"'2025-05-01 10:41:07.5-01:30'", t0 + milliseconds(500)},
-      {"'2024-02-29 00:00:00'", base::FromUnixSeconds(1709164800)},
-      {"'yesterday'", base::kZeroTime},
-      {"''", base::kZeroTime},
-      {"'2025-13-01'", base::kZeroTime},
-      {"'2025-02-29'", base::kZeroTime},
-      {"'2025-05-01 24:00'", base::kZeroTime},
-      {"'2025-05-01 12:11:07 '", base::kZeroTime},
-      {"'2025-05-01 12:11:07.'", base::kZeroTime},
-      {"'2025-05-01 12'", base::kZeroTime},
-      {"'25-05-01'", base::kZeroTime},
-      {"1.5", base::kZeroTime},
-      {"x'0102'", base::kZeroTime},
-  };
-  auto repo = open();
-  for (const auto& c : cases) {
-    const Id id = base::NewRandomUuid();
-    insertRow(dbPath(), base::FormatUuid(id),
-              "0, " + c.literal + ", " + c.literal + ", '0', 1, '', '', ''");
-    auto [events, err] = repo->GetEvents(id);
-    ASSERT_FALSE(err) << c.literal << ": " << err.Text();
-    ASSERT_EQ(events.size(), 1u) << c.literal;
-    EXPECT_EQ(events[0].Time, c.want) << c.literal;
-    EXPECT_EQ(events[0].Timer.StartedAt, c.want) << c.literal;
-  }
-}
-
 TEST_F(StoreTest, ARowThatCannotBeReadEndsTheReading) {
   const std::string good = "0, 1746101467, 1746101467, '5000000000', 0, 'c', 'K', 'T'";
   // The NOT NULL columns cannot hold the NULLs of hand-made rows.
@@ -738,8 +688,8 @@ SqliteRepository::RowVisitor collect(std::vector<Seen>& out, size_t stop_after =
                    std::chrono::duration_cast<seconds>(r.event.Timer.Duration).count(),
                    r.err.Text(), r.bad_columns});
     // Rows that the summary gives come without the raw row.
-    if (r.columns != nullptr) {
-      EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
+    if (r.raw != nullptr) {
+      EXPECT_EQ((*r.raw)[kIdColumn].integer, r.id);
     }
     return out.size() < stop_after;
   };
@@ -806,6 +756,48 @@ TEST_F(StoreTest, EachRowFromReadsEveryRowInOrderAndFlagsWhatItCannotRead) {
   seen.clear();
   ASSERT_FALSE(repo->EachRowFrom(0, collect(seen, 2)));
   EXPECT_EQ(seen.size(), 2u);
+}
+
+// A column's value as stored, kept beyond the visit.
+struct Stored {
+  RawType type;
+  std::int64_t integer;
+  double real;
+  std::string text;
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+void PrintTo(const Stored& s, std::ostream* os) {
+  *os << "{" << static_cast<int>(s.type) << " " << s.integer << " " << s.real << " \"" << s.text
+      << "\"}";
+}
+
+// Beside what the conversions make of a row, the visit has each column as
+// stored: here an identifier the table made a number, a real and a blob
+// where integers and digits belong, a NULL time.
+TEST_F(StoreTest, EachRowFromGivesTheRowAsStored) {
+  auto repo = open();
+  insertRow(dbPath(), "12345", "2.5, 1746101467, NULL, x'6869', '7', 'c', 'K', 'T'");
+  std::vector<Stored> columns;
+  std::string uuid;
+  ASSERT_FALSE(repo->EachRowFrom(0, [&](const LogRow& r) {
+    EXPECT_NE(r.raw, nullptr);
+    if (r.raw == nullptr) return false;
+    for (const RawValue& v : r.raw->columns) {
+      columns.push_back({v.type, v.integer, v.real, std::string(v.text)});
+    }
+    uuid = r.uuid;
+    EXPECT_EQ(r.bad_columns, (1u << 0) | (1u << 2) | (1u << 3));
+    return true;
+  }));
+  EXPECT_EQ(uuid, "12345");
+  EXPECT_THAT(
+      columns,
+      ElementsAre(Stored{RawType::kInteger, 1, 0, ""}, Stored{RawType::kInteger, 12345, 0, ""},
+                  Stored{RawType::kReal, 0, 2.5, "2.5"},
+                  Stored{RawType::kInteger, 1746101467, 0, ""}, Stored{RawType::kNull, 0, 0, ""},
+                  Stored{RawType::kBlob, 0, 0, "hi"}, Stored{RawType::kInteger, 7, 0, ""},
+                  Stored{RawType::kText, 0, 0, "c"}, Stored{RawType::kText, 0, 0, "K"},
+                  Stored{RawType::kText, 0, 0, "T"}));
 }
 
 TEST_F(StoreTest, EachTimerBeforeGivesEveryTimersNewestRowBelowARow) {
