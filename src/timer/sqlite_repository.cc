@@ -13,7 +13,6 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
-#include "base/time_format.h"
 #include "base/uuid.h"
 #include "timer/log_row.h"
 #include "timer/migrate.h"
@@ -568,18 +567,11 @@ std::pair<base::Duration, base::Error> SqliteRepository::GetDuration(const Id& i
 }
 
 base::Error SqliteRepository::stop(const Id& id, const Timer& running, base::Time at) {
-  Timer next = running;
-  next.Duration = running.GetElapsedAt(at);
-  next.StartedAt = base::kZeroTime;
-  next.State = kStopped;
-  return store(id, Event{base::Now(), kStop, next});
+  return store(id, Event{base::Now(), kStop, Stopped(running, at)});
 }
 
 base::Error SqliteRepository::start(const Id& id, const Timer& stopped, base::Time at) {
-  Timer next = stopped;
-  next.StartedAt = at;
-  next.State = kRunning;
-  return store(id, Event{base::Now(), kStart, next});
+  return store(id, Event{base::Now(), kStart, Started(stopped, at)});
 }
 
 base::Error SqliteRepository::Toggle(const Id& id) {
@@ -640,24 +632,8 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
   stmt->Reset();
   const Event last = events.empty() ? Event{base::kZeroTime, kReset, Timer{}} : events.front();
   const Timer& t = last.Timer;
-  if (t.State != kStopped && t.State != kRunning) {
-    return base::Error(fmt::format("Unsupported timer state: {}", t.State));
-  }
-  if (t.State != from) return Unchanged;
-
   const base::Time now = base::Now();
-  if (at) {
-    auto local = [](base::Time moment) {
-      return base::FormatTime(moment, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
-    };
-    if (*at > now) return base::Error(fmt::format("{} is in the future", local(*at)));
-    base::Time changed = last.Time;
-    if (t.State == kRunning) changed = std::max(changed, t.StartedAt);
-    if (*at < changed) {
-      return base::Error(
-          fmt::format("{} is before the timer's last change at {}", local(*at), local(changed)));
-    }
-  }
+  if (base::Error refused = CheckChangeAt(last, from, at, now)) return refused;
   return from == kRunning ? stop(id, t, at.value_or(now)) : start(id, t, at.value_or(now));
 }
 

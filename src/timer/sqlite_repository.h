@@ -24,15 +24,12 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "sqlite/db.h"
+#include "timer/backdating.h"
 #include "timer/log_row.h"
 #include "timer/repository.h"
 #include "timer/summary.h"
 
 namespace zorvo::timer {
-
-// Returned (this very value) by StartAt for a running timer and by StopAt for
-// a stopped one.
-inline const base::Error Unchanged{"the timer is already in that state"};
 
 class SqliteRepository final : public EditableRepository, public TraceableRepository {
  public:
@@ -60,7 +57,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // Start and stop only from the other state, for callers that name the
   // change they want (the command line): a start of a running timer and a
-  // stop of a stopped one write nothing and return Unchanged. With a moment
+  // stop of a stopped one write nothing and return Unchanged (backdating.h
+  // has these rules). With a moment
   // `at` the change is placed there rather than now: a start whose span
   // begins at `at`, or a stop that keeps the running span only up to `at`;
   // the row is still written now (its created_at is the moment of writing),
@@ -181,7 +179,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error stop(const Id& id, const timer::Timer& running, base::Time at);
   // The "start" event of a stopped timer, its span beginning at `at`.
   base::Error start(const Id& id, const timer::Timer& stopped, base::Time at);
-  // StartAt (from kStopped) and StopAt (from kRunning).
+  // StartAt (from kStopped) and StopAt (from kRunning): the write
+  // transaction around changeChecked, which reads the newest row and writes
+  // the change when the rules of backdating.h allow it.
   base::Error changeFrom(const Id& id, timer::State from, std::optional<base::Time> at);
   base::Error changeChecked(const Id& id, timer::State from, std::optional<base::Time> at);
 

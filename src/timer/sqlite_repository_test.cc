@@ -308,10 +308,9 @@ TEST_F(StoreTest, SetDurationOfARunningTimerRestartsItsSpanNow) {
   }
 }
 
-// Start and stop from the command line: only from the other state, and at a
-// moment from the timer's last change up to now; refused (writing nothing)
-// before it and in the future.
-TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
+// Start and stop from the command line write the change the rules allow
+// (backdating_test.cc has the rules), in a row written now, or nothing.
+TEST_F(StoreTest, StartAtAndStopAtWriteTheAllowedChangeOrNothing) {
   zorvo::testing::ScopedTimeZone utc("UTC0");
   enum Setup { kNew, kRunning, kStopped };
   const base::Time now = kT0 + std::chrono::hours(1);  // 1746105067.7
@@ -325,25 +324,19 @@ TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
   } cases[] = {
       // Running since 1746101467: the stop keeps the span up to the moment.
       {kRunning, true, now - minutes(30), "", {"1", "1746105067", kZero, "1801000000000", "0"}},
-      {kRunning, true, at(1746101467), "", {"1", "1746105067", kZero, "0", "0"}},
-      {kRunning, true, now, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
       {kRunning, true, std::nullopt, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
       {kRunning,
        true,
        at(1746101466),
        "2025-05-01 12:11:06 is before the timer's last change at 2025-05-01 12:11:07",
        {}},
-      {kRunning, true, now + seconds(1), "2025-05-01 13:11:08 is in the future", {}},
       {kRunning, false, now - minutes(1), Unchanged.Text(), {}},
       // Stopped at 1746102067 with 601 s: the start begins at the moment.
       {kStopped, false, at(1746102067), "", {"0", "1746105067", "1746102067", "601000000000", "1"}},
-      {kStopped, false, now, "", {"0", "1746105067", "1746105067", "601000000000", "1"}},
       {kStopped, false, at(1746102066), "is before the timer's last change", {}},
-      {kStopped, true, std::nullopt, Unchanged.Text(), {}},
       // Without rows there is no last change.
       {kNew, false, now - std::chrono::hours(2), "", {"0", "1746105067", "1746097867", "0", "1"}},
       {kNew, false, now + seconds(1), "is in the future", {}},
-      {kNew, true, now, Unchanged.Text(), {}},
   };
   auto repo = open();
   for (const auto& c : cases) {
