@@ -156,11 +156,10 @@ Value Statement::Column(int col) const {
   return v;
 }
 
-int Statement::FullscanSteps() const {
-  return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0);
+StatementCounters Statement::Counters(std::string_view name) const {
+  return {name, sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0),
+          sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 0)};
 }
-
-int Statement::VmSteps() const { return sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 0); }
 
 std::string_view Statement::Sql() const {
   const char* sql = sqlite3_sql(stmt_);

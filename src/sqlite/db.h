@@ -38,6 +38,14 @@ struct Value {
   std::string_view text;     // kText, kBlob, kReal
 };
 
+// What a statement cost so far (sqlite3_stmt_status), to check what the
+// queries do: a full scan of a table shows in fullscan_steps.
+struct StatementCounters {
+  std::string_view name;  // the statement's, as its owner calls it
+  int fullscan_steps = 0;
+  int vm_steps = 0;
+};
+
 class Statement {
  public:
   Statement() = default;
@@ -79,10 +87,8 @@ class Statement {
   // beside it); see Value.
   Value Column(int col) const;
 
-  // Counters of the statement since it was prepared (sqlite3_stmt_status):
-  // the steps of full scans of a table and the virtual machine's steps.
-  int FullscanSteps() const;
-  int VmSteps() const;
+  // The statement's counters since it was prepared, under `name`.
+  StatementCounters Counters(std::string_view name) const;
   std::string_view Sql() const;
 
  private:
@@ -92,6 +98,21 @@ class Statement {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when the operation using it ends, so that it holds no
+// lock and is ready for its next use. A null statement is left alone.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement* stmt) : stmt_(stmt) {}
+  ~ResetOnExit() {
+    if (stmt_ != nullptr) stmt_->Reset();
+  }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  Statement* stmt_;
 };
 
 class Connection {

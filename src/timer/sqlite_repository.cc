@@ -1,14 +1,12 @@
 #include "timer/sqlite_repository.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 #include "base/clock.h"
 #include "base/duration.h"
@@ -16,80 +14,11 @@
 #include "base/uuid.h"
 #include "timer/log_row.h"
 #include "timer/migrate.h"
+#include "timer/queries.h"
 #include "timer/state_dir.h"
 
 namespace zorvo::timer {
 namespace {
-
-// Two indexes kept outside the migration bookkeeping. (uuid, id) lets Get
-// read one index entry and ListIds jump from timer to timer instead of
-// scanning every row; (created_at) lets a report or an export of recent days
-// find where those days begin without reading the years before them.
-constexpr char kIndexesExist[] =
-    "SELECT count(*) = 2 FROM sqlite_master WHERE type = 'index'"
-    " AND name IN ('timers_uuid_id', 'timers_created_at')";
-constexpr char kCreateIndexes[] =
-    "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id);"
-    "CREATE INDEX IF NOT EXISTS timers_created_at ON timers (created_at)";
-
-// Every timer's uuid once, in text order, as the rows of `ids`: the walk
-// finds the next one above the last (min(uuid) through the index on (uuid,
-// id)), so it costs a few index pages per timer, whatever the rows.
-#define EACH_TIMER                                                        \
-  "WITH RECURSIVE ids(uuid) AS ("                                         \
-  " SELECT min(uuid) FROM timers"                                         \
-  " UNION ALL"                                                            \
-  " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids" \
-  " WHERE ids.uuid IS NOT NULL)"
-
-// Each timer once, by the created_at of its first row, newest first, ties by
-// that row's id: the order of "SELECT DISTINCT uuid FROM timers ORDER BY
-// created_at DESC", which meets each timer first at its oldest row. The
-// CROSS JOIN keeps the walk the outer loop and lets SQLite run it as a
-// co-routine.
-constexpr char kListIdsSql[] = EACH_TIMER
-    " SELECT first.uuid FROM ids CROSS JOIN timers AS first"
-    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
-    " ORDER BY first.created_at DESC, first.id";
-
-// The columns of whole rows and of events only: see log_row.h.
-constexpr char kGetSql[] =
-    "SELECT " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id DESC LIMIT 1";
-constexpr char kGetEventsSql[] =
-    "SELECT " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id ASC";
-// The log in row order. Every row created at or after a moment lies at or
-// after the smallest id that kFirstRowFrom finds (see FirstRowFrom). The "+"
-// keeps SQLite from answering min(id) by walking the table from its first
-// row until one matches, which reads all the years before the moment; with
-// it, the index on created_at hands over just the matching rows.
-constexpr char kFirstRowFromSql[] = "SELECT min(+id) FROM timers WHERE created_at >= ?";
-constexpr char kRowsFromSql[] =
-    "SELECT " ZORVO_TIMER_ROW_COLUMNS("") " FROM timers WHERE id >= ? ORDER BY id";
-// Each timer's newest row below a row id: the walk of kListIdsSql, then one
-// index entry per timer.
-constexpr char kTimersBeforeSql[] = EACH_TIMER
-    " SELECT " ZORVO_TIMER_ROW_COLUMNS("last.") " FROM ids CROSS JOIN timers AS last"
-    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid AND id < ?)";
-
-constexpr char kGetBeforeSql[] = "SELECT " ZORVO_TIMER_EVENT_COLUMNS(
-    "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
-
-constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
-
-// What a summary holds of each timer: its first row's id and created_at, and
-// its newest row. The walk of kListIdsSql, two index entries and two rows
-// per timer.
-constexpr char kSummarySql[] = EACH_TIMER
-    " SELECT first.id, first.created_at, " ZORVO_TIMER_ROW_COLUMNS("last.")
-    " FROM ids CROSS JOIN timers AS first"
-    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
-    " CROSS JOIN timers AS last"
-    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid)";
-constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
-// One timer's newest row below a row id, as kTimersBefore gives it.
-constexpr char kTimerBeforeSql[] = "SELECT " ZORVO_TIMER_ROW_COLUMNS(
-    "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
-#undef EACH_TIMER
 
 struct StatementText {
   const char* name;
@@ -109,24 +38,7 @@ constexpr StatementText kStatements[] = {
     {"GetBefore", kGetBeforeSql},
     {"Revision", kRevisionSql},
     {"BeginImmediate", "BEGIN IMMEDIATE"},
-    {"Summary", kSummarySql},
-    {"MaxRow", kMaxRowSql},
     {"TimerBefore", kTimerBeforeSql},
-};
-
-// Resets a statement when the operation using it ends, so that it holds no
-// lock and is ready for its next use.
-class ResetOnExit {
- public:
-  explicit ResetOnExit(sqlite::Statement* stmt) : stmt_(stmt) {}
-  ~ResetOnExit() {
-    if (stmt_ != nullptr) stmt_->Reset();
-  }
-  ResetOnExit(const ResetOnExit&) = delete;
-  ResetOnExit& operator=(const ResetOnExit&) = delete;
-
- private:
-  sqlite::Statement* stmt_;
 };
 
 // Steps through whole rows (ZORVO_TIMER_ROW_COLUMNS), handing each to
@@ -224,97 +136,23 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
                     base::log::Str("type", "sqlite"), base::log::Str("id", id_text)});
   // A write that did not read the list (a new timer) brings a current
   // summary up to date too, so that the next process need not make it anew.
-  if (!summary_ && !in_write_transaction_ && read_depth_ == 0) (void)haveSummary(false);
+  if (!summary_.Held() && !in_write_transaction_ && read_depth_ == 0) (void)haveSummary(false);
   auto [stmt, err] = statement(kInsert);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   const std::int64_t created = base::UnixSeconds(base::Now());
   const base::Error bind_err = BindRow(*stmt, id_text, event, created);
   // Whatever happens, the next read of this timer goes to the file.
   cache_.erase(id_text);
   if (bind_err) return bind_err;
   if (base::Error run_err = stmt->Run()) return run_err;
-  if (summary_) {
-    // The row as it reads back.
-    if (std::optional<Event> stored = AsStored(event, created)) {
-      pending_.push_back({db_.LastInsertRowId(), id_text, id, created, std::move(*stored)});
-    } else {
-      summary_.reset();
-    }
-  }
-  if (!in_write_transaction_) summaryAfterCommit();
+  if (summary_.Held()) summary_.Written(db_.LastInsertRowId(), id_text, id, created, event);
+  if (!in_write_transaction_) summary_.Committed(cache_);
   return base::Error();
 }
 
-void SqliteRepository::UseSummary(bool enabled) {
-  summary_enabled_ = enabled;
-  if (!enabled) summary_.reset();
-}
-
-std::optional<DatabaseStamp> SqliteRepository::stampNow() {
-  auto [stmt, err] = statement(kMaxRow);
-  if (err) return std::nullopt;
-  ResetOnExit reset(stmt);
-  auto [row, step_err] = stmt->Step();
-  if (step_err || !row) return std::nullopt;
-  DatabaseStamp stamp;
-  stamp.max_row = stmt->ColumnInt64(0);  // NULL (no rows) reads as 0
-  // The header of the file, read under the lock that this read transaction
-  // holds: no other connection can commit until it ends.
-  const auto header = db_.FileHeader();
-  if (!header) return std::nullopt;
-  const unsigned char* h = header->data();
-  auto be32 = [&](int at) {
-    return std::uint32_t{h[at]} << 24 | std::uint32_t{h[at + 1]} << 16 |
-           std::uint32_t{h[at + 2]} << 8 | std::uint32_t{h[at + 3]};
-  };
-  // In WAL mode (versions 2) the change counter does not follow the commits.
-  if (h[18] != 1 || h[19] != 1) return std::nullopt;
-  stamp.change_counter = be32(24);
-  // The page count in the header is valid when written with the counter.
-  if (be32(92) != stamp.change_counter) return std::nullopt;
-  stamp.pages = be32(28);
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  return stamp;
-}
-
-std::optional<Summary> SqliteRepository::buildSummary(const DatabaseStamp& stamp) {
-  auto [stmt, err] = statement(kSummary);
-  if (err) return std::nullopt;
-  ResetOnExit reset(stmt);
-  Summary summary;
-  summary.stamp = stamp;
-  for (;;) {
-    auto [row, step_err] = stmt->Step();
-    if (step_err) return std::nullopt;
-    if (!row) break;
-    // Only what the summary can place exactly as the queries do: a first
-    // row with a whole number created_at, a canonical identifier, a newest
-    // row that reads without error.
-    if (stmt->ColumnType(1) != sqlite::Type::kInteger ||
-        stmt->ColumnType(3) != sqlite::Type::kText) {
-      return std::nullopt;
-    }
-    SummaryEntry e;
-    e.first_row = stmt->ColumnInt64(0);
-    e.first_created = stmt->ColumnInt64(1);
-    e.newest_row = stmt->ColumnInt64(2);
-    e.uuid = std::string(stmt->ColumnText(3));
-    auto [id, id_err] = base::ParseUuid(e.uuid);
-    if (id_err || base::FormatUuid(id) != e.uuid) return std::nullopt;
-    e.id = id;
-    if (ReadEvent(*stmt, 4, e.newest)) return std::nullopt;
-    summary.entries.push_back(std::move(e));
-  }
-  summary.Sort();
-  return summary;
-}
-
 bool SqliteRepository::haveSummary(bool may_build) {
-  if (!summary_enabled_ || (read_depth_ > 0 && busy_)) return false;
+  if (!summary_.Enabled() || (read_depth_ > 0 && busy_)) return false;
   std::unique_ptr<ReadScope> own;
   if (read_depth_ == 0) {
     own.reset(new ReadScope(Read()));
@@ -324,65 +162,13 @@ bool SqliteRepository::haveSummary(bool may_build) {
     version_checked_ = refreshCache();
     if (!version_checked_) return false;
   }
-  if (summary_) return true;
-  if (summary_missing_version_ == cache_version_) return false;
-  std::optional<Summary> got;
-  if (auto stamp = stampNow()) {
-    auto [loaded, err] = LoadSummary(SummaryPath());
-    if (!err && loaded.stamp == *stamp) {
-      got = std::move(loaded);
-    } else if (!may_build) {
-      return false;
-    } else if ((got = buildSummary(*stamp))) {
-      // A summary that cannot be saved (a read-only directory) still serves
-      // this process.
-      if (base::Error serr = SaveSummary(SummaryPath(), *got)) {
-        base::log::Debug("timer: summary not saved", {base::log::Err("error", serr)});
-      }
-    }
-  }
-  if (!got) {
-    summary_missing_version_ = cache_version_;
-    return false;
-  }
-  summary_ = std::move(got);
-  for (const SummaryEntry& e : summary_->entries) cache_.insert_or_assign(e.uuid, e.newest.Timer);
-  return true;
-}
-
-void SqliteRepository::summaryAfterCommit() {
-  std::vector<PendingRow> rows = std::move(pending_);
-  pending_.clear();
-  if (!summary_ || rows.empty()) return;
-  // The file must have changed by exactly these commits: one per row, as
-  // each row is a transaction of its own or the only row of one.
-  std::optional<DatabaseStamp> now;
-  if (!db_.Exec("BEGIN")) {
-    now = stampNow();
-    (void)db_.Exec("COMMIT");
-  }
-  Summary& summary = *summary_;
-  const std::uint32_t expected =
-      summary.stamp.change_counter + static_cast<std::uint32_t>(rows.size());
-  if (!now || now->device != summary.stamp.device || now->inode != summary.stamp.inode ||
-      now->change_counter != expected || now->max_row != rows.back().row) {
-    summary_.reset();
-    return;
-  }
-  for (const PendingRow& r : rows) {
-    summary.Append(r.row, r.uuid, r.id, r.created, r.event);
-    cache_.insert_or_assign(r.uuid, r.event.Timer);
-  }
-  summary.stamp = *now;
-  if (base::Error serr = SaveSummary(SummaryPath(), summary)) {
-    base::log::Debug("timer: summary not saved", {base::log::Err("error", serr)});
-  }
+  return summary_.Obtain(cache_version_, may_build, cache_) != nullptr;
 }
 
 bool SqliteRepository::refreshCache() {
   auto [stmt, err] = statement(kDataVersion);
   if (err) return false;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   auto [row, step_err] = stmt->Step();
   if (step_err && read_depth_ > 0 && db_.LastFailureWasBusy()) {
     // The memory of the timers stays what it was; data_version tells at the
@@ -392,14 +178,13 @@ bool SqliteRepository::refreshCache() {
   }
   if (step_err || !row) {
     cache_.clear();
-    summary_.reset();
+    summary_.Drop();
     return false;
   }
   const std::int64_t version = stmt->ColumnInt64(0);
   if (version != cache_version_) {
     cache_.clear();
-    summary_.reset();
-    summary_missing_version_ = -1;
+    summary_.FileChanged();
     cache_version_ = version;
   }
   return true;
@@ -426,7 +211,7 @@ std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
   }
   auto [stmt, err] = statement(kGet);
   if (err) return {Timer{}, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, id_text)) return {Timer{}, berr};
   auto [events, rerr] = readEvents(*stmt);
   if (rerr) return {Timer{}, rerr};
@@ -439,7 +224,7 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
   if (read_depth_ > 0 && busy_) return {{}, busy_};
   auto [stmt, err] = statement(kGetEvents);
   if (err) return {{}, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {{}, berr};
   return readEvents(*stmt);
 }
@@ -447,13 +232,14 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
 std::pair<std::vector<Id>, base::Error> SqliteRepository::ListIds() {
   std::vector<Id> ids;
   if (haveSummary()) {
-    ids.reserve(summary_->entries.size());
-    for (const SummaryEntry& e : summary_->entries) ids.push_back(e.id);
+    const Summary& summary = *summary_.Held();
+    ids.reserve(summary.entries.size());
+    for (const SummaryEntry& e : summary.entries) ids.push_back(e.id);
     return {std::move(ids), base::Error()};
   }
   auto [stmt, err] = statement(kListIds);
   if (err) return {ids, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   for (;;) {
     auto [row, step_err] = stmt->Step();
     if (step_err) return {std::move(ids), step_err};
@@ -474,7 +260,7 @@ std::pair<std::int64_t, base::Error> SqliteRepository::FirstRowFrom(base::Time t
   if (secs <= kLowest) return {0, base::Error()};
   auto [stmt, err] = statement(kFirstRowFrom);
   if (err) return {0, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, secs)) return {0, berr};
   auto [row, step_err] = stmt->Step();
   if (step_err) return {0, step_err};
@@ -485,16 +271,17 @@ std::pair<std::int64_t, base::Error> SqliteRepository::FirstRowFrom(base::Time t
 base::Error SqliteRepository::EachRowFrom(std::int64_t row, const RowVisitor& visit) {
   auto [stmt, err] = statement(kRowsFrom);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, row)) return berr;
   return visitRows(*stmt, visit);
 }
 
 base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor& visit) {
   if (haveSummary()) {
+    const Summary& summary = *summary_.Held();
     std::vector<const SummaryEntry*> by_text;
-    by_text.reserve(summary_->entries.size());
-    for (const SummaryEntry& e : summary_->entries) by_text.push_back(&e);
+    by_text.reserve(summary.entries.size());
+    for (const SummaryEntry& e : summary.entries) by_text.push_back(&e);
     std::sort(by_text.begin(), by_text.end(),
               [](const SummaryEntry* a, const SummaryEntry* b) { return a->uuid < b->uuid; });
     LogRow known;
@@ -511,7 +298,7 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
       // A timer written to since: its newest row below `row`, if any.
       auto [stmt, err] = statement(kTimerBefore);
       if (err) return err;
-      ResetOnExit reset(stmt);
+      sqlite::ResetOnExit reset(stmt);
       base::Error berr = stmt->Bind(1, std::string_view(e->uuid));
       if (!berr) berr = stmt->Bind(2, row);
       if (berr) return berr;
@@ -526,7 +313,7 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
   }
   auto [stmt, err] = statement(kTimersBefore);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, row)) return berr;
   return visitRows(*stmt, visit);
 }
@@ -535,7 +322,7 @@ std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const I
                                                                          std::int64_t row) {
   auto [stmt, err] = statement(kGetBefore);
   if (err) return {std::nullopt, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   base::Error berr = stmt->Bind(1, base::FormatUuid(id));
   if (!berr) berr = stmt->Bind(2, row);
   if (berr) return {std::nullopt, berr};
@@ -548,7 +335,7 @@ std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const I
 std::pair<std::int64_t, base::Error> SqliteRepository::Revision(const Id& id) {
   auto [stmt, err] = statement(kRevision);
   if (err) return {0, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {0, berr};
   auto [row, step_err] = stmt->Step();
   if (step_err) return {0, step_err};
@@ -611,11 +398,9 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   if (err) {
     (void)db_.Exec("ROLLBACK");
     cache_.erase(base::FormatUuid(id));
-    // A row written but not committed leaves the summary in doubt.
-    if (!pending_.empty()) summary_.reset();
-    pending_.clear();
+    summary_.RolledBack();
   } else {
-    summaryAfterCommit();
+    summary_.Committed(cache_);
   }
   return err;
 }
@@ -625,7 +410,7 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
   // The newest row itself, not the memory of the timers: its time is needed.
   auto [stmt, err] = statement(kGet);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return berr;
   auto [events, rerr] = readEvents(*stmt);
   if (rerr) return rerr;
@@ -720,8 +505,9 @@ std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() co
   for (int i = 0; i < kStatementCount; ++i) {
     const sqlite::Statement& s = statements_[i];
     if (!s) continue;
-    out.push_back({kStatements[i].name, s.FullscanSteps(), s.VmSteps()});
+    out.push_back(s.Counters(kStatements[i].name));
   }
+  summary_.AddCounters(out);
   return out;
 }
 

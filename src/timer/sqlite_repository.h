@@ -27,7 +27,7 @@
 #include "timer/backdating.h"
 #include "timer/log_row.h"
 #include "timer/repository.h"
-#include "timer/summary.h"
+#include "timer/summary_upkeep.h"
 
 namespace zorvo::timer {
 
@@ -129,13 +129,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // spares the page faults of filling memory that is never read again.
   base::Error SetPageCache(int pages);
 
-  // Counters (sqlite3_stmt_status) of the statements prepared so far, to check
-  // what the queries cost: a full scan of a table shows in fullscan_steps.
-  struct StatementCounters {
-    std::string_view name;
-    int fullscan_steps = 0;
-    int vm_steps = 0;
-  };
+  // Counters of the statements prepared so far, to check what the queries
+  // cost: a full scan of a table shows in fullscan_steps.
+  using StatementCounters = sqlite::StatementCounters;
   std::vector<StatementCounters> Counters() const;
 
   const std::string& Path() const { return path_; }
@@ -143,13 +139,14 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // The timers' summary (summary.h) kept in the file SummaryPath(): ListIds,
   // Get and EachTimerBefore answer from it while the database is in the
   // state it was taken from, and this store's own writes bring it up to
-  // date. On by default; tests of the queries themselves turn it off.
-  void UseSummary(bool enabled);
-  std::string SummaryPath() const { return path_ + ".summary"; }
+  // date (summary_upkeep.h). On by default; tests of the queries themselves
+  // turn it off.
+  void UseSummary(bool enabled) { summary_.Enable(enabled); }
+  std::string SummaryPath() const { return summary_.SummaryPath(); }
 
  private:
   SqliteRepository(sqlite::Connection db, std::string path)
-      : db_(std::move(db)), path_(std::move(path)) {}
+      : db_(std::move(db)), path_(std::move(path)), summary_(db_, path_) {}
 
   // The prepared statements, by the index of their text in kStatements.
   enum StatementId {
@@ -166,8 +163,6 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kGetBefore,
     kRevision,
     kBeginImmediate,
-    kSummary,
-    kMaxRow,
     kTimerBefore,
     kStatementCount
   };
@@ -191,18 +186,11 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // database is busy (see busy_).
   bool refreshCache();
 
-  // Makes summary_ hold the summary of the file's present state: kept from
-  // before while nothing changed, else read from its file, else made from
-  // the table and saved (unless not `may_build`). False when there is none
-  // (turned off, the database busy or in WAL mode, rows the summary cannot
-  // stand for).
+  // Makes summary_ hold the summary of the file's present state, in a read
+  // scope of its own when none is open and once data_version was looked at
+  // (SummaryUpkeep::Obtain). False when there is none (also while the
+  // database is busy).
   bool haveSummary(bool may_build = true);
-  // The state of the database file; inside a read transaction only.
-  std::optional<DatabaseStamp> stampNow();
-  std::optional<Summary> buildSummary(const DatabaseStamp& stamp);
-  // After a commit of this connection: the rows in pending_ go into the
-  // summary when they are the only change since it was taken.
-  void summaryAfterCommit();
 
   sqlite::Connection db_;
   std::string path_;
@@ -214,7 +202,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // connections' commits change data_version and drop everything. Running
   // times are computed from the snapshot at each use, so a cached snapshot
   // shows exactly what a fresh read would.
-  std::unordered_map<std::string, timer::Timer> cache_;
+  TimerMemory cache_;
   std::int64_t cache_version_ = -1;
   int read_depth_ = 0;            // open read scopes
   bool version_checked_ = false;  // data_version looked at in the open scope
@@ -225,20 +213,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // The summary of the timers, valid for the state of the file that
   // cache_version_ stands for plus this connection's commits since.
-  bool summary_enabled_ = true;
-  std::optional<Summary> summary_;
-  // The data_version at which no summary could be had, so that one read
-  // does not try again and again.
-  std::int64_t summary_missing_version_ = -1;
-  // Rows written by this connection and not yet committed.
-  struct PendingRow {
-    std::int64_t row;
-    std::string uuid;
-    Id id;
-    std::int64_t created;
-    Event event;
-  };
-  std::vector<PendingRow> pending_;
+  SummaryUpkeep summary_;
   bool in_write_transaction_ = false;
 };
 
