@@ -131,29 +131,37 @@ std::string_view Statement::ColumnText(int col) const {
 
 Value Statement::Column(int col) const {
   Value v;
-  v.type = ColumnType(col);
-  switch (v.type) {
-    case Type::kInteger:
-      v.integer = sqlite3_column_int64(stmt_, col);
-      break;
-    case Type::kReal:
-      v.real = sqlite3_column_double(stmt_, col);
-      v.text = ColumnText(col);  // keeps the real as it is, adds its text
-      break;
-    case Type::kText:
-      v.text = ColumnText(col);
-      break;
-    case Type::kBlob:
-      // Not through the text, which would make the value a text.
-      if (const void* blob = sqlite3_column_blob(stmt_, col)) {
-        v.text = {static_cast<const char*>(blob),
-                  static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
-      }
-      break;
-    case Type::kNull:
-      break;
-  }
+  Columns(col, 1, &v);
   return v;
+}
+
+void Statement::Columns(int first, int count, Value* out) const {
+  for (int i = 0; i < count; ++i) {
+    const int col = first + i;
+    Value& v = out[i] = Value{};
+    v.type = ColumnType(col);
+    switch (v.type) {
+      case Type::kInteger:
+        v.integer = sqlite3_column_int64(stmt_, col);
+        break;
+      case Type::kReal:
+        v.real = sqlite3_column_double(stmt_, col);
+        v.text = ColumnText(col);  // keeps the real as it is, adds its text
+        break;
+      case Type::kText:
+        v.text = ColumnText(col);
+        break;
+      case Type::kBlob:
+        // Not through the text, which would make the value a text.
+        if (const void* blob = sqlite3_column_blob(stmt_, col)) {
+          v.text = {static_cast<const char*>(blob),
+                    static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+        }
+        break;
+      case Type::kNull:
+        break;
+    }
+  }
 }
 
 StatementCounters Statement::Counters(std::string_view name) const {

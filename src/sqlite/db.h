@@ -86,6 +86,9 @@ class Statement {
   // The value as stored, read without converting it (a real gets its text
   // beside it); see Value.
   Value Column(int col) const;
+  // The values of `count` columns from `first` on into out[0] to
+  // out[count - 1], each as Column reads it: one call for a row's values.
+  void Columns(int first, int count, Value* out) const;
 
   // The statement's counters since it was prepared, under `name`.
   StatementCounters Counters(std::string_view name) const;

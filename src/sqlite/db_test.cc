@@ -62,6 +62,37 @@ TEST(ValueTest, EveryStorageClassReadsAsStored) {
   }
 }
 
+// A row's values in one call, into a buffer that held another row's: each
+// value is the column's alone, nothing left of the one before.
+TEST(ValueTest, ARowsValuesInOneCall) {
+  TempDir tmp;
+  Connection db = openAt(tmp.Sub("row.db"));
+  Value row[4];
+  auto [first, err] = db.Prepare("SELECT 7, 2.5, 'x', x'41'");
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(first.Step().first);
+  first.Columns(0, 4, row);
+  auto [second, err2] = db.Prepare("SELECT 'y', NULL, 8, 1.5");
+  ASSERT_FALSE(err2) << err2.Text();
+  ASSERT_TRUE(second.Step().first);
+  second.Columns(0, 4, row);
+  for (int i = 0; i < 4; ++i) {
+    const Value one = second.Column(i);
+    EXPECT_EQ(row[i].type, one.type) << i;
+    EXPECT_EQ(row[i].integer, one.integer) << i;
+    EXPECT_EQ(row[i].real, one.real) << i;
+    EXPECT_EQ(row[i].text, one.text) << i;
+  }
+  EXPECT_EQ(row[0].integer, 0);
+  EXPECT_EQ(row[0].text, "y");
+  EXPECT_EQ(row[1].type, Type::kNull);
+  EXPECT_EQ(row[1].real, 0);
+  EXPECT_EQ(row[1].text, "");
+  EXPECT_EQ(row[2].integer, 8);
+  EXPECT_EQ(row[2].text, "");
+  EXPECT_EQ(row[3].text, "1.5");
+}
+
 TEST(ConnectionTest, TheLastInsertedRowId) {
   TempDir tmp;
   Connection db = openAt(tmp.Sub("rows.db"));

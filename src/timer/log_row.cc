@@ -37,44 +37,52 @@ std::optional<Event> AsStored(const Event& event, std::int64_t created) {
   return stored;
 }
 
-base::Error ReadEvent(const sqlite::Statement& row, int first, Event& ev, unsigned* bad,
-                      sqlite::Value* raw) {
+namespace {
+
+// The event of the eight values of ZORVO_TIMER_EVENT_COLUMNS (see ReadEvent).
+base::Error convertEvent(const sqlite::Value* v, Event& ev, unsigned* bad) {
   base::Error first_err;
-  int col = first;
-  auto value = [&] {
-    const sqlite::Value v = row.Column(col);
-    if (raw != nullptr) raw[col - first] = v;
-    return v;
-  };
+  int col = 0;
   auto keep = [&](auto result, auto& field) {
     if (result.second) {
       if (!first_err) first_err = result.second;
-      if (bad != nullptr) *bad |= 1u << (col - first);
+      if (bad != nullptr) *bad |= 1u << col;
     } else {
       field = std::move(result.first);
     }
     ++col;
   };
-  keep(ReadInteger(value(), "event_type"), ev.EventType);
-  keep(ReadTime(value(), "created_at"), ev.Time);
-  keep(ReadTime(value(), "started_at"), ev.Timer.StartedAt);
-  keep(ReadDuration(value()), ev.Timer.Duration);
-  keep(ReadInteger(value(), "state"), ev.Timer.State);
-  keep(ReadText(value(), "comment"), ev.Timer.Comment);
-  keep(ReadText(value(), "ticket_id"), ev.Timer.Ticket.Key);
-  keep(ReadText(value(), "ticket_title"), ev.Timer.Ticket.Title);
+  keep(ReadInteger(v[0], "event_type"), ev.EventType);
+  keep(ReadTime(v[1], "created_at"), ev.Time);
+  keep(ReadTime(v[2], "started_at"), ev.Timer.StartedAt);
+  keep(ReadDuration(v[3]), ev.Timer.Duration);
+  keep(ReadInteger(v[4], "state"), ev.Timer.State);
+  keep(ReadText(v[5], "comment"), ev.Timer.Comment);
+  keep(ReadText(v[6], "ticket_id"), ev.Timer.Ticket.Key);
+  keep(ReadText(v[7], "ticket_title"), ev.Timer.Ticket.Title);
   return first_err;
+}
+
+constexpr int kEventColumns = kLogColumnCount - kEventTypeColumn;
+
+}  // namespace
+
+base::Error ReadEvent(const sqlite::Statement& row, int first, Event& ev, unsigned* bad) {
+  sqlite::Value values[kEventColumns];
+  row.Columns(first, kEventColumns, values);
+  return convertEvent(values, ev, bad);
 }
 
 void ReadLogRow(const sqlite::Statement& row, LogRow& out, RawRow& raw) {
   out.raw = &raw;
-  raw.columns[kIdColumn] = row.Column(kIdColumn);
-  out.id = raw[kIdColumn].integer;
+  // The id, an alias of the row id, is always an integer.
+  out.id = row.ColumnInt64(kIdColumn);
+  raw.columns[kIdColumn] = {sqlite::Type::kInteger, out.id};
+  row.Columns(kUuidColumn, kLogColumnCount - kUuidColumn, &raw.columns[kUuidColumn]);
   out.bad_columns = 0;
   out.event = Event{};
-  out.err =
-      ReadEvent(row, kEventTypeColumn, out.event, &out.bad_columns, &raw.columns[kEventTypeColumn]);
-  const sqlite::Value& uuid = raw.columns[kUuidColumn] = row.Column(kUuidColumn);
+  out.err = convertEvent(&raw.columns[kEventTypeColumn], out.event, &out.bad_columns);
+  const sqlite::Value& uuid = raw[kUuidColumn];
   // An identifier that SQLite made a number reads as its digits.
   out.uuid = uuid.type == sqlite::Type::kInteger ? row.ColumnText(kUuidColumn) : uuid.text;
   auto [id, id_err] = base::ParseUuid(out.uuid);

@@ -87,11 +87,9 @@ std::optional<Event> AsStored(const Event& event, std::int64_t created);
 
 // Reads the event's columns (ZORVO_TIMER_EVENT_COLUMNS) of the statement's
 // current row from column `first` on. Every column is converted; the error
-// is the first column's that cannot be, `bad` (when given) gets one bit per
-// such column counted from event_type, and `raw` (when given) the eight
-// values as stored.
-base::Error ReadEvent(const sqlite::Statement& row, int first, Event& ev, unsigned* bad = nullptr,
-                      sqlite::Value* raw = nullptr);
+// is the first column's that cannot be, and `bad` (when given) gets one bit
+// per such column counted from event_type.
+base::Error ReadEvent(const sqlite::Statement& row, int first, Event& ev, unsigned* bad = nullptr);
 
 // Reads a whole row (ZORVO_TIMER_ROW_COLUMNS from column 0) into `out`,
 // with its values as stored in `raw`, to which out.raw then points.
