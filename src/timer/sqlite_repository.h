@@ -230,7 +230,8 @@ std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> InitTimerRepository(
     const config::Config& cfg);
 // InitTimerRepository, ending the process on failure with an error record
-// whose message is the error's text and exit status 1.
+// whose message is the error's text and exit status 1: the one place of the
+// store that ends the process; everything else returns its error.
 std::shared_ptr<SqliteRepository> InitTimerRepositoryOrQuit(const config::Config& cfg);
 
 }  // namespace zorvo::timer
