@@ -12,7 +12,7 @@
 #include <string>
 
 #include "journal/journal.h"
-#include "timer/sqlite_db.h"
+#include "sqlite/db.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ BENCHMARK(BM_JournalOpenAndAppend)->UseRealTime();
 // The floor: one INSERT of one short row, committed.
 void BM_SqliteInsertFloor(benchmark::State& state) {
   TempDir dir;
-  auto [db, err] = timer::sqlite::Connection::Open(dir.Sub("floor.db"));
+  auto [db, err] = sqlite::Connection::Open(dir.Sub("floor.db"));
   if (err || db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")) {
     state.SkipWithError("cannot create the floor's table");
     return;

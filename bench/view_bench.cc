@@ -15,8 +15,8 @@
 
 #include "config/config.h"
 #include "config/ini.h"
+#include "sqlite/db.h"
 #include "ticket/file_manager.h"
-#include "timer/sqlite_db.h"
 #include "timer/sqlite_repository.h"
 #include "view/scene/timer.h"
 
@@ -38,7 +38,7 @@ struct Fixture {
 
 // Rows spread round-robin over the timers, every row a full stopped snapshot.
 void fill(const std::string& path, int timers, int rows) {
-  auto [db, err] = timer::sqlite::Connection::Open(path);
+  auto [db, err] = sqlite::Connection::Open(path);
   if (err) throw std::runtime_error(err.Text());
   const std::string sql = fmt::format(
       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state,"

@@ -1,7 +1,6 @@
 #include "cmd/export.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +25,11 @@ constexpr FieldName kFields[] = {{"id"},         {"timer"},    {"event"}, {"crea
 constexpr std::string_view nameOf(Column c) { return kFields[2 + c].name; }
 
 bool bad(const timer::LogRow& row, Column c) { return (row.bad_columns >> c) & 1u; }
+
+// The field's column as stored.
+const timer::RawValue& raw(const timer::LogRow& row, Column c) {
+  return row.raw->columns[timer::kEventTypeColumn + static_cast<int>(c)];
+}
 
 // Times as timer::FormatUtc writes them, their date part made once per day:
 // an export writes two times per row, nearly all of them on one of the last
@@ -85,29 +89,37 @@ bool namedEvent(timer::EventType type) { return type >= timer::kStart && type <=
 
 // A raw column value as JSON: NULL as null, numbers as numbers, the rest as
 // strings.
-void appendRawJson(RecordWriter& w, std::string_view name, const timer::sqlite::Statement& row,
-                   int col) {
-  switch (row.ColumnType(col)) {
-    case SQLITE_NULL:
+void appendRawJson(RecordWriter& w, std::string_view name, const timer::RawValue& v) {
+  switch (v.type) {
+    case timer::RawType::kNull:
       w.Null(name);
       return;
-    case SQLITE_INTEGER:
-      w.Int(name, row.ColumnInt64(col));
+    case timer::RawType::kInteger:
+      w.Int(name, v.integer);
       return;
-    case SQLITE_FLOAT:
-      w.Number(name, fmt::format("{}", row.ColumnDouble(col)));
+    case timer::RawType::kReal:
+      w.Number(name, fmt::format("{}", v.real));
       return;
     default:
-      w.String(name, row.ColumnText(col));
+      w.String(name, v.text);
+  }
+}
+
+// A raw column value as a CSV field: its text as SQLite gives it (a real's
+// text is SQLite's own), NULL as the empty field.
+void appendRawCsv(RecordWriter& w, std::string_view name, const timer::RawValue& v) {
+  if (v.type == timer::RawType::kInteger) {
+    w.String(name, std::to_string(v.integer));
+  } else {
+    w.String(name, v.text);
   }
 }
 
 void appendJsonRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
-  const timer::sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, auto&& converted) {
     if (bad(row, c)) {
-      appendRawJson(w, nameOf(c), raw, 2 + c);
+      appendRawJson(w, nameOf(c), raw(row, c));
     } else {
       converted(nameOf(c));
     }
@@ -140,10 +152,9 @@ void appendJsonRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
 
 void appendCsvRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
-  const timer::sqlite::Statement& raw = *row.columns;
   auto field = [&](Column c, std::string_view converted) {
     if (bad(row, c)) {
-      w.String(nameOf(c), raw.ColumnType(2 + c) == SQLITE_NULL ? "" : raw.ColumnText(2 + c));
+      appendRawCsv(w, nameOf(c), raw(row, c));
     } else {
       w.String(nameOf(c), converted);
     }

@@ -113,6 +113,71 @@ TEST_F(ExportTest, EveryRowAsTheStoreReadsItAndTheUnreadableFlagged) {
   EXPECT_EQ(csv[5][1], "not-a-uuid");
 }
 
+// Values of every storage class wherever the columns' affinities let them
+// in, byte for byte: reals (a fraction, a huge one, infinity) and texts in
+// integer columns, blobs in text and integer columns, an empty blob, a NULL,
+// a real creation time, digits in text that an integer column made a
+// number, and an identifier that SQLite stored as an integer. A raw real is
+// written in JSON's shortest form and as SQLite's own text in CSV; invalid
+// UTF-8 becomes U+FFFD in JSON and stays as it is in CSV.
+TEST_F(ExportTest, ValuesOfEveryKindAreWrittenByteForByte) {
+  insert(kA, "2.5, 1746101467, 1746101467, '0', 1, '', '', ''");
+  insert(kA, "1e300, 1746101467, -62135596800, '0', 9e999, '', '', ''");
+  insert(kA, "'x', 1746101467, -62135596800, '0', 'on', '', '', ''");
+  insert(kA, "0, 1746101467, -62135596800, x'6869ff', x'6869', x'6869', x'', NULL");
+  insert("12345", "5, 1746101467.5, '2025-05-01 12:11:07', '7', '3', 'c', 'K', 'T'");
+
+  const std::string a = "\"timer\":\"" + kA + "\"";
+  EXPECT_EQ(exported("jsonl"),
+            "{\"id\":1," + a +
+                ",\"event\":2.5,\"created_at\":\"2025-05-01T12:11:07Z\","
+                "\"started_at\":\"2025-05-01T12:11:07Z\",\"duration\":0,\"state\":1,"
+                "\"comment\":\"\",\"ticket\":\"\",\"title\":\"\","
+                "\"error\":\"column event_type: \\\"2.5\\\" is not an integer\"}\n"
+                "{\"id\":2," +
+                a +
+                ",\"event\":1e+300,\"created_at\":\"2025-05-01T12:11:07Z\","
+                "\"started_at\":\"0001-01-01T00:00:00Z\",\"duration\":0,\"state\":inf,"
+                "\"comment\":\"\",\"ticket\":\"\",\"title\":\"\","
+                "\"error\":\"column event_type: \\\"1.0e+300\\\" is not an integer\"}\n"
+                "{\"id\":3," +
+                a +
+                ",\"event\":\"x\",\"created_at\":\"2025-05-01T12:11:07Z\","
+                "\"started_at\":\"0001-01-01T00:00:00Z\",\"duration\":0,\"state\":\"on\","
+                "\"comment\":\"\",\"ticket\":\"\",\"title\":\"\","
+                "\"error\":\"column event_type: \\\"x\\\" is not an integer\"}\n"
+                "{\"id\":4," +
+                a +
+                ",\"event\":\"start\",\"created_at\":\"2025-05-01T12:11:07Z\","
+                "\"started_at\":\"0001-01-01T00:00:00Z\",\"duration\":\"hi\xEF\xBF\xBD\","
+                "\"state\":\"hi\",\"comment\":\"hi\",\"ticket\":\"\",\"title\":null,"
+                "\"error\":\"column duration: \\\"hi\\\\xff\\\" is not a decimal integer\"}\n"
+                "{\"id\":5,\"timer\":\"12345\",\"event\":\"comment\","
+                "\"created_at\":\"0001-01-01T00:00:00Z\",\"started_at\":\"2025-05-01T12:11:07Z\","
+                "\"duration\":0.000000007,\"state\":3,\"comment\":\"c\",\"ticket\":\"K\","
+                "\"title\":\"T\",\"error\":\"column uuid: invalid UUID length: 5\"}\n");
+  EXPECT_EQ(exported("csv"),
+            "id,timer,event,created_at,started_at,duration,state,comment,ticket,title,error\r\n"
+            "1," +
+                kA +
+                ",2.5,2025-05-01T12:11:07Z,2025-05-01T12:11:07Z,0,1,,,,"
+                "\"column event_type: \"\"2.5\"\" is not an integer\"\r\n"
+                "2," +
+                kA +
+                ",1.0e+300,2025-05-01T12:11:07Z,0001-01-01T00:00:00Z,0,Inf,,,,"
+                "\"column event_type: \"\"1.0e+300\"\" is not an integer\"\r\n"
+                "3," +
+                kA +
+                ",x,2025-05-01T12:11:07Z,0001-01-01T00:00:00Z,0,on,,,,"
+                "\"column event_type: \"\"x\"\" is not an integer\"\r\n"
+                "4," +
+                kA +
+                ",start,2025-05-01T12:11:07Z,0001-01-01T00:00:00Z,hi\xFF,hi,hi,,,"
+                "\"column duration: \"\"hi\\xff\"\" is not a decimal integer\"\r\n"
+                "5,12345,comment,0001-01-01T00:00:00Z,2025-05-01T12:11:07Z,0.000000007,3,c,K,T,"
+                "column uuid: invalid UUID length: 5\r\n");
+}
+
 // Times are written with their date made once per day; a year of five
 // digits, and days met again after another, still come out whole.
 TEST_F(ExportTest, TimesOfEveryYearAndDayAreWrittenWhole) {

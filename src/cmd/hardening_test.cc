@@ -77,7 +77,7 @@ class HardeningTest : public ::testing::Test {
   }
 
   std::string Count() {
-    timer::sqlite::Connection db = OpenRaw(DbPath());
+    sqlite::Connection db = OpenRaw(DbPath());
     auto rows = Query(db, "SELECT count(*) FROM timers");
     return rows.size() == 1 ? rows[0][0] : "?";
   }
@@ -237,7 +237,7 @@ TEST_F(HardeningTest, AFullDiskFailsTheWriteAndKeepsEveryCommittedRow) {
   EXPECT_EQ(list_err, "");
   EXPECT_NE(ids, "0");
 
-  timer::sqlite::Connection db = OpenRaw(DbPath());
+  sqlite::Connection db = OpenRaw(DbPath());
   EXPECT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
   EXPECT_EQ(Count(), std::to_string(1 + std::stoi(ok)));
   auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
@@ -295,7 +295,7 @@ TEST_F(HardeningTest, WritersAndAStatusLoopLoseNoRowAndShowNoTornState) {
   }
   EXPECT_GT(runs, 0);
   EXPECT_EQ(Count(), std::to_string(written));
-  timer::sqlite::Connection db = OpenRaw(DbPath());
+  sqlite::Connection db = OpenRaw(DbPath());
   EXPECT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
 }
 
@@ -340,7 +340,7 @@ TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
       ::unlink(mine.c_str());
     }
     {
-      timer::sqlite::Connection db = OpenRaw(DbPath());
+      sqlite::Connection db = OpenRaw(DbPath());
       ASSERT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
     }
     const int rows = std::stoi(Count());

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "journal/journal.h"
+#include "sqlite/db.h"
 #include "support/fake_jira.h"
 #include "support/terminal.h"
 #include "support/testing.h"
-#include "timer/sqlite_db.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo {
@@ -39,7 +39,7 @@ TEST(PublishGapTest, AWorklogConfirmedButNotResetIsNeverSentTwice) {
     db_path = repo->Path();
   }
   // Another process's write lock: reading goes on, writing waits and fails.
-  auto [holder, open_err] = timer::sqlite::Connection::Open(db_path);
+  auto [holder, open_err] = sqlite::Connection::Open(db_path);
   ASSERT_FALSE(open_err) << open_err.Text();
   ASSERT_FALSE(holder.Exec("BEGIN IMMEDIATE"));
 

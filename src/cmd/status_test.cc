@@ -10,8 +10,8 @@
 
 #include "base/uuid.h"
 #include "report/collect.h"
+#include "sqlite/db.h"
 #include "support/testing.h"
-#include "timer/sqlite_db.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
@@ -47,7 +47,7 @@ const Id kB = idOf("9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
 // Appends a hand-made row: `values` are the SQL literals of event_type,
 // created_at, started_at, duration, state, comment, ticket_id, ticket_title.
 void insertRow(const std::string& db_path, const std::string& uuid, const std::string& values) {
-  auto [db, err] = timer::sqlite::Connection::Open(db_path);
+  auto [db, err] = sqlite::Connection::Open(db_path);
   ASSERT_FALSE(err) << err.Text();
   base::Error exec_err = db.Exec(
       "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, "

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,13 +13,11 @@
 #include <set>
 
 #include "base/path.h"
-#include "timer/sqlite_db.h"
-#include "timer/sqlite_repository.h"
+#include "sqlite/db.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::journal {
 namespace {
-
-namespace sqlite = timer::sqlite;
 
 constexpr char kFileName[] = "journal.db";
 constexpr std::int64_t kSchemaVersion = 1;
@@ -110,7 +107,7 @@ Record readRecord(const sqlite::Statement& s) {
   r.Site = s.ColumnText(12);
   r.Origin = originOf(s.ColumnText(13));
   r.Unanswered = s.ColumnInt64(14) != 0;
-  if (s.ColumnType(15) != SQLITE_NULL) r.Resends = s.ColumnInt64(15);
+  if (s.ColumnType(15) != sqlite::Type::kNull) r.Resends = s.ColumnInt64(15);
   return r;
 }
 
@@ -155,7 +152,7 @@ class SqliteJournal final : public Journal {
     }
     if (bind_err) return {0, fail(bind_err)};
     if (base::Error run_err = s->Run()) return {0, fail(run_err)};
-    return {sqlite3LastRow(), base::Error()};
+    return {db_.LastInsertRowId(), base::Error()};
   }
 
   std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) override {
@@ -220,8 +217,6 @@ class SqliteJournal final : public Journal {
   base::Error fail(const base::Error& err) const {
     return base::Wrap(fmt::format("journal {}: ", path_), err);
   }
-
-  std::int64_t sqlite3LastRow() { return sqlite3_last_insert_rowid(db_.Handle()); }
 
   // The prepared statement of `sql`, reset and ready to bind; kept for the
   // journal's lifetime.

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +9,8 @@
 #include <chrono>
 #include <set>
 
+#include "sqlite/db.h"
 #include "support/testing.h"
-#include "timer/sqlite_db.h"
 
 namespace zorvo::journal {
 namespace {
@@ -314,7 +313,7 @@ TEST(JournalTest, ANewFileIsPrivateAndVersioned) {
   const std::string path = tmp.Sub("journal.db");
   open(path);
   EXPECT_EQ(Mode(path), 0600);
-  auto [db, err] = timer::sqlite::Connection::Open(path);
+  auto [db, err] = sqlite::Connection::Open(path);
   ASSERT_FALSE(err);
   auto [s, perr] = db.Prepare("PRAGMA user_version");
   ASSERT_FALSE(perr);
@@ -359,7 +358,7 @@ TEST(JournalTest, WhatCannotBeOpenedIsAnErrorNamingThePath) {
   ASSERT_EQ(::mkdir(locked_dir.c_str(), 0555), 0);
   const std::string newer = tmp.Sub("newer.db");
   {
-    auto [db, err] = timer::sqlite::Connection::Open(newer);
+    auto [db, err] = sqlite::Connection::Open(newer);
     ASSERT_FALSE(err);
     ASSERT_FALSE(db.Exec("PRAGMA user_version = 7"));
   }

@@ -1,7 +1,6 @@
 #include "timer/migrate.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -41,7 +40,7 @@ std::optional<Recorded> readVersion(sqlite::Connection& db) {
   auto [stmt, err] = db.Prepare(kReadVersion);
   if (err) return std::nullopt;
   auto [row, step_err] = stmt.Step();
-  if (step_err || !row || stmt.ColumnType(0) == SQLITE_NULL) return std::nullopt;
+  if (step_err || !row || stmt.ColumnType(0) == sqlite::Type::kNull) return std::nullopt;
   return Recorded{stmt.ColumnInt64(0), stmt.ColumnInt64(1) != 0};
 }
 

@@ -16,7 +16,7 @@
 
 #include "base/embedded_file.h"
 #include "base/error.h"
-#include "timer/sqlite_db.h"
+#include "sqlite/db.h"
 
 namespace zorvo::timer {
 

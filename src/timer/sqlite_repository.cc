@@ -1,114 +1,24 @@
 #include "timer/sqlite_repository.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <tuple>
 
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
-#include "base/path.h"
-#include "base/time_format.h"
 #include "base/uuid.h"
-#include "fs/file.h"
-#include "fs/user_dirs.h"
+#include "timer/log_row.h"
 #include "timer/migrate.h"
+#include "timer/queries.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::timer {
 namespace {
-
-constexpr char kStateDirName[] = "zulvizorvo";
-constexpr char kLegacyStateDirName[] = "zulvidar-zorvo";
-constexpr char kDatabaseName[] = "zorvo.db";
-
-// Two indexes kept outside the migration bookkeeping. (uuid, id) lets Get
-// read one index entry and ListIds jump from timer to timer instead of
-// scanning every row; (created_at) lets a report or an export of recent days
-// find where those days begin without reading the years before them.
-constexpr char kIndexesExist[] =
-    "SELECT count(*) = 2 FROM sqlite_master WHERE type = 'index'"
-    " AND name IN ('timers_uuid_id', 'timers_created_at')";
-constexpr char kCreateIndexes[] =
-    "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id);"
-    "CREATE INDEX IF NOT EXISTS timers_created_at ON timers (created_at)";
-
-// Every timer's uuid once, in text order, as the rows of `ids`: the walk
-// finds the next one above the last (min(uuid) through the index on (uuid,
-// id)), so it costs a few index pages per timer, whatever the rows.
-#define EACH_TIMER                                                        \
-  "WITH RECURSIVE ids(uuid) AS ("                                         \
-  " SELECT min(uuid) FROM timers"                                         \
-  " UNION ALL"                                                            \
-  " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids" \
-  " WHERE ids.uuid IS NOT NULL)"
-
-// Each timer once, by the created_at of its first row, newest first, ties by
-// that row's id: the order of "SELECT DISTINCT uuid FROM timers ORDER BY
-// created_at DESC", which meets each timer first at its oldest row. The
-// CROSS JOIN keeps the walk the outer loop and lets SQLite run it as a
-// co-routine.
-constexpr char kListIdsSql[] = EACH_TIMER
-    " SELECT first.uuid FROM ids CROSS JOIN timers AS first"
-    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
-    " ORDER BY first.created_at DESC, first.id";
-
-constexpr char kGetSql[] =
-    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
-    " FROM timers WHERE uuid = ? ORDER BY id DESC LIMIT 1";
-constexpr char kGetEventsSql[] =
-    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
-    " FROM timers WHERE uuid = ? ORDER BY id ASC";
-// The log in row order. Every row created at or after a moment lies at or
-// after the smallest id that kFirstRowFrom finds (see FirstRowFrom). The "+"
-// keeps SQLite from answering min(id) by walking the table from its first
-// row until one matches, which reads all the years before the moment; with
-// it, the index on created_at hands over just the matching rows.
-constexpr char kFirstRowFromSql[] = "SELECT min(+id) FROM timers WHERE created_at >= ?";
-constexpr char kRowsFromSql[] =
-    "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
-    " ticket_title FROM timers WHERE id >= ? ORDER BY id";
-// Each timer's newest row below a row id: the walk of kListIdsSql, then one
-// index entry per timer.
-constexpr char kTimersBeforeSql[] = EACH_TIMER
-    " SELECT last.id, last.uuid, last.event_type, last.created_at, last.started_at,"
-    " last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
-    " FROM ids CROSS JOIN timers AS last"
-    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid AND id < ?)";
-
-constexpr char kGetBeforeSql[] =
-    "SELECT event_type, created_at, started_at, duration, state, comment, ticket_id, ticket_title"
-    " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
-
-constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
-
-// What a summary holds of each timer: its first row's id and created_at, and
-// its newest row. The walk of kListIdsSql, two index entries and two rows
-// per timer.
-constexpr char kSummarySql[] = EACH_TIMER
-    " SELECT first.id, first.created_at, last.id, last.uuid, last.event_type, last.created_at,"
-    " last.started_at, last.duration, last.state, last.comment, last.ticket_id, last.ticket_title"
-    " FROM ids CROSS JOIN timers AS first"
-    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
-    " CROSS JOIN timers AS last"
-    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid)";
-constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
-// One timer's newest row below a row id, as kTimersBefore gives it.
-constexpr char kTimerBeforeSql[] =
-    "SELECT id, uuid, event_type, created_at, started_at, duration, state, comment, ticket_id,"
-    " ticket_title FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
-#undef EACH_TIMER
-
-constexpr char kInsertSql[] =
-    "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
-    " ticket_id, ticket_title) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 struct StatementText {
   const char* name;
@@ -118,7 +28,7 @@ constexpr StatementText kStatements[] = {
     {"ListIds", kListIdsSql},
     {"Get", kGetSql},
     {"GetEvents", kGetEventsSql},
-    {"Insert", kInsertSql},
+    {"Insert", kInsertRowSql},
     {"Begin", "BEGIN"},
     {"Commit", "COMMIT"},
     {"DataVersion", "PRAGMA data_version"},
@@ -128,245 +38,19 @@ constexpr StatementText kStatements[] = {
     {"GetBefore", kGetBeforeSql},
     {"Revision", kRevisionSql},
     {"BeginImmediate", "BEGIN IMMEDIATE"},
-    {"Summary", kSummarySql},
-    {"MaxRow", kMaxRowSql},
     {"TimerBefore", kTimerBeforeSql},
 };
 
-// Resets a statement when the operation using it ends, so that it holds no
-// lock and is ready for its next use.
-class ResetOnExit {
- public:
-  explicit ResetOnExit(sqlite::Statement* stmt) : stmt_(stmt) {}
-  ~ResetOnExit() {
-    if (stmt_ != nullptr) stmt_->Reset();
-  }
-  ResetOnExit(const ResetOnExit&) = delete;
-  ResetOnExit& operator=(const ResetOnExit&) = delete;
-
- private:
-  sqlite::Statement* stmt_;
-};
-
-// ---------------------------------------------------------------------------
-// Column conversions.
-
-// A decimal integer with an optional sign, nothing else.
-std::optional<std::int64_t> parseDecimal(std::string_view text) {
-  const bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || (plus && text.front() == '-')) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// Exactly `n` digits at `pos`, advancing it.
-std::optional<int> takeDigits(std::string_view s, size_t& pos, size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  int v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  pos += n;
-  return v;
-}
-
-bool take(std::string_view s, size_t& pos, char c) {
-  if (pos < s.size() && s[pos] == c) {
-    ++pos;
-    return true;
-  }
-  return false;
-}
-
-// An ISO 8601 date, optionally followed by a blank or "T" and a time of hours
-// and minutes, optionally with seconds and a fraction, and optionally a zone
-// offset "+hh:mm"/"-hh:mm". A final "Z" is ignored; no offset means UTC.
-std::optional<base::Time> parseTimeText(std::string_view s) {
-  using namespace std::chrono;
-  if (!s.empty() && s.back() == 'Z') s.remove_suffix(1);
-  size_t pos = 0;
-  const auto year = takeDigits(s, pos, 4);
-  if (!year || !take(s, pos, '-')) return std::nullopt;
-  const auto month = takeDigits(s, pos, 2);
-  if (!month || !take(s, pos, '-')) return std::nullopt;
-  const auto day = takeDigits(s, pos, 2);
-  if (!day) return std::nullopt;
-  const year_month_day ymd{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
-                           std::chrono::day(unsigned(*day))};
-  if (!ymd.ok()) return std::nullopt;
-  base::Time t = time_point_cast<microseconds>(sys_days(ymd));
-  if (pos == s.size()) return t;
-
-  if (!take(s, pos, ' ') && !take(s, pos, 'T')) return std::nullopt;
-  const auto hour = takeDigits(s, pos, 2);
-  if (!hour || *hour > 23 || !take(s, pos, ':')) return std::nullopt;
-  const auto minute = takeDigits(s, pos, 2);
-  if (!minute || *minute > 59) return std::nullopt;
-  t += hours(*hour) + minutes(*minute);
-  if (take(s, pos, ':')) {
-    const auto second = takeDigits(s, pos, 2);
-    if (!second || *second > 59) return std::nullopt;
-    t += seconds(*second);
-    if (take(s, pos, '.')) {
-      // Any number of digits; what lies below a microsecond is dropped.
-      const size_t start = pos;
-      std::int64_t us = 0;
-      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        if (pos - start < 6) us = us * 10 + (s[pos] - '0');
-        ++pos;
-      }
-      if (pos == start) return std::nullopt;
-      for (size_t n = pos - start; n < 6; ++n) us *= 10;
-      t += microseconds(us);
-    }
-  }
-  if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    const bool east = s[pos] == '+';
-    ++pos;
-    const auto oh = takeDigits(s, pos, 2);
-    if (!oh || *oh > 23 || !take(s, pos, ':')) return std::nullopt;
-    const auto om = takeDigits(s, pos, 2);
-    if (!om || *om > 59) return std::nullopt;
-    const auto offset = hours(*oh) + minutes(*om);
-    t = east ? t - offset : t + offset;
-  }
-  if (pos != s.size()) return std::nullopt;
-  return t;
-}
-
-// A DATETIME column: integers are seconds since the epoch, or milliseconds
-// outside +-10^12; texts are ISO 8601 (see parseTimeText). Anything else that
-// is not NULL reads as the zero point in time.
-std::pair<base::Time, base::Error> readTime(const sqlite::Statement& row, int col,
-                                            std::string_view name) {
-  constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
-  switch (row.ColumnType(col)) {
-    case SQLITE_NULL:
-      return {base::kZeroTime, base::Error(fmt::format("column {}: NULL is not a time", name))};
-    case SQLITE_INTEGER: {
-      const std::int64_t v = row.ColumnInt64(col);
-      if (v >= -kSecondsLimit && v <= kSecondsLimit) return {base::FromUnixSeconds(v), {}};
-      std::int64_t us = 0;
-      if (__builtin_mul_overflow(v, std::int64_t{1000}, &us)) return {base::kZeroTime, {}};
-      return {base::Time{std::chrono::microseconds{us}}, {}};
-    }
-    case SQLITE_TEXT:
-      return {parseTimeText(row.ColumnText(col)).value_or(base::kZeroTime), {}};
-    default:
-      return {base::kZeroTime, {}};
-  }
-}
-
-// An integer column (event_type, state). A text holding a decimal integer
-// counts too, as does a real without a fraction.
-std::pair<std::int64_t, base::Error> readInteger(const sqlite::Statement& row, int col,
-                                                 std::string_view name) {
-  switch (row.ColumnType(col)) {
-    case SQLITE_INTEGER:
-      return {row.ColumnInt64(col), {}};
-    case SQLITE_FLOAT: {
-      const double d = row.ColumnDouble(col);
-      if (d >= -9.2e18 && d <= 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
-        return {static_cast<std::int64_t>(d), {}};
-      }
-      break;
-    }
-    case SQLITE_TEXT:
-      if (auto v = parseDecimal(row.ColumnText(col))) return {*v, {}};
-      break;
-    case SQLITE_NULL:
-      return {0, base::Error(fmt::format("column {}: NULL is not an integer", name))};
-    default:
-      break;
-  }
-  return {0, base::Error(fmt::format("column {}: {} is not an integer", name,
-                                     base::log::Quote(row.ColumnText(col))))};
-}
-
-// `duration`: the nanosecond count as decimal digits.
-std::pair<base::Duration, base::Error> readDuration(const sqlite::Statement& row, int col) {
-  switch (row.ColumnType(col)) {
-    case SQLITE_INTEGER:
-      return {base::Duration{row.ColumnInt64(col)}, {}};
-    case SQLITE_TEXT:
-      if (auto v = parseDecimal(row.ColumnText(col))) return {base::Duration{*v}, {}};
-      break;
-    case SQLITE_NULL:
-      return {base::Duration{0}, base::Error("column duration: NULL is not a duration")};
-    default:
-      break;
-  }
-  return {base::Duration{0}, base::Error(fmt::format("column duration: {} is not a decimal integer",
-                                                     base::log::Quote(row.ColumnText(col))))};
-}
-
-std::pair<std::string, base::Error> readText(const sqlite::Statement& row, int col,
-                                             std::string_view name) {
-  if (row.ColumnType(col) == SQLITE_NULL) {
-    return {"", base::Error(fmt::format("column {}: NULL is not a text", name))};
-  }
-  return {std::string(row.ColumnText(col)), {}};
-}
-
-// The columns event_type, created_at, started_at, duration, state, comment,
-// ticket_id, ticket_title from `first` on. Every column is converted; the
-// error is the first column's that cannot be, and `bad` (when given) gets one
-// bit per such column, counted from event_type.
-base::Error readEventAt(const sqlite::Statement& row, int first, Event& ev,
-                        unsigned* bad = nullptr) {
-  base::Error first_err;
-  int col = first;
-  auto keep = [&](auto result, auto& field) {
-    if (result.second) {
-      if (!first_err) first_err = result.second;
-      if (bad != nullptr) *bad |= 1u << (col - first);
-    } else {
-      field = std::move(result.first);
-    }
-    ++col;
-  };
-  keep(readInteger(row, col, "event_type"), ev.EventType);
-  keep(readTime(row, col, "created_at"), ev.Time);
-  keep(readTime(row, col, "started_at"), ev.Timer.StartedAt);
-  keep(readDuration(row, col), ev.Timer.Duration);
-  keep(readInteger(row, col, "state"), ev.Timer.State);
-  keep(readText(row, col, "comment"), ev.Timer.Comment);
-  keep(readText(row, col, "ticket_id"), ev.Timer.Ticket.Key);
-  keep(readText(row, col, "ticket_title"), ev.Timer.Ticket.Title);
-  return first_err;
-}
-
-// One row of event_type, created_at, started_at, duration, state, comment,
-// ticket_id, ticket_title.
-std::pair<Event, base::Error> readEvent(const sqlite::Statement& row) {
-  Event ev;
-  base::Error err = readEventAt(row, 0, ev);
-  return {std::move(ev), err};
-}
-
-// Steps through rows of id, uuid and the event's columns, handing each to
+// Steps through whole rows (ZORVO_TIMER_ROW_COLUMNS), handing each to
 // `visit` until it answers false or the rows end.
 base::Error visitRows(sqlite::Statement& rows, const SqliteRepository::RowVisitor& visit) {
   LogRow row;
-  row.columns = &rows;
+  RawRow raw;
   for (;;) {
     auto [has_row, err] = rows.Step();
     if (err) return err;
     if (!has_row) return base::Error();
-    row.id = rows.ColumnInt64(0);
-    row.bad_columns = 0;
-    row.event = Event{};
-    row.err = readEventAt(rows, 2, row.event, &row.bad_columns);
-    row.uuid = rows.ColumnType(1) == SQLITE_NULL ? std::string_view() : rows.ColumnText(1);
-    auto [id, id_err] = base::ParseUuid(row.uuid);
-    row.uuid_ok = !id_err;
-    if (id_err && !row.err) row.err = base::Error("column uuid: " + id_err.Text());
-    row.timer = id;
+    ReadLogRow(rows, row, raw);
     if (!visit(row)) return base::Error();
   }
 }
@@ -380,8 +64,8 @@ std::pair<std::vector<Event>, base::Error> readEvents(sqlite::Statement& rows) {
     auto [has_row, err] = rows.Step();
     if (err) return {std::move(events), err};
     if (!has_row) return {std::move(events), base::Error()};
-    auto [ev, conv_err] = readEvent(rows);
-    if (conv_err) return {std::move(events), conv_err};
+    Event ev;
+    if (base::Error conv_err = ReadEvent(rows, 0, ev)) return {std::move(events), conv_err};
     events.push_back(std::move(ev));
   }
 }
@@ -452,117 +136,23 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
                     base::log::Str("type", "sqlite"), base::log::Str("id", id_text)});
   // A write that did not read the list (a new timer) brings a current
   // summary up to date too, so that the next process need not make it anew.
-  if (!summary_ && !in_write_transaction_ && read_depth_ == 0) (void)haveSummary(false);
+  if (!summary_.Held() && !in_write_transaction_ && read_depth_ == 0) (void)haveSummary(false);
   auto [stmt, err] = statement(kInsert);
   if (err) return err;
-  ResetOnExit reset(stmt);
-  const Timer& t = event.Timer;
-  const std::string duration = fmt::format("{}", base::RoundToSecond(t.Duration).count());
+  sqlite::ResetOnExit reset(stmt);
   const std::int64_t created = base::UnixSeconds(base::Now());
-  base::Error bind_err;
-  if (!bind_err) bind_err = stmt->Bind(1, id_text);
-  if (!bind_err) bind_err = stmt->Bind(2, std::int64_t{event.EventType});
-  if (!bind_err) bind_err = stmt->Bind(3, created);
-  if (!bind_err) bind_err = stmt->Bind(4, base::UnixSeconds(t.StartedAt));
-  if (!bind_err) bind_err = stmt->Bind(5, std::string_view(duration));
-  if (!bind_err) bind_err = stmt->Bind(6, std::int64_t{t.State});
-  if (!bind_err) bind_err = stmt->Bind(7, std::string_view(t.Comment));
-  if (!bind_err) bind_err = stmt->Bind(8, std::string_view(t.Ticket.Key));
-  if (!bind_err) bind_err = stmt->Bind(9, std::string_view(t.Ticket.Title));
+  const base::Error bind_err = BindRow(*stmt, id_text, event, created);
   // Whatever happens, the next read of this timer goes to the file.
   cache_.erase(id_text);
   if (bind_err) return bind_err;
   if (base::Error run_err = stmt->Run()) return run_err;
-  if (summary_) {
-    // The row as it reads back: whole seconds, the duration rounded.
-    constexpr std::int64_t kSecondsLimit = 1'000'000'000'000;
-    const std::int64_t started = base::UnixSeconds(t.StartedAt);
-    if (started < -kSecondsLimit || started > kSecondsLimit) {
-      summary_.reset();
-    } else {
-      Event stored{base::FromUnixSeconds(created), event.EventType, t};
-      stored.Timer.StartedAt = base::FromUnixSeconds(started);
-      stored.Timer.Duration = base::RoundToSecond(t.Duration);
-      pending_.push_back(
-          {sqlite3_last_insert_rowid(db_.Handle()), id_text, id, created, std::move(stored)});
-    }
-  }
-  if (!in_write_transaction_) summaryAfterCommit();
+  if (summary_.Held()) summary_.Written(db_.LastInsertRowId(), id_text, id, created, event);
+  if (!in_write_transaction_) summary_.Committed(cache_);
   return base::Error();
 }
 
-void SqliteRepository::UseSummary(bool enabled) {
-  summary_enabled_ = enabled;
-  if (!enabled) summary_.reset();
-}
-
-std::optional<DatabaseStamp> SqliteRepository::stampNow() {
-  auto [stmt, err] = statement(kMaxRow);
-  if (err) return std::nullopt;
-  ResetOnExit reset(stmt);
-  auto [row, step_err] = stmt->Step();
-  if (step_err || !row) return std::nullopt;
-  DatabaseStamp stamp;
-  stamp.max_row = stmt->ColumnInt64(0);  // NULL (no rows) reads as 0
-  // The header of the file, read under the lock that this read transaction
-  // holds: no other connection can commit until it ends.
-  sqlite3_file* file = nullptr;
-  if (sqlite3_file_control(db_.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-      file == nullptr || file->pMethods == nullptr) {
-    return std::nullopt;
-  }
-  unsigned char h[100];
-  if (file->pMethods->xRead(file, h, sizeof h, 0) != SQLITE_OK) return std::nullopt;
-  auto be32 = [&](int at) {
-    return std::uint32_t{h[at]} << 24 | std::uint32_t{h[at + 1]} << 16 |
-           std::uint32_t{h[at + 2]} << 8 | std::uint32_t{h[at + 3]};
-  };
-  // In WAL mode (versions 2) the change counter does not follow the commits.
-  if (h[18] != 1 || h[19] != 1) return std::nullopt;
-  stamp.change_counter = be32(24);
-  // The page count in the header is valid when written with the counter.
-  if (be32(92) != stamp.change_counter) return std::nullopt;
-  stamp.pages = be32(28);
-  struct stat st;
-  if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  return stamp;
-}
-
-std::optional<Summary> SqliteRepository::buildSummary(const DatabaseStamp& stamp) {
-  auto [stmt, err] = statement(kSummary);
-  if (err) return std::nullopt;
-  ResetOnExit reset(stmt);
-  Summary summary;
-  summary.stamp = stamp;
-  for (;;) {
-    auto [row, step_err] = stmt->Step();
-    if (step_err) return std::nullopt;
-    if (!row) break;
-    // Only what the summary can place exactly as the queries do: a first
-    // row with a whole number created_at, a canonical identifier, a newest
-    // row that reads without error.
-    if (stmt->ColumnType(1) != SQLITE_INTEGER || stmt->ColumnType(3) != SQLITE_TEXT) {
-      return std::nullopt;
-    }
-    SummaryEntry e;
-    e.first_row = stmt->ColumnInt64(0);
-    e.first_created = stmt->ColumnInt64(1);
-    e.newest_row = stmt->ColumnInt64(2);
-    e.uuid = std::string(stmt->ColumnText(3));
-    auto [id, id_err] = base::ParseUuid(e.uuid);
-    if (id_err || base::FormatUuid(id) != e.uuid) return std::nullopt;
-    e.id = id;
-    if (readEventAt(*stmt, 4, e.newest)) return std::nullopt;
-    summary.entries.push_back(std::move(e));
-  }
-  summary.Sort();
-  return summary;
-}
-
 bool SqliteRepository::haveSummary(bool may_build) {
-  if (!summary_enabled_ || (read_depth_ > 0 && busy_)) return false;
+  if (!summary_.Enabled() || (read_depth_ > 0 && busy_)) return false;
   std::unique_ptr<ReadScope> own;
   if (read_depth_ == 0) {
     own.reset(new ReadScope(Read()));
@@ -572,65 +162,13 @@ bool SqliteRepository::haveSummary(bool may_build) {
     version_checked_ = refreshCache();
     if (!version_checked_) return false;
   }
-  if (summary_) return true;
-  if (summary_missing_version_ == cache_version_) return false;
-  std::optional<Summary> got;
-  if (auto stamp = stampNow()) {
-    auto [loaded, err] = LoadSummary(SummaryPath());
-    if (!err && loaded.stamp == *stamp) {
-      got = std::move(loaded);
-    } else if (!may_build) {
-      return false;
-    } else if ((got = buildSummary(*stamp))) {
-      // A summary that cannot be saved (a read-only directory) still serves
-      // this process.
-      if (base::Error serr = SaveSummary(SummaryPath(), *got)) {
-        base::log::Debug("timer: summary not saved", {base::log::Err("error", serr)});
-      }
-    }
-  }
-  if (!got) {
-    summary_missing_version_ = cache_version_;
-    return false;
-  }
-  summary_ = std::move(got);
-  for (const SummaryEntry& e : summary_->entries) cache_.insert_or_assign(e.uuid, e.newest.Timer);
-  return true;
-}
-
-void SqliteRepository::summaryAfterCommit() {
-  std::vector<PendingRow> rows = std::move(pending_);
-  pending_.clear();
-  if (!summary_ || rows.empty()) return;
-  // The file must have changed by exactly these commits: one per row, as
-  // each row is a transaction of its own or the only row of one.
-  std::optional<DatabaseStamp> now;
-  if (!db_.Exec("BEGIN")) {
-    now = stampNow();
-    (void)db_.Exec("COMMIT");
-  }
-  Summary& summary = *summary_;
-  const std::uint32_t expected =
-      summary.stamp.change_counter + static_cast<std::uint32_t>(rows.size());
-  if (!now || now->device != summary.stamp.device || now->inode != summary.stamp.inode ||
-      now->change_counter != expected || now->max_row != rows.back().row) {
-    summary_.reset();
-    return;
-  }
-  for (const PendingRow& r : rows) {
-    summary.Append(r.row, r.uuid, r.id, r.created, r.event);
-    cache_.insert_or_assign(r.uuid, r.event.Timer);
-  }
-  summary.stamp = *now;
-  if (base::Error serr = SaveSummary(SummaryPath(), summary)) {
-    base::log::Debug("timer: summary not saved", {base::log::Err("error", serr)});
-  }
+  return summary_.Obtain(cache_version_, may_build, cache_) != nullptr;
 }
 
 bool SqliteRepository::refreshCache() {
   auto [stmt, err] = statement(kDataVersion);
   if (err) return false;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   auto [row, step_err] = stmt->Step();
   if (step_err && read_depth_ > 0 && db_.LastFailureWasBusy()) {
     // The memory of the timers stays what it was; data_version tells at the
@@ -640,14 +178,13 @@ bool SqliteRepository::refreshCache() {
   }
   if (step_err || !row) {
     cache_.clear();
-    summary_.reset();
+    summary_.Drop();
     return false;
   }
   const std::int64_t version = stmt->ColumnInt64(0);
   if (version != cache_version_) {
     cache_.clear();
-    summary_.reset();
-    summary_missing_version_ = -1;
+    summary_.FileChanged();
     cache_version_ = version;
   }
   return true;
@@ -674,7 +211,7 @@ std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
   }
   auto [stmt, err] = statement(kGet);
   if (err) return {Timer{}, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, id_text)) return {Timer{}, berr};
   auto [events, rerr] = readEvents(*stmt);
   if (rerr) return {Timer{}, rerr};
@@ -687,7 +224,7 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
   if (read_depth_ > 0 && busy_) return {{}, busy_};
   auto [stmt, err] = statement(kGetEvents);
   if (err) return {{}, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {{}, berr};
   return readEvents(*stmt);
 }
@@ -695,13 +232,14 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
 std::pair<std::vector<Id>, base::Error> SqliteRepository::ListIds() {
   std::vector<Id> ids;
   if (haveSummary()) {
-    ids.reserve(summary_->entries.size());
-    for (const SummaryEntry& e : summary_->entries) ids.push_back(e.id);
+    const Summary& summary = *summary_.Held();
+    ids.reserve(summary.entries.size());
+    for (const SummaryEntry& e : summary.entries) ids.push_back(e.id);
     return {std::move(ids), base::Error()};
   }
   auto [stmt, err] = statement(kListIds);
   if (err) return {ids, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   for (;;) {
     auto [row, step_err] = stmt->Step();
     if (step_err) return {std::move(ids), step_err};
@@ -722,27 +260,28 @@ std::pair<std::int64_t, base::Error> SqliteRepository::FirstRowFrom(base::Time t
   if (secs <= kLowest) return {0, base::Error()};
   auto [stmt, err] = statement(kFirstRowFrom);
   if (err) return {0, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, secs)) return {0, berr};
   auto [row, step_err] = stmt->Step();
   if (step_err) return {0, step_err};
-  if (!row || stmt->ColumnType(0) == SQLITE_NULL) return {INT64_MAX, base::Error()};
+  if (!row || stmt->ColumnType(0) == sqlite::Type::kNull) return {INT64_MAX, base::Error()};
   return {stmt->ColumnInt64(0), base::Error()};
 }
 
 base::Error SqliteRepository::EachRowFrom(std::int64_t row, const RowVisitor& visit) {
   auto [stmt, err] = statement(kRowsFrom);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, row)) return berr;
   return visitRows(*stmt, visit);
 }
 
 base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor& visit) {
   if (haveSummary()) {
+    const Summary& summary = *summary_.Held();
     std::vector<const SummaryEntry*> by_text;
-    by_text.reserve(summary_->entries.size());
-    for (const SummaryEntry& e : summary_->entries) by_text.push_back(&e);
+    by_text.reserve(summary.entries.size());
+    for (const SummaryEntry& e : summary.entries) by_text.push_back(&e);
     std::sort(by_text.begin(), by_text.end(),
               [](const SummaryEntry* a, const SummaryEntry* b) { return a->uuid < b->uuid; });
     LogRow known;
@@ -759,7 +298,7 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
       // A timer written to since: its newest row below `row`, if any.
       auto [stmt, err] = statement(kTimerBefore);
       if (err) return err;
-      ResetOnExit reset(stmt);
+      sqlite::ResetOnExit reset(stmt);
       base::Error berr = stmt->Bind(1, std::string_view(e->uuid));
       if (!berr) berr = stmt->Bind(2, row);
       if (berr) return berr;
@@ -774,7 +313,7 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
   }
   auto [stmt, err] = statement(kTimersBefore);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, row)) return berr;
   return visitRows(*stmt, visit);
 }
@@ -783,7 +322,7 @@ std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const I
                                                                          std::int64_t row) {
   auto [stmt, err] = statement(kGetBefore);
   if (err) return {std::nullopt, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   base::Error berr = stmt->Bind(1, base::FormatUuid(id));
   if (!berr) berr = stmt->Bind(2, row);
   if (berr) return {std::nullopt, berr};
@@ -796,7 +335,7 @@ std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const I
 std::pair<std::int64_t, base::Error> SqliteRepository::Revision(const Id& id) {
   auto [stmt, err] = statement(kRevision);
   if (err) return {0, err};
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {0, berr};
   auto [row, step_err] = stmt->Step();
   if (step_err) return {0, step_err};
@@ -815,18 +354,11 @@ std::pair<base::Duration, base::Error> SqliteRepository::GetDuration(const Id& i
 }
 
 base::Error SqliteRepository::stop(const Id& id, const Timer& running, base::Time at) {
-  Timer next = running;
-  next.Duration = running.GetElapsedAt(at);
-  next.StartedAt = base::kZeroTime;
-  next.State = kStopped;
-  return store(id, Event{base::Now(), kStop, next});
+  return store(id, Event{base::Now(), kStop, Stopped(running, at)});
 }
 
 base::Error SqliteRepository::start(const Id& id, const Timer& stopped, base::Time at) {
-  Timer next = stopped;
-  next.StartedAt = at;
-  next.State = kRunning;
-  return store(id, Event{base::Now(), kStart, next});
+  return store(id, Event{base::Now(), kStart, Started(stopped, at)});
 }
 
 base::Error SqliteRepository::Toggle(const Id& id) {
@@ -866,11 +398,9 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   if (err) {
     (void)db_.Exec("ROLLBACK");
     cache_.erase(base::FormatUuid(id));
-    // A row written but not committed leaves the summary in doubt.
-    if (!pending_.empty()) summary_.reset();
-    pending_.clear();
+    summary_.RolledBack();
   } else {
-    summaryAfterCommit();
+    summary_.Committed(cache_);
   }
   return err;
 }
@@ -880,31 +410,15 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
   // The newest row itself, not the memory of the timers: its time is needed.
   auto [stmt, err] = statement(kGet);
   if (err) return err;
-  ResetOnExit reset(stmt);
+  sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return berr;
   auto [events, rerr] = readEvents(*stmt);
   if (rerr) return rerr;
   stmt->Reset();
   const Event last = events.empty() ? Event{base::kZeroTime, kReset, Timer{}} : events.front();
   const Timer& t = last.Timer;
-  if (t.State != kStopped && t.State != kRunning) {
-    return base::Error(fmt::format("Unsupported timer state: {}", t.State));
-  }
-  if (t.State != from) return Unchanged;
-
   const base::Time now = base::Now();
-  if (at) {
-    auto local = [](base::Time moment) {
-      return base::FormatTime(moment, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
-    };
-    if (*at > now) return base::Error(fmt::format("{} is in the future", local(*at)));
-    base::Time changed = last.Time;
-    if (t.State == kRunning) changed = std::max(changed, t.StartedAt);
-    if (*at < changed) {
-      return base::Error(
-          fmt::format("{} is before the timer's last change at {}", local(*at), local(changed)));
-    }
-  }
+  if (base::Error refused = CheckChangeAt(last, from, at, now)) return refused;
   return from == kRunning ? stop(id, t, at.value_or(now)) : start(id, t, at.value_or(now));
 }
 
@@ -991,28 +505,18 @@ std::vector<SqliteRepository::StatementCounters> SqliteRepository::Counters() co
   for (int i = 0; i < kStatementCount; ++i) {
     const sqlite::Statement& s = statements_[i];
     if (!s) continue;
-    out.push_back({kStatements[i].name, s.Counter(SQLITE_STMTSTATUS_FULLSCAN_STEP),
-                   s.Counter(SQLITE_STMTSTATUS_VM_STEP)});
+    out.push_back(s.Counters(kStatements[i].name));
   }
+  summary_.AddCounters(out);
   return out;
 }
 
 // ---------------------------------------------------------------------------
 
-std::pair<std::string, base::Error> StateDirectory() {
-  auto [area, err] = fs::UserStateDir();
-  if (err) return {"", err};
-  std::string dir = base::JoinPath(area, kStateDirName);
-  // A failed move leaves the legacy directory; a fresh one is made below.
-  fs::MoveDirIfAbsent(base::JoinPath(area, kLegacyStateDirName), dir);
-  if (base::Error merr = fs::MakeDirs(dir, 0700)) return {"", merr};
-  return {std::move(dir), base::Error()};
-}
-
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository() {
-  auto [dir, err] = StateDirectory();
+  auto [path, err] = DatabasePath();
   if (err) return {nullptr, err};
-  return SqliteRepository::Open(base::JoinPath(dir, kDatabaseName));
+  return SqliteRepository::Open(path);
 }
 
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> InitTimerRepository(

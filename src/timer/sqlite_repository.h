@@ -1,5 +1,5 @@
 // The timer store: every change of a timer appended as one row of the table
-// `timers` in the SQLite file zorvo.db of the state directory "zulvizorvo".
+// `timers` in the SQLite file zorvo.db of the state directory (state_dir.h).
 // Each row holds the whole snapshot after the change, so a timer's newest row
 // is its state. Rows are never updated or deleted.
 //
@@ -23,34 +23,13 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "sqlite/db.h"
+#include "timer/backdating.h"
+#include "timer/log_row.h"
 #include "timer/repository.h"
-#include "timer/sqlite_db.h"
-#include "timer/summary.h"
+#include "timer/summary_upkeep.h"
 
 namespace zorvo::timer {
-
-// One row of the event log as the store reads it (see readEvents).
-struct LogRow {
-  std::int64_t id = 0;    // the row's number: rows are read in its order
-  std::string_view uuid;  // the uuid column's text; valid during the visit only
-  Id timer{};             // that text parsed, when uuid_ok
-  bool uuid_ok = false;
-  Event event;  // the converted columns; one that cannot be converted keeps its zero value
-  // Why the row cannot be read: the first column that does not convert, or an
-  // identifier that does not parse. Empty for a readable row.
-  base::Error err;
-  // One bit per column that does not convert, counted from event_type (bit 0)
-  // to ticket_title (bit 7).
-  unsigned bad_columns = 0;
-  // The raw row, valid during the visit: id, uuid, event_type, created_at,
-  // started_at, duration, state, comment, ticket_id, ticket_title. Null for
-  // a row that EachTimerBefore takes from the summary.
-  const sqlite::Statement* columns = nullptr;
-};
-
-// Returned (this very value) by StartAt for a running timer and by StopAt for
-// a stopped one.
-inline const base::Error Unchanged{"the timer is already in that state"};
 
 class SqliteRepository final : public EditableRepository, public TraceableRepository {
  public:
@@ -78,7 +57,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // Start and stop only from the other state, for callers that name the
   // change they want (the command line): a start of a running timer and a
-  // stop of a stopped one write nothing and return Unchanged. With a moment
+  // stop of a stopped one write nothing and return Unchanged (backdating.h
+  // has these rules). With a moment
   // `at` the change is placed there rather than now: a start whose span
   // begins at `at`, or a stop that keeps the running span only up to `at`;
   // the row is still written now (its created_at is the moment of writing),
@@ -149,13 +129,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // spares the page faults of filling memory that is never read again.
   base::Error SetPageCache(int pages);
 
-  // Counters (sqlite3_stmt_status) of the statements prepared so far, to check
-  // what the queries cost: a full scan of a table shows in fullscan_steps.
-  struct StatementCounters {
-    std::string_view name;
-    int fullscan_steps = 0;
-    int vm_steps = 0;
-  };
+  // Counters of the statements prepared so far, to check what the queries
+  // cost: a full scan of a table shows in fullscan_steps.
+  using StatementCounters = sqlite::StatementCounters;
   std::vector<StatementCounters> Counters() const;
 
   const std::string& Path() const { return path_; }
@@ -163,13 +139,14 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // The timers' summary (summary.h) kept in the file SummaryPath(): ListIds,
   // Get and EachTimerBefore answer from it while the database is in the
   // state it was taken from, and this store's own writes bring it up to
-  // date. On by default; tests of the queries themselves turn it off.
-  void UseSummary(bool enabled);
-  std::string SummaryPath() const { return path_ + ".summary"; }
+  // date (summary_upkeep.h). On by default; tests of the queries themselves
+  // turn it off.
+  void UseSummary(bool enabled) { summary_.Enable(enabled); }
+  std::string SummaryPath() const { return summary_.SummaryPath(); }
 
  private:
   SqliteRepository(sqlite::Connection db, std::string path)
-      : db_(std::move(db)), path_(std::move(path)) {}
+      : db_(std::move(db)), path_(std::move(path)), summary_(db_, path_) {}
 
   // The prepared statements, by the index of their text in kStatements.
   enum StatementId {
@@ -186,8 +163,6 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kGetBefore,
     kRevision,
     kBeginImmediate,
-    kSummary,
-    kMaxRow,
     kTimerBefore,
     kStatementCount
   };
@@ -199,7 +174,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   base::Error stop(const Id& id, const timer::Timer& running, base::Time at);
   // The "start" event of a stopped timer, its span beginning at `at`.
   base::Error start(const Id& id, const timer::Timer& stopped, base::Time at);
-  // StartAt (from kStopped) and StopAt (from kRunning).
+  // StartAt (from kStopped) and StopAt (from kRunning): the write
+  // transaction around changeChecked, which reads the newest row and writes
+  // the change when the rules of backdating.h allow it.
   base::Error changeFrom(const Id& id, timer::State from, std::optional<base::Time> at);
   base::Error changeChecked(const Id& id, timer::State from, std::optional<base::Time> at);
 
@@ -209,18 +186,11 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // database is busy (see busy_).
   bool refreshCache();
 
-  // Makes summary_ hold the summary of the file's present state: kept from
-  // before while nothing changed, else read from its file, else made from
-  // the table and saved (unless not `may_build`). False when there is none
-  // (turned off, the database busy or in WAL mode, rows the summary cannot
-  // stand for).
+  // Makes summary_ hold the summary of the file's present state, in a read
+  // scope of its own when none is open and once data_version was looked at
+  // (SummaryUpkeep::Obtain). False when there is none (also while the
+  // database is busy).
   bool haveSummary(bool may_build = true);
-  // The state of the database file; inside a read transaction only.
-  std::optional<DatabaseStamp> stampNow();
-  std::optional<Summary> buildSummary(const DatabaseStamp& stamp);
-  // After a commit of this connection: the rows in pending_ go into the
-  // summary when they are the only change since it was taken.
-  void summaryAfterCommit();
 
   sqlite::Connection db_;
   std::string path_;
@@ -232,7 +202,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // connections' commits change data_version and drop everything. Running
   // times are computed from the snapshot at each use, so a cached snapshot
   // shows exactly what a fresh read would.
-  std::unordered_map<std::string, timer::Timer> cache_;
+  TimerMemory cache_;
   std::int64_t cache_version_ = -1;
   int read_depth_ = 0;            // open read scopes
   bool version_checked_ = false;  // data_version looked at in the open scope
@@ -243,20 +213,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // The summary of the timers, valid for the state of the file that
   // cache_version_ stands for plus this connection's commits since.
-  bool summary_enabled_ = true;
-  std::optional<Summary> summary_;
-  // The data_version at which no summary could be had, so that one read
-  // does not try again and again.
-  std::int64_t summary_missing_version_ = -1;
-  // Rows written by this connection and not yet committed.
-  struct PendingRow {
-    std::int64_t row;
-    std::string uuid;
-    Id id;
-    std::int64_t created;
-    Event event;
-  };
-  std::vector<PendingRow> pending_;
+  SummaryUpkeep summary_;
   bool in_write_transaction_ = false;
 };
 
@@ -265,12 +222,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 // indexes, small enough to cost nothing to fill.
 inline constexpr int kOnePassCachePages = 50;
 
-// The state directory that holds the store's file and the files kept beside
-// it: finds the state area, moves the legacy directory "zulvidar-zorvo" to
-// "zulvizorvo" once and creates the directory (0700) when missing.
-std::pair<std::string, base::Error> StateDirectory();
-
-// Opens the store in the state directory (StateDirectory) as zorvo.db.
+// Opens the store at its place in the state directory (DatabasePath).
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 
 // NewSqliteRepository. Held by callers as a Repository; `status` also uses
@@ -278,7 +230,8 @@ std::pair<std::shared_ptr<SqliteRepository>, base::Error> NewSqliteRepository();
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> InitTimerRepository(
     const config::Config& cfg);
 // InitTimerRepository, ending the process on failure with an error record
-// whose message is the error's text and exit status 1.
+// whose message is the error's text and exit status 1: the one place of the
+// store that ends the process; everything else returns its error.
 std::shared_ptr<SqliteRepository> InitTimerRepositoryOrQuit(const config::Config& cfg);
 
 }  // namespace zorvo::timer

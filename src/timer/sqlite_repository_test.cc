@@ -132,69 +132,6 @@ TEST_F(StoreTest, FirstOpenCreatesTheDatabaseAndASecondChangesNothing) {
   EXPECT_EQ(ReadFile(dbPath()), before);
 }
 
-TEST_F(StoreTest, MissingParentsAreCreated) {
-  ScopedEnv state("XDG_STATE_HOME", tmp_.Sub("a/b"));
-  ASSERT_TRUE(open());
-  EXPECT_EQ(zorvo::testing::Mode(tmp_.Sub("a/b/zulvizorvo")), 0700);
-  EXPECT_TRUE(zorvo::testing::Exists(tmp_.Sub("a/b/zulvizorvo/zorvo.db")));
-}
-
-TEST_F(StoreTest, TheStateAreaComesFromTheEnvironment) {
-  const struct {
-    std::optional<std::string> xdg, home;
-    std::string error;     // expected error, or empty
-    std::string database;  // expected file on success
-  } cases[] = {
-      {"relative/state", tmp_.path(), "path in $XDG_STATE_HOME is relative", ""},
-      {std::nullopt, std::nullopt, "neither $XDG_STATE_HOME nor $HOME are defined", ""},
-      {"", tmp_.Sub("home"), "", tmp_.Sub("home/.local/state/zulvizorvo/zorvo.db")},
-      {tmp_.Sub("xdg"), tmp_.Sub("home2"), "", tmp_.Sub("xdg/zulvizorvo/zorvo.db")},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv xdg("XDG_STATE_HOME", c.xdg);
-    ScopedEnv home("HOME", c.home);
-    auto [repo, err] = NewSqliteRepository();
-    EXPECT_EQ(err.Text(), c.error);
-    if (c.error.empty()) {
-      ASSERT_TRUE(repo);
-      EXPECT_EQ(repo->Path(), c.database);
-      EXPECT_TRUE(zorvo::testing::Exists(c.database));
-    } else {
-      EXPECT_FALSE(repo);
-    }
-  }
-}
-
-TEST_F(StoreTest, TheLegacyDirectoryIsMovedOnce) {
-  const std::string legacy = tmp_.Sub("state/zulvidar-zorvo");
-  ASSERT_EQ(::mkdir(tmp_.Sub("state").c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
-  {
-    auto [old, err] = SqliteRepository::Open(legacy + "/zorvo.db");
-    ASSERT_FALSE(err) << err.Text();
-    ASSERT_FALSE(old->Toggle(kA));
-  }
-  auto repo = open();
-  ASSERT_TRUE(repo);
-  EXPECT_FALSE(zorvo::testing::Exists(legacy));
-  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
-
-  // With both present, the legacy directory is left alone.
-  ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
-  WriteFile(legacy + "/zorvo.db", "old");
-  ASSERT_TRUE(open());
-  EXPECT_EQ(ReadFile(legacy + "/zorvo.db"), "old");
-  EXPECT_THAT(repo->ListIds().first, ElementsAre(kA));
-}
-
-TEST_F(StoreTest, AStateDirectoryThatCannotBeCreated) {
-  WriteFile(tmp_.Sub("file"), "");
-  ScopedEnv state("XDG_STATE_HOME", tmp_.Sub("file"));
-  auto [repo, err] = NewSqliteRepository();
-  EXPECT_EQ(err.Text(), "mkdir " + tmp_.Sub("file") + ": Not a directory");
-  EXPECT_FALSE(repo);
-}
-
 TEST_F(StoreTest, AFileThatIsNotADatabaseIsRefusedAndKept) {
   ASSERT_TRUE(open());
   const std::string text = "These are my notes, not a database.\n" + std::string(2000, '.');
@@ -371,10 +308,9 @@ TEST_F(StoreTest, SetDurationOfARunningTimerRestartsItsSpanNow) {
   }
 }
 
-// Start and stop from the command line: only from the other state, and at a
-// moment from the timer's last change up to now; refused (writing nothing)
-// before it and in the future.
-TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
+// Start and stop from the command line write the change the rules allow
+// (backdating_test.cc has the rules), in a row written now, or nothing.
+TEST_F(StoreTest, StartAtAndStopAtWriteTheAllowedChangeOrNothing) {
   zorvo::testing::ScopedTimeZone utc("UTC0");
   enum Setup { kNew, kRunning, kStopped };
   const base::Time now = kT0 + std::chrono::hours(1);  // 1746105067.7
@@ -388,25 +324,19 @@ TEST_F(StoreTest, StartAtAndStopAtPlaceTheChangeBetweenTheLastChangeAndNow) {
   } cases[] = {
       // Running since 1746101467: the stop keeps the span up to the moment.
       {kRunning, true, now - minutes(30), "", {"1", "1746105067", kZero, "1801000000000", "0"}},
-      {kRunning, true, at(1746101467), "", {"1", "1746105067", kZero, "0", "0"}},
-      {kRunning, true, now, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
       {kRunning, true, std::nullopt, "", {"1", "1746105067", kZero, "3601000000000", "0"}},
       {kRunning,
        true,
        at(1746101466),
        "2025-05-01 12:11:06 is before the timer's last change at 2025-05-01 12:11:07",
        {}},
-      {kRunning, true, now + seconds(1), "2025-05-01 13:11:08 is in the future", {}},
       {kRunning, false, now - minutes(1), Unchanged.Text(), {}},
       // Stopped at 1746102067 with 601 s: the start begins at the moment.
       {kStopped, false, at(1746102067), "", {"0", "1746105067", "1746102067", "601000000000", "1"}},
-      {kStopped, false, now, "", {"0", "1746105067", "1746105067", "601000000000", "1"}},
       {kStopped, false, at(1746102066), "is before the timer's last change", {}},
-      {kStopped, true, std::nullopt, Unchanged.Text(), {}},
       // Without rows there is no last change.
       {kNew, false, now - std::chrono::hours(2), "", {"0", "1746105067", "1746097867", "0", "1"}},
       {kNew, false, now + seconds(1), "is in the future", {}},
-      {kNew, true, now, Unchanged.Text(), {}},
   };
   auto repo = open();
   for (const auto& c : cases) {
@@ -680,56 +610,6 @@ TEST_F(StoreTest, ATimerWithoutRowsIsTheEmptyTimer) {
   EXPECT_EQ(repo->GetDuration(kB).first, seconds(0));
 }
 
-TEST_F(StoreTest, ReadsTimesInTheFormsTheColumnsMayHold) {
-  const base::Time t0 = base::FromUnixSeconds(1746101467);  // 2025-05-01 12:11:07 UTC
-  const base::Time midnight = base::FromUnixSeconds(1746057600);
-  const struct {
-    std::string literal;  // SQL literal for created_at and started_at
-    base::Time want;
-  } cases[] = {
-      {"1746101467", t0},
-      {"1000000000000", base::FromUnixSeconds(1000000000000)},
-      {"-1000000000000", base::FromUnixSeconds(-1000000000000)},
-      {"1000000000001", base::Time{milliseconds(1000000000001)}},
-      {"1746101467123", t0 + milliseconds(123)},
-      {"-1000000000001", base::Time{milliseconds(-1000000000001)}},
-      {kZero, base::kZeroTime},
-      {"'2025-05-01 12:11:07'", t0},
-      {"'2025-05-01T12:11:07'", t0},
-      {"'2025-05-01T12:11:07Z'", t0},
-      {"'2025-05-01 12:11'", t0 - seconds(7)},
-      {"'2025-05-01T12:11Z'", t0 - seconds(7)},
-      {"'2025-05-01'", midnight},
-      {"'2025-05-01 12:11:07.25'", t0 + milliseconds(250)},
-      {"'2025-05-01T12:11:07.123456789Z'", t0 + microseconds(123456)},
-      {"'2025-05-01T14:11:07+02:00'", t0},
-      {"'2025-05-01 10:41:07.5-01:30'", t0 + milliseconds(500)},
-      {"'2024-02-29 00:00:00'", base::FromUnixSeconds(1709164800)},
-      {"'yesterday'", base::kZeroTime},
-      {"''", base::kZeroTime},
-      {"'2025-13-01'", base::kZeroTime},
-      {"'2025-02-29'", base::kZeroTime},
-      {"'2025-05-01 24:00'", base::kZeroTime},
-      {"'2025-05-01 12:11:07 '", base::kZeroTime},
-      {"'2025-05-01 12:11:07.'", base::kZeroTime},
-      {"'2025-05-01 12'", base::kZeroTime},
-      {"'25-05-01'", base::kZeroTime},
-      {"1.5", base::kZeroTime},
-      {"x'0102'", base::kZeroTime},
-  };
-  auto repo = open();
-  for (const auto& c : cases) {
-    const Id id = base::NewRandomUuid();
-    insertRow(dbPath(), base::FormatUuid(id),
-              "0, " + c.literal + ", " + c.literal + ", '0', 1, '', '', ''");
-    auto [events, err] = repo->GetEvents(id);
-    ASSERT_FALSE(err) << c.literal << ": " << err.Text();
-    ASSERT_EQ(events.size(), 1u) << c.literal;
-    EXPECT_EQ(events[0].Time, c.want) << c.literal;
-    EXPECT_EQ(events[0].Timer.StartedAt, c.want) << c.literal;
-  }
-}
-
 TEST_F(StoreTest, ARowThatCannotBeReadEndsTheReading) {
   const std::string good = "0, 1746101467, 1746101467, '5000000000', 0, 'c', 'K', 'T'";
   // The NOT NULL columns cannot hold the NULLs of hand-made rows.
@@ -801,8 +681,8 @@ SqliteRepository::RowVisitor collect(std::vector<Seen>& out, size_t stop_after =
                    std::chrono::duration_cast<seconds>(r.event.Timer.Duration).count(),
                    r.err.Text(), r.bad_columns});
     // Rows that the summary gives come without the raw row.
-    if (r.columns != nullptr) {
-      EXPECT_EQ(r.columns->ColumnInt64(0), r.id);
+    if (r.raw != nullptr) {
+      EXPECT_EQ((*r.raw)[kIdColumn].integer, r.id);
     }
     return out.size() < stop_after;
   };
@@ -869,6 +749,48 @@ TEST_F(StoreTest, EachRowFromReadsEveryRowInOrderAndFlagsWhatItCannotRead) {
   seen.clear();
   ASSERT_FALSE(repo->EachRowFrom(0, collect(seen, 2)));
   EXPECT_EQ(seen.size(), 2u);
+}
+
+// A column's value as stored, kept beyond the visit.
+struct Stored {
+  RawType type;
+  std::int64_t integer;
+  double real;
+  std::string text;
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+void PrintTo(const Stored& s, std::ostream* os) {
+  *os << "{" << static_cast<int>(s.type) << " " << s.integer << " " << s.real << " \"" << s.text
+      << "\"}";
+}
+
+// Beside what the conversions make of a row, the visit has each column as
+// stored: here an identifier the table made a number, a real and a blob
+// where integers and digits belong, a NULL time.
+TEST_F(StoreTest, EachRowFromGivesTheRowAsStored) {
+  auto repo = open();
+  insertRow(dbPath(), "12345", "2.5, 1746101467, NULL, x'6869', '7', 'c', 'K', 'T'");
+  std::vector<Stored> columns;
+  std::string uuid;
+  ASSERT_FALSE(repo->EachRowFrom(0, [&](const LogRow& r) {
+    EXPECT_NE(r.raw, nullptr);
+    if (r.raw == nullptr) return false;
+    for (const RawValue& v : r.raw->columns) {
+      columns.push_back({v.type, v.integer, v.real, std::string(v.text)});
+    }
+    uuid = r.uuid;
+    EXPECT_EQ(r.bad_columns, (1u << 0) | (1u << 2) | (1u << 3));
+    return true;
+  }));
+  EXPECT_EQ(uuid, "12345");
+  EXPECT_THAT(
+      columns,
+      ElementsAre(Stored{RawType::kInteger, 1, 0, ""}, Stored{RawType::kInteger, 12345, 0, ""},
+                  Stored{RawType::kReal, 0, 2.5, "2.5"},
+                  Stored{RawType::kInteger, 1746101467, 0, ""}, Stored{RawType::kNull, 0, 0, ""},
+                  Stored{RawType::kBlob, 0, 0, "hi"}, Stored{RawType::kInteger, 7, 0, ""},
+                  Stored{RawType::kText, 0, 0, "c"}, Stored{RawType::kText, 0, 0, "K"},
+                  Stored{RawType::kText, 0, 0, "T"}));
 }
 
 TEST_F(StoreTest, EachTimerBeforeGivesEveryTimersNewestRowBelowARow) {

@@ -5,12 +5,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
-#include "timer/sqlite_db.h"
+#include "sqlite/db.h"
 
 namespace zorvo::timer::testing {
 
@@ -36,8 +35,8 @@ inline Rows Query(sqlite::Connection& db, const std::string& sql) {
     std::vector<std::string> values;
     const int n = stmt.ColumnCount();
     for (int i = 0; i < n; ++i) {
-      values.push_back(stmt.ColumnType(i) == SQLITE_NULL ? "NULL"
-                                                         : std::string(stmt.ColumnText(i)));
+      values.push_back(stmt.ColumnType(i) == sqlite::Type::kNull ? "NULL"
+                                                                 : std::string(stmt.ColumnText(i)));
     }
     rows.push_back(std::move(values));
   }

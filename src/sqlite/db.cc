@@ -1,4 +1,4 @@
-#include "timer/sqlite_db.h"
+#include "sqlite/db.h"
 
 #include <sqlite3.h>
 #include <time.h>
@@ -7,10 +7,16 @@
 #include <mutex>
 #include <string>
 
-namespace zorvo::timer::sqlite {
+namespace zorvo::sqlite {
 
 namespace {
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
+
+static_assert(static_cast<int>(Type::kInteger) == SQLITE_INTEGER);
+static_assert(static_cast<int>(Type::kReal) == SQLITE_FLOAT);
+static_assert(static_cast<int>(Type::kText) == SQLITE_TEXT);
+static_assert(static_cast<int>(Type::kBlob) == SQLITE_BLOB);
+static_assert(static_cast<int>(Type::kNull) == SQLITE_NULL);
 }  // namespace
 
 struct Connection::BusyWait {
@@ -109,7 +115,9 @@ void Statement::Reset() {
 
 int Statement::ColumnCount() const { return sqlite3_column_count(stmt_); }
 
-int Statement::ColumnType(int col) const { return sqlite3_column_type(stmt_, col); }
+Type Statement::ColumnType(int col) const {
+  return static_cast<Type>(sqlite3_column_type(stmt_, col));
+}
 
 std::int64_t Statement::ColumnInt64(int col) const { return sqlite3_column_int64(stmt_, col); }
 
@@ -121,7 +129,45 @@ std::string_view Statement::ColumnText(int col) const {
   return {text, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
-int Statement::Counter(int op) const { return sqlite3_stmt_status(stmt_, op, 0); }
+Value Statement::Column(int col) const {
+  Value v;
+  Columns(col, 1, &v);
+  return v;
+}
+
+void Statement::Columns(int first, int count, Value* out) const {
+  for (int i = 0; i < count; ++i) {
+    const int col = first + i;
+    Value& v = out[i] = Value{};
+    v.type = ColumnType(col);
+    switch (v.type) {
+      case Type::kInteger:
+        v.integer = sqlite3_column_int64(stmt_, col);
+        break;
+      case Type::kReal:
+        v.real = sqlite3_column_double(stmt_, col);
+        v.text = ColumnText(col);  // keeps the real as it is, adds its text
+        break;
+      case Type::kText:
+        v.text = ColumnText(col);
+        break;
+      case Type::kBlob:
+        // Not through the text, which would make the value a text.
+        if (const void* blob = sqlite3_column_blob(stmt_, col)) {
+          v.text = {static_cast<const char*>(blob),
+                    static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+        }
+        break;
+      case Type::kNull:
+        break;
+    }
+  }
+}
+
+StatementCounters Statement::Counters(std::string_view name) const {
+  return {name, sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0),
+          sqlite3_stmt_status(stmt_, SQLITE_STMTSTATUS_VM_STEP, 0)};
+}
 
 std::string_view Statement::Sql() const {
   const char* sql = sqlite3_sql(stmt_);
@@ -143,6 +189,21 @@ std::chrono::milliseconds Connection::BusyTimeout() const {
 }
 
 int Connection::BusyWaits() const { return busy_ ? busy_->waits : 0; }
+
+std::int64_t Connection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+std::optional<std::array<unsigned char, 100>> Connection::FileHeader() const {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  std::array<unsigned char, 100> header;
+  if (file->pMethods->xRead(file, header.data(), header.size(), 0) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  return header;
+}
 
 bool Connection::LastFailureWasBusy() const {
   return db_ != nullptr && (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY;
@@ -206,4 +267,4 @@ std::pair<Statement, base::Error> Connection::Prepare(std::string_view sql) {
   return {Statement(db_, stmt), base::Error()};
 }
 
-}  // namespace zorvo::timer::sqlite
+}  // namespace zorvo::sqlite

@@ -1,0 +1,83 @@
+// The timer store's SQL, as constants with bound parameters. The columns of
+// whole rows and of events are named through the column list of log_row.h,
+// which also has the insert (beside its binding). For the store's own files
+// only.
+#ifndef ZORVO_TIMER_QUERIES_H_
+#define ZORVO_TIMER_QUERIES_H_
+
+#include "timer/log_row.h"
+
+namespace zorvo::timer {
+
+// Two indexes kept outside the migration bookkeeping. (uuid, id) lets Get
+// read one index entry and ListIds jump from timer to timer instead of
+// scanning every row; (created_at) lets a report or an export of recent days
+// find where those days begin without reading the years before them.
+inline constexpr char kIndexesExist[] =
+    "SELECT count(*) = 2 FROM sqlite_master WHERE type = 'index'"
+    " AND name IN ('timers_uuid_id', 'timers_created_at')";
+inline constexpr char kCreateIndexes[] =
+    "CREATE INDEX IF NOT EXISTS timers_uuid_id ON timers (uuid, id);"
+    "CREATE INDEX IF NOT EXISTS timers_created_at ON timers (created_at)";
+
+// Every timer's uuid once, in text order, as the rows of `ids`: the walk
+// finds the next one above the last (min(uuid) through the index on (uuid,
+// id)), so it costs a few index pages per timer, whatever the rows.
+#define EACH_TIMER                                                        \
+  "WITH RECURSIVE ids(uuid) AS ("                                         \
+  " SELECT min(uuid) FROM timers"                                         \
+  " UNION ALL"                                                            \
+  " SELECT (SELECT min(uuid) FROM timers WHERE uuid > ids.uuid) FROM ids" \
+  " WHERE ids.uuid IS NOT NULL)"
+
+// Each timer once, by the created_at of its first row, newest first, ties by
+// that row's id: the order of "SELECT DISTINCT uuid FROM timers ORDER BY
+// created_at DESC", which meets each timer first at its oldest row. The
+// CROSS JOIN keeps the walk the outer loop and lets SQLite run it as a
+// co-routine.
+inline constexpr char kListIdsSql[] = EACH_TIMER
+    " SELECT first.uuid FROM ids CROSS JOIN timers AS first"
+    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
+    " ORDER BY first.created_at DESC, first.id";
+
+inline constexpr char kGetSql[] =
+    "SELECT " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id DESC LIMIT 1";
+inline constexpr char kGetEventsSql[] =
+    "SELECT " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id ASC";
+// The log in row order. Every row created at or after a moment lies at or
+// after the smallest id that kFirstRowFrom finds (see FirstRowFrom). The "+"
+// keeps SQLite from answering min(id) by walking the table from its first
+// row until one matches, which reads all the years before the moment; with
+// it, the index on created_at hands over just the matching rows.
+inline constexpr char kFirstRowFromSql[] = "SELECT min(+id) FROM timers WHERE created_at >= ?";
+inline constexpr char kRowsFromSql[] =
+    "SELECT " ZORVO_TIMER_ROW_COLUMNS("") " FROM timers WHERE id >= ? ORDER BY id";
+// Each timer's newest row below a row id: the walk of kListIdsSql, then one
+// index entry per timer.
+inline constexpr char kTimersBeforeSql[] = EACH_TIMER
+    " SELECT " ZORVO_TIMER_ROW_COLUMNS("last.") " FROM ids CROSS JOIN timers AS last"
+    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid AND id < ?)";
+
+inline constexpr char kGetBeforeSql[] = "SELECT " ZORVO_TIMER_EVENT_COLUMNS(
+    "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+
+inline constexpr char kRevisionSql[] = "SELECT max(id) FROM timers WHERE uuid = ?";
+
+// What a summary holds of each timer: its first row's id and created_at, and
+// its newest row. The walk of kListIdsSql, two index entries and two rows
+// per timer.
+inline constexpr char kSummarySql[] = EACH_TIMER
+    " SELECT first.id, first.created_at, " ZORVO_TIMER_ROW_COLUMNS("last.")
+    " FROM ids CROSS JOIN timers AS first"
+    " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
+    " CROSS JOIN timers AS last"
+    " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid)";
+inline constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
+// One timer's newest row below a row id, as kTimersBefore gives it.
+inline constexpr char kTimerBeforeSql[] = "SELECT " ZORVO_TIMER_ROW_COLUMNS(
+    "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+#undef EACH_TIMER
+
+}  // namespace zorvo::timer
+
+#endif  // ZORVO_TIMER_QUERIES_H_

@@ -1,0 +1,25 @@
+// The state directory: where the timer store's file zorvo.db lives, with the
+// files kept beside it (its summary, the journal of publications).
+#ifndef ZORVO_TIMER_STATE_DIR_H_
+#define ZORVO_TIMER_STATE_DIR_H_
+
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace zorvo::timer {
+
+// The directory "zulvizorvo" of the user's state area (fs::UserStateDir):
+// moves the legacy directory "zulvidar-zorvo" there once and creates it
+// (0700) when missing. Fails with the state area's error, or the directory's
+// when it cannot be made.
+std::pair<std::string, base::Error> StateDirectory();
+
+// The timer store's file in the state directory (made as StateDirectory
+// does): zorvo.db.
+std::pair<std::string, base::Error> DatabasePath();
+
+}  // namespace zorvo::timer
+
+#endif  // ZORVO_TIMER_STATE_DIR_H_
