@@ -1,6 +1,8 @@
 #include "timer/sqlite_repository.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,6 +86,15 @@ std::pair<bool, base::Error> indexesExist(sqlite::Connection& db) {
 
 std::pair<std::shared_ptr<SqliteRepository>, base::Error> SqliteRepository::Open(
     const std::string& path) {
+  // A new database is made private here rather than by SQLite, which would
+  // give it the umask's mode (and its own journal files the same). An
+  // existing file, or one that cannot be made, is left to SQLite, whose
+  // errors say why.
+  if (const int fd =
+          ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      fd >= 0) {
+    ::close(fd);
+  }
   auto [db, err] = sqlite::Connection::Open(path);
   if (err) return {nullptr, err};
   std::shared_ptr<SqliteRepository> repo(new SqliteRepository(std::move(db), path));

@@ -115,6 +115,8 @@ TEST_F(StoreTest, FirstOpenCreatesTheDatabaseAndASecondChangesNothing) {
   ASSERT_TRUE(repo);
   EXPECT_EQ(repo->Path(), dbPath());
   EXPECT_EQ(zorvo::testing::Mode(stateDir()), 0700);
+  // Private like the journal and the summary beside it, whatever the umask.
+  EXPECT_EQ(zorvo::testing::Mode(dbPath()), 0600);
   EXPECT_THAT(rows("SELECT sql FROM sqlite_master WHERE name = 'timers'"),
               ElementsAre(ElementsAre(timersSchema())));
   EXPECT_THAT(
