@@ -28,13 +28,16 @@ std::string outcome(const publishing::Recorded& r, timer::Repository& repo, cons
   if (r.refused) {
     words = "not sent: " + base::Printable(r.err.Text());
     *failed = true;
-  } else if (r.err) {
+  } else if (r.err && !r.publication.created) {
     words = "failed: " + base::Printable(r.err.Text());
     if (r.publication.unanswered) words += " (the worklog may have reached the site)";
     words += "; the timer keeps its time";
     *failed = true;
   } else {
-    words = "published as worklog " + base::Printable(r.publication.worklog_id);
+    words =
+        r.err ? "published (the site's answer could not be read: " + base::Printable(r.err.Text()) +
+                    ")"
+              : "published as worklog " + base::Printable(r.publication.worklog_id);
     if (base::Error reset_err = repo.Reset(id)) {
       words += ", but the timer could not be reset: " + base::Printable(reset_err.Text());
       *failed = true;

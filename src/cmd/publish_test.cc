@@ -241,6 +241,23 @@ TEST_F(PublishTest, OneTimerConfirmedOrFailed) {
   }
 }
 
+// A 2xx answer whose body cannot be read still made the worklog: the timer is
+// reset and the attempt recorded as published, so that it is not sent again.
+TEST_F(PublishTest, ACreatedWorklogWithAnUnreadableAnswerIsPublished) {
+  jira_.Reply(Answer(201, ""));
+  const auto ids = Make({{"ABC-1", "Fix the login", "", 90min}});
+  auto r = Zorvo({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ABC-1 Fix the login (1h30m0s): published (the site's answer "
+                               "could not be read: "));
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Outcome, journal::Outcome::kPublished);
+  EXPECT_EQ(records[0].WorklogId, "");
+  EXPECT_EQ(Posts().size(), 1u);
+}
+
 // A timer whose time the journal shows confirmed, unchanged since (its reset
 // could not be written), is not sent again; once it changed, it is.
 TEST_F(PublishTest, AConfirmedUnchangedTimerIsNotSentAgain) {
@@ -439,6 +456,9 @@ TEST_F(PublishTest, RetrySendsAnInterfaceFailureAgainExactly) {
   EXPECT_EQ(records[1].Resends, failed);
   EXPECT_EQ(records[1].WorklogId, "10000");
   EXPECT_EQ(records[1].Started, records[0].Started);
+  // The re-send names the time it sent, so the report counts it published.
+  EXPECT_EQ(records[1].Timer, records[0].Timer);
+  EXPECT_EQ(records[1].TimerRow, records[0].TimerRow);
 
   // Once re-sent successfully, never again: neither the failure nor its
   // re-send.

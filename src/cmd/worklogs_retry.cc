@@ -94,6 +94,10 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
 
     publishing::Attempt attempt;
     attempt.timer = record->Timer;
+    // Recorded with the revision whose time it sends, so that the report
+    // counts that time published once a re-send succeeds.
+    attempt.revision = record->TimerRow;
+    attempt.check_revision = false;
     attempt.ticket_title = record->TicketTitle;
     attempt.worklog = {record->TicketKey, record->Started, record->Seconds, record->Comment};
     attempt.origin = journal::Origin::kRetry;
@@ -129,20 +133,24 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
       recorded = publishing::PublishRecorded(attempt, publisher, access);
     }
     std::string line = label + ": ";
-    if (recorded.err) {
+    const bool failed = recorded.err && !recorded.publication.created;
+    if (failed) {
       line += "failed: " + base::Printable(recorded.err.Text());
       if (recorded.publication.unanswered) line += " (the worklog may have reached the site)";
       ++failures;
     } else if (!found.empty()) {
       line += "found on the site as worklog " + base::Printable(found) +
               ", recorded as published; not sent again";
+    } else if (recorded.err) {
+      line += "published (the site's answer could not be read: " +
+              base::Printable(recorded.err.Text()) + ")";
     } else {
       line += "published as worklog " + base::Printable(recorded.publication.worklog_id);
     }
     if (recorded.record > 0) line += fmt::format(" (record {})", recorded.record);
     if (recorded.journal_err) {
       line += NotRecorded(recorded.journal_err);
-      if (!recorded.err) ++failures;
+      if (!failed) ++failures;
     }
     out(line);
   }

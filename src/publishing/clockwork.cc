@@ -83,6 +83,7 @@ Publication Clockwork::Publish(const Worklog& worklog) const {
   ticket::Delivery delivery;
   out.err = ticket::SendJiraRequest(url, request, read, {}, &delivery);
   out.unanswered = delivery.unanswered;
+  out.created = delivery.status >= 200 && delivery.status < 300;
   if (!out.err) out.worklog_id = std::move(id);
   return out;
 }

@@ -40,6 +40,9 @@ struct Publication {
   // The exchange ended without an answer after the request may have reached
   // the site: the worklog may exist although `err` is set.
   bool unanswered = false;
+  // The site answered with a 2xx status: it created the worklog, even when
+  // `err` says the answer could not be read (an empty body, say).
+  bool created = false;
 };
 
 struct Clockwork {

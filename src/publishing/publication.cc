@@ -34,7 +34,7 @@ Recorded PublishRecorded(const Attempt& attempt, const Send& send, std::string_v
   Recorded out;
   auto [journal, open_err] = access.Get();
   out.journal_err = open_err;
-  if (journal != nullptr && attempt.revision > 0) {
+  if (journal != nullptr && attempt.revision > 0 && attempt.check_revision) {
     auto [last, read_err] = journal->LastPublished(attempt.timer);
     if (read_err) {
       out.journal_err = read_err;
@@ -58,10 +58,13 @@ Recorded PublishRecorded(const Attempt& attempt, const Send& send, std::string_v
   r.Started = attempt.worklog.started;
   r.Seconds = attempt.worklog.seconds;
   r.Comment = attempt.worklog.comment;
-  r.Outcome = out.err ? journal::Outcome::kFailed : journal::Outcome::kPublished;
+  // A 2xx answer means the site created the worklog, however unreadable its
+  // body: recorded as a failure, it would invite sending the time again.
+  const bool published = !out.err || out.publication.created;
+  r.Outcome = published ? journal::Outcome::kPublished : journal::Outcome::kFailed;
   // The publisher's errors name no user information, and the site's own
   // messages have the token starred out.
-  r.Error = out.err.Text();
+  r.Error = published ? "" : out.err.Text();
   r.WorklogId = out.publication.worklog_id;
   r.Site = std::string(site);
   r.Origin = attempt.origin;

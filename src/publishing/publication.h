@@ -50,10 +50,13 @@ inline constexpr std::string_view kNotRecorded = "not recorded in the journal";
 // What is published, and how it is recorded.
 struct Attempt {
   base::Uuid timer = base::kNilUuid;
-  // The timer's revision now (Repository::Revision). A positive one is
-  // checked against the journal and recorded; 0 checks nothing (a re-send of
-  // a journal record, whose time is no longer on the timer).
+  // The timer's revision whose time is sent (Repository::Revision), recorded
+  // so that the report knows that time published. A positive one is checked
+  // against the journal unless `check_revision` is off.
   std::int64_t revision = 0;
+  // Off for a re-send of a journal record: its time is no longer on the
+  // timer, and its revision is the one the first attempt recorded.
+  bool check_revision = true;
   std::string ticket_title;
   Worklog worklog;
   journal::Origin origin = journal::Origin::kInterface;
@@ -62,6 +65,9 @@ struct Attempt {
 
 struct Recorded {
   // The publication's error, or the refusal; none when the site confirmed.
+  // An answer with a 2xx status that could not be read is the reading's
+  // error, yet the worklog exists (publication.created) and is recorded as
+  // published.
   base::Error err;
   // The journal showed the timer published at this revision: nothing was
   // sent and nothing recorded.

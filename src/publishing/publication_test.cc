@@ -121,6 +121,38 @@ TEST_F(PublicationTest, AFailureAtEachStageIsRecordedWithItsError) {
   }
 }
 
+// A 2xx status means the site made the worklog, whatever its body says: the
+// attempt is recorded as published, so that nothing invites sending again.
+TEST_F(PublicationTest, AnAnswerOf2xxIsPublishedHoweverItsBodyReads) {
+  const struct {
+    FakeReply reply;
+    std::string error;  // a part of the publisher's own error
+  } cases[] = {
+      {Answer(201, ""), "JSON"},
+      {Answer(201, "<html>created</html>"), "JSON"},
+      {Answer(200, "{}"), "Something went wrong"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    site_.Reply(c.reply);
+    const Recorded r = publish(attempt());
+    EXPECT_THAT(r.err.Text(), HasSubstr(c.error));
+    EXPECT_TRUE(r.publication.created);
+    const journal::Record rec = recordOf(r);
+    EXPECT_EQ(rec.Outcome, journal::Outcome::kPublished);
+    EXPECT_EQ(rec.Error, "");
+    EXPECT_EQ(rec.WorklogId, "");
+    // Published at this revision: the next attempt is refused, nothing sent.
+    const std::size_t sent = site_.Requests().size();
+    EXPECT_TRUE(publish(attempt()).refused);
+    EXPECT_EQ(site_.Requests().size(), sent);
+    // The next case starts from a timer changed since.
+    clock_.Advance(1s);
+    site_.Reply(Answer(201, R"({"id":"1"})"));
+    ASSERT_FALSE(publish(attempt(8 + static_cast<int>(sent))).err);
+  }
+}
+
 TEST_F(PublicationTest, ATimerPublishedAndUnchangedSinceIsNotSentAgain) {
   site_.Reply(Answer(201, R"({"id":"10042"})"));
   ASSERT_FALSE(publish(attempt(7)).err);
