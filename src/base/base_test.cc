@@ -49,6 +49,30 @@ TEST(DurationTest, Format) {
   for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want) << c.d.count();
 }
 
+// Counts of seconds beyond what a Duration holds: the sum of two timers set
+// to two and a half million hours each, say.
+TEST(DurationTest, SecondsBeyondTheNanosecondRange) {
+  struct Case {
+    std::int64_t seconds;
+    const char* text;
+    Duration duration;
+  } cases[] = {
+      {0, "0s", Duration::zero()},
+      {3723, "1h2m3s", seconds(3723)},
+      {-45, "-45s", seconds(-45)},
+      {2 * 9223372036LL, "5124095h34m32s", Duration::max()},
+      {-2 * 9223372036LL, "-5124095h34m32s", Duration::min()},
+      {std::numeric_limits<std::int64_t>::min(), "-2562047788015215h30m8s", Duration::min()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatSeconds(c.seconds), c.text) << c.seconds;
+    EXPECT_EQ(FromSeconds(c.seconds), c.duration) << c.seconds;
+  }
+  EXPECT_EQ(AddSaturated(Duration::max() - seconds(1), seconds(2)), Duration::max());
+  EXPECT_EQ(AddSaturated(Duration::min() + seconds(1), seconds(-2)), Duration::min());
+  EXPECT_EQ(AddSaturated(seconds(2), seconds(-3)), seconds(-1));
+}
+
 TEST(DurationTest, RoundToSecondHalvesAwayFromZero) {
   using std::chrono::milliseconds;
   struct Case {

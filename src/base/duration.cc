@@ -7,19 +7,20 @@
 
 namespace zorvo::base {
 
-std::string FormatDuration(Duration d) {
-  const std::int64_t ns = d.count();
-  if (ns == 0) return "0s";
-  // Work on the magnitude as unsigned so that the most negative value works.
-  const std::uint64_t mag =
-      ns < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
-  const std::uint64_t total_secs = mag / 1'000'000'000u;
-  const std::uint64_t frac = mag % 1'000'000'000u;
+namespace {
+
+// The magnitude of a signed count as unsigned, so that the most negative
+// value works.
+std::uint64_t magnitude(std::int64_t v) {
+  return v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+}
+
+std::string formatParts(bool negative, std::uint64_t total_secs, std::uint64_t frac) {
   const std::uint64_t h = total_secs / 3600;
   const std::uint64_t m = (total_secs / 60) % 60;
   const std::uint64_t s = total_secs % 60;
 
-  std::string out = ns < 0 ? "-" : "";
+  std::string out = negative ? "-" : "";
   if (h > 0) out += fmt::format("{}h", h);
   if (h > 0 || m > 0) out += fmt::format("{}m", m);
   out += fmt::format("{}", s);
@@ -30,6 +31,35 @@ std::string FormatDuration(Duration d) {
   }
   out += "s";
   return out;
+}
+
+}  // namespace
+
+std::string FormatDuration(Duration d) {
+  const std::int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  const std::uint64_t mag = magnitude(ns);
+  return formatParts(ns < 0, mag / 1'000'000'000u, mag % 1'000'000'000u);
+}
+
+std::string FormatSeconds(std::int64_t seconds) {
+  if (seconds == 0) return "0s";
+  return formatParts(seconds < 0, magnitude(seconds), 0);
+}
+
+Duration FromSeconds(std::int64_t seconds) {
+  constexpr std::int64_t kLimit = Duration::max().count() / 1'000'000'000;
+  if (seconds > kLimit) return Duration::max();
+  if (seconds < -kLimit) return Duration::min();
+  return std::chrono::seconds(seconds);
+}
+
+Duration AddSaturated(Duration a, Duration b) {
+  Duration::rep sum = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &sum)) {
+    return b.count() > 0 ? Duration::max() : Duration::min();
+  }
+  return Duration{sum};
 }
 
 Duration RoundToSecond(Duration d) {

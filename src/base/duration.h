@@ -2,6 +2,7 @@
 #ifndef ZORVO_BASE_DURATION_H_
 #define ZORVO_BASE_DURATION_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,17 @@ namespace zorvo::base {
 // units are left out while zero. A fraction of a second, which the program's
 // own durations never have, is shown as decimal seconds ("1.5s").
 std::string FormatDuration(Duration d);
+
+// FormatDuration of a count of whole seconds, exact for every count (the
+// nanoseconds of a Duration hold only about 292 years).
+std::string FormatSeconds(std::int64_t seconds);
+
+// Whole seconds as a Duration, saturated at its limits instead of
+// overflowing.
+Duration FromSeconds(std::int64_t seconds);
+
+// a + b, saturated at the limits instead of overflowing.
+Duration AddSaturated(Duration a, Duration b);
 
 // Rounds to the nearest whole second; exact halves go away from zero
 // (1.5 s -> 2 s, -1.5 s -> -2 s). Saturates instead of overflowing.

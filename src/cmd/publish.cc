@@ -60,7 +60,7 @@ std::string NotRecorded(const base::Error& journal_err) {
 std::string WorklogLabel(std::string_view key, std::string_view title, std::int64_t seconds) {
   std::string label = key.empty() ? "(no ticket)" : base::Printable(key);
   if (!title.empty()) label += " " + base::Printable(title);
-  return label + " (" + base::FormatDuration(std::chrono::seconds(seconds)) + ")";
+  return label + " (" + base::FormatSeconds(seconds) + ")";
 }
 
 std::pair<publishing::Clockwork, base::Error> CommandLinePublisher(const config::Config& cfg) {

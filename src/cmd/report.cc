@@ -22,9 +22,7 @@ namespace {
 // The timer screen's text for a timer without a ticket.
 constexpr std::string_view kUnassigned = "Unasigned Ticket";
 
-std::string formatSeconds(std::int64_t seconds) {
-  return base::FormatDuration(std::chrono::seconds(seconds));
-}
+std::string formatSeconds(std::int64_t seconds) { return base::FormatSeconds(seconds); }
 
 // The entries of each day, in order.
 std::map<report::Date, std::vector<const report::Entry*>> byDay(const report::Report& r) {

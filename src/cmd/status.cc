@@ -24,15 +24,6 @@ namespace {
 
 constexpr std::string_view kNoTitle = "No timer running";
 
-// Elapsed times saturate at the limits; so does their sum.
-base::Duration addSaturated(base::Duration a, base::Duration b) {
-  base::Duration::rep sum = 0;
-  if (__builtin_add_overflow(a.count(), b.count(), &sum)) {
-    return b.count() > 0 ? base::Duration::max() : base::Duration::min();
-  }
-  return base::Duration{sum};
-}
-
 constexpr std::string_view kStatusFields[] = {"icon", "total", "title", "running", "more", "today"};
 
 // Sums up timers given one by one, in the order of ListIds.
@@ -43,7 +34,8 @@ class Summing {
     const std::string_view timer_icon = t.GetStateIcon();
     if (timer_icon > icon_) icon_ = timer_icon;
     const base::Duration elapsed = t.GetElapsed();
-    total_ = addSaturated(total_, elapsed);
+    // Elapsed times saturate at the limits; so does their sum.
+    total_ = base::AddSaturated(total_, elapsed);
     if (!title_ && elapsed != base::Duration::zero() && !t.Ticket.Title.empty()) {
       title_ = t.Ticket.Title;
     }
@@ -91,7 +83,7 @@ base::Duration workedToday(timer::SqliteRepository& repo, const std::vector<time
   options.timers = &ids;
   auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
   (void)err;
-  return std::chrono::seconds(sumOf(result));
+  return base::FromSeconds(sumOf(result));
 }
 
 }  // namespace
@@ -134,7 +126,7 @@ std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
     t.State = n.state;
     sum.Add(t);
   }
-  return std::make_pair(sum.Summary(), base::Duration(std::chrono::seconds(sumOf(result))));
+  return std::make_pair(sum.Summary(), base::FromSeconds(sumOf(result)));
 }
 
 StatusSummary StatusLine(timer::Repository& repo) {

@@ -387,6 +387,26 @@ TEST_F(StatusCommandTest, FormatAndJsonKeepTheExitStatus) {
   check(0, "[⏺ 2h0m", "2h0m", false);
 }
 
+// Two timers set (in the interface) to the longest time a duration holds:
+// their sums stay at the limit, never negative; the report's day total is
+// exact.
+TEST_F(StatusCommandTest, HugeTimesNeverOverflowTheSums) {
+  {
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, std::chrono::hours(2562047)));
+    ASSERT_FALSE(repo->SetDuration(kB, std::chrono::hours(2562047)));
+  }
+  auto r = zorvo::testing::Run(ZorvoBinary(), {"status", "--format", "{total}|{today}"}, env());
+  EXPECT_EQ(r.out, "2562047h47m16.854775807s|2562047h47m16.854775807s\n");
+  EXPECT_EQ(r.exit_status, 2);
+  auto report = zorvo::testing::Run(ZorvoBinary(), {"report"}, env());
+  EXPECT_EQ(report.exit_status, 0) << report.err;
+  EXPECT_THAT(report.out, HasSubstr("5124094h0m0s"));
+  EXPECT_THAT(report.out, Not(HasSubstr(" -")));
+  auto json = zorvo::testing::Run(ZorvoBinary(), {"report", "--format", "json"}, env());
+  EXPECT_THAT(json.out, HasSubstr("\"seconds\":18446738400,"));
+}
+
 // The HTTPS stack is loaded only for a request, which status never makes:
 // the dynamic loader's own record of what it loads shows it.
 TEST_F(StatusCommandTest, TheHttpsStackIsNeverLoaded) {

@@ -369,6 +369,12 @@ base::Error ChangeTimer::Prepare() {
   if (change_ != Change::kSet) return {};
   auto [d, err] = base::ReadDuration(words.at(1));
   if (err) return err;
+  // Longer times are typing mistakes, and enough of them would overflow the
+  // sums of status and report.
+  if (d > kLongestTime || d < -kLongestTime) {
+    return base::Error(fmt::format("DURATION {} is more than a timer holds: at most {}",
+                                   base::FormatDuration(d), base::FormatDuration(kLongestTime)));
+  }
   duration = d;
   return {};
 }

@@ -172,6 +172,8 @@ class ChangeTimer final : public TimerCommand {
                                             const TicketSourceFactory& tickets) const override;
 
   base::Duration duration{0};  // set
+  // What `set` takes at most, either way: more than eleven years.
+  static constexpr base::Duration kLongestTime = std::chrono::hours(100000);
 
  private:
   Change change_;

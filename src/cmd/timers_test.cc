@@ -273,6 +273,9 @@ TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
       {{"start", "--ago", "1h-"}, "--ago: time: unknown unit \"h-\" in duration \"1h-\""},
       {{"set", "1", "abc"}, "time: invalid duration \"abc\""},
       {{"set", "1", "08"}, "time: missing unit in duration \"08\""},
+      {{"set", "1", "2562047h"},
+       "DURATION 2562047h0m0s is more than a timer holds: at most 100000h0m0s"},
+      {{"set", "1", "--", "-100000h1s"}, "at most 100000h0m0s"},
   };
   for (const auto& c : cases) {
     auto [line, err] = ParseLine(c.args);

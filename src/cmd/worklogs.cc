@@ -16,9 +16,7 @@
 namespace zorvo::cmd {
 namespace {
 
-std::string spent(std::int64_t seconds) {
-  return base::FormatDuration(std::chrono::seconds(seconds));
-}
+std::string spent(std::int64_t seconds) { return base::FormatSeconds(seconds); }
 
 std::string detail(const journal::Record& r) {
   std::string out;
