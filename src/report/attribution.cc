@@ -91,8 +91,9 @@ void Attribution::Add(std::string_view timer, const timer::Event& event, std::in
   const std::int64_t now_held = Seconds(next.Duration);
 
   if (event.EventType == timer::kReset) {
-    // Without the stop row before it, the span ran until the reset.
-    if (was_running) endSpan(st, start, at - start, at);
+    // Without the stop row before it, the span ran until the reset (none,
+    // when the clock was set back before its start).
+    if (was_running) endSpan(st, start, std::max<std::int64_t>(0, at - start), at);
     // The label is the reset's snapshot (what was published); the revision
     // is the row before it.
     closeStretch(timer, st, next, st.last_row);
@@ -105,8 +106,9 @@ void Attribution::Add(std::string_view timer, const timer::Event& event, std::in
     // The span ends where the new one starts (or at the change), and the new
     // time replaces what the timer held at that moment.
     const std::int64_t end = runs ? base::UnixSeconds(next.StartedAt) : at;
-    endSpan(st, start, end - start, at);
-    addAt(st, at, now_held - (held + (end - start)));
+    const std::int64_t span = std::max<std::int64_t>(0, end - start);
+    endSpan(st, start, span, at);
+    addAt(st, at, now_held - (held + span));
   } else {
     endSpan(st, start, now_held - held, at);
   }
@@ -118,7 +120,7 @@ std::vector<Entry> Attribution::Finish() {
   for (auto& [timer, st] : timers_) {
     if (st.last.State == timer::kRunning) {
       const std::int64_t start = base::UnixSeconds(st.last.StartedAt);
-      endSpan(st, start, now_ - start, now_);
+      endSpan(st, start, std::max<std::int64_t>(0, now_ - start), now_);
     }
     closeStretch(timer, st, st.last, st.last_row);
   }

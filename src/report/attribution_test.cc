@@ -152,6 +152,16 @@ TEST(AttributionTest, WorkedTimePerDayTimerAndStretch) {
        "05-02 00:00",
        "05-03 12:00",
        {{"04-30", "A", "K-1", "", 2 * kHour}, {"05-01", "A", "K-1", "", 2 * kHour + 30 * kMinute}}},
+      {"a clock set back before a span's start makes no negative time",
+       "UTC",
+       [](Log& l) {
+         l.start("A", "05-01 10:00").reset("A", "05-01 09:00", false);
+         l.start("B", "05-01 11:00");
+       },
+       "05-01 00:00",
+       "05-02 00:00",
+       "05-01 10:30",
+       {}},
       {"the period cuts a stretch at its first day",
        "UTC",
        [](Log& l) { l.start("A", "04-30 22:00").stop("A", "05-01 02:00"); },

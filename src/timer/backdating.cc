@@ -4,13 +4,17 @@
 
 #include <algorithm>
 
+#include "base/duration.h"
 #include "base/time_format.h"
 
 namespace zorvo::timer {
 
 Timer Stopped(const Timer& running, base::Time at) {
   Timer next = running;
-  next.Duration = running.GetElapsedAt(at);
+  // A clock set back puts `at` before the span's start: the span counts as
+  // nothing rather than taking time off what the timer held.
+  next.Duration =
+      at < running.StartedAt ? base::RoundToSecond(running.Duration) : running.GetElapsedAt(at);
   next.StartedAt = base::kZeroTime;
   next.State = kStopped;
   return next;

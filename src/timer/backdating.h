@@ -17,7 +17,8 @@ namespace zorvo::timer {
 // stopped one.
 inline const base::Error Unchanged{"the timer is already in that state"};
 
-// The snapshot a stop writes of the running timer: its span kept up to `at`.
+// The snapshot a stop writes of the running timer: its span kept up to `at`;
+// none when `at` lies before the span's start (the clock was set back).
 Timer Stopped(const Timer& running, base::Time at);
 // The snapshot a start writes of the stopped timer: a span beginning at `at`.
 Timer Started(const Timer& stopped, base::Time at);

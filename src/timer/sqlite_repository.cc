@@ -365,6 +365,12 @@ std::pair<base::Duration, base::Error> SqliteRepository::GetDuration(const Id& i
 }
 
 base::Error SqliteRepository::stop(const Id& id, const Timer& running, base::Time at) {
+  if (at < running.StartedAt) {
+    base::log::Warn("timer: the clock is before the running span's start; the span counts as zero",
+                    {base::log::Str("timer", base::FormatUuid(id)),
+                     base::log::Str("started", FormatUtc(running.StartedAt)),
+                     base::log::Str("stopped", FormatUtc(at))});
+  }
   return store(id, Event{base::Now(), kStop, Stopped(running, at)});
 }
 

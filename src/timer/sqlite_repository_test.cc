@@ -436,6 +436,28 @@ TEST_F(StoreTest, EveryInsertIsLoggedBeforehand) {
                 base::FormatUuid(kA) + "\n"));
 }
 
+// A clock set back between start and stop: the span counts as nothing, the
+// time held before stays, and a warning says why.
+TEST_F(StoreTest, AStopBeforeTheStartKeepsTheTimeHeld) {
+  auto repo = open();
+  ASSERT_FALSE(repo->SetDuration(kA, std::chrono::minutes(30)));
+  ASSERT_FALSE(repo->Toggle(kA));
+  clock_.Advance(-std::chrono::hours(1));
+  zorvo::testing::LogCapture log;
+  ASSERT_FALSE(repo->Toggle(kA));
+  auto [t, err] = repo->Get(kA);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(t.State, kStopped);
+  EXPECT_EQ(t.Duration, std::chrono::minutes(30));
+  EXPECT_THAT(log.Text(), HasSubstr(" WARN timer: the clock is before the running span's start"));
+  // A reset of a running timer goes the same way through its stop.
+  ASSERT_FALSE(repo->Toggle(kA));
+  clock_.Advance(-std::chrono::hours(1));
+  ASSERT_FALSE(repo->Reset(kA));
+  EXPECT_THAT(rows("SELECT duration FROM timers WHERE event_type = 1"),
+              ElementsAre(ElementsAre("1800000000000"), ElementsAre("1800000000000")));
+}
+
 TEST_F(StoreTest, AFailingInsertReturnsItsErrorAndAppendsNothing) {
   auto repo = open();
   ASSERT_FALSE(repo->Toggle(kA));
