@@ -407,6 +407,30 @@ TEST_F(StatusCommandTest, HugeTimesNeverOverflowTheSums) {
   EXPECT_THAT(json.out, HasSubstr("\"seconds\":18446738400,"));
 }
 
+// What is planted at the summary's path is never read from nor written
+// through: a FIFO would hang status, a link would have its target overwritten.
+TEST_F(StatusCommandTest, AFifoOrALinkAtTheSummarysPathIsReplaced) {
+  {
+    auto repo = store();
+    ASSERT_FALSE(repo->SetDuration(kA, seconds(3723)));
+  }
+  const std::string summary = dbPath() + ".summary";
+  const std::string target = home_.Sub("precious");
+  WriteFile(target, "keep me");
+  for (const bool fifo : {true, false}) {
+    ::unlink(summary.c_str());
+    ASSERT_EQ(fifo ? ::mkfifo(summary.c_str(), 0600) : ::symlink(target.c_str(), summary.c_str()),
+              0);
+    auto r = zorvo::testing::Run(ZorvoBinary(), {"status"}, env());
+    EXPECT_EQ(r.out, "[⏸ 1h2m3s] No timer running\n");
+    EXPECT_EQ(r.exit_status, 2);
+    struct stat st {};
+    ASSERT_EQ(::lstat(summary.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << (fifo ? "fifo" : "link");
+    EXPECT_EQ(ReadFile(target), "keep me");
+  }
+}
+
 // The HTTPS stack is loaded only for a request, which status never makes:
 // the dynamic loader's own record of what it loads shows it.
 TEST_F(StatusCommandTest, TheHttpsStackIsNeverLoaded) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -222,6 +224,40 @@ std::pair<std::string, base::Error> ReadFile(const std::string& path) {
   return {std::move(data), err};
 }
 
+std::pair<std::string, base::Error> ReadRegularFile(const std::string& path,
+                                                    std::size_t max_bytes) {
+  // Neither a link nor anything that could block (a FIFO) or never end (a
+  // device) is opened for reading.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {"", base::Error("open " + path + ": " + errnoText())};
+  struct stat st;
+  base::Error err;
+  if (::fstat(fd, &st) != 0) {
+    err = base::Error("stat " + path + ": " + errnoText());
+  } else if (!S_ISREG(st.st_mode)) {
+    err = base::Error(path + " is not a regular file");
+  } else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    err = base::Error(fmt::format("{} holds more than {} bytes", path, max_bytes));
+  }
+  std::string data;
+  char buf[16384];
+  while (!err) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = base::Error("read " + path + ": " + errnoText());
+    } else if (data.size() + static_cast<size_t>(n) > max_bytes) {
+      err = base::Error(fmt::format("{} holds more than {} bytes", path, max_bytes));
+    } else {
+      data.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (err) data.clear();
+  return {std::move(data), err};
+}
+
 std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path) {
   auto [text, err] = ReadFile(path);
   struct stat st;
@@ -233,10 +269,13 @@ namespace {
 
 // ReplaceFile, flushed to disk or not.
 base::Error replace(const std::string& path, std::string_view bytes, bool durable) {
-  const std::string target = resolveLinks(path);
+  // A copy is never written through a link planted at its path: the link
+  // itself is replaced by the file.
+  const std::string target = durable ? resolveLinks(path) : path;
   Attributes attrs;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  if ((durable ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 &&
+      (durable || S_ISREG(st.st_mode))) {
     attrs = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
     if (durable) {
       auto [current, err] = ReadFile(target);

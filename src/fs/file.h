@@ -27,6 +27,12 @@ void MoveDirIfAbsent(const std::string& from, const std::string& to);
 // Errors: "open <path>: <reason>", "read <path>: <reason>".
 std::pair<std::string, base::Error> ReadFile(const std::string& path);
 
+// ReadFile of a regular file of at most `max_bytes`, never through a
+// symbolic link and never waiting on a FIFO. Errors: "open <path>: <reason>"
+// (a link gives "Too many levels of symbolic links"), "<path> is not a
+// regular file", "<path> holds more than N bytes", "read <path>: <reason>".
+std::pair<std::string, base::Error> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
 // ReadFile, except that a missing file (or a link to nothing) reads as
 // empty text.
 std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path);
@@ -50,7 +56,9 @@ base::Error ReplaceFile(const std::string& path, std::string_view bytes);
 
 // ReplaceFile for a file that is only a copy of data kept elsewhere, made
 // again when lost: not flushed to disk (a crash may leave it torn, which its
-// reader must detect), and written even when it already holds the bytes.
+// reader must detect), and written even when it already holds the bytes. A
+// symbolic link (or anything but a regular file) at `path` is replaced, never
+// written through: the new file has mode 0600 then.
 base::Error ReplaceCopyFile(const std::string& path, std::string_view bytes);
 
 // Whether ReplaceFile tries an unnamed temporary file first (the default).

@@ -161,8 +161,55 @@ TEST(ReadFile, WholeContentOrAnErrorNamingThePath) {
             "open " + tmp.Sub("big/x") + ": Not a directory");
 }
 
+// What is planted at a path read with a bound: a link, a FIFO (no writer:
+// an open that waits would never return), a device that never ends, a file
+// too large. Each is refused at once, nothing of it read.
+TEST(ReadRegularFile, OnlyARegularFileWithinTheBound) {
+  testing::TempDir tmp;
+  WriteFile(tmp.Sub("small"), "0123456789");
+  auto [text, err] = fs::ReadRegularFile(tmp.Sub("small"), 10);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(text, "0123456789");
+
+  ASSERT_EQ(::symlink("small", tmp.Sub("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tmp.Sub("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {tmp.Sub("small"), tmp.Sub("small") + " holds more than 9 bytes"},
+      {tmp.Sub("link"), "open " + tmp.Sub("link") + ": Too many levels of symbolic links"},
+      {tmp.Sub("fifo"), tmp.Sub("fifo") + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {tmp.path(), tmp.path() + " is not a regular file"},
+      {tmp.Sub("missing"), "open " + tmp.Sub("missing") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto [got, got_err] = fs::ReadRegularFile(c.path, 9);
+    EXPECT_EQ(got_err.Text(), c.error);
+    EXPECT_EQ(got, "");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Replacing.
+
+// A copy is never written through a link planted at its path: the link is
+// replaced, its target (say, a file only root should change) stays as it is.
+TEST_P(TemporaryWays, ACopyReplacesALinkInsteadOfFollowingIt) {
+  testing::TempDir tmp;
+  WriteFile(tmp.Sub("precious"), "keep me");
+  ASSERT_EQ(::chmod(tmp.Sub("precious").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("precious", tmp.Sub("copy").c_str()), 0);
+  ASSERT_FALSE(ReplaceCopyFile(tmp.Sub("copy"), "the copy"));
+  struct stat st {};
+  ASSERT_EQ(::lstat(tmp.Sub("copy").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link became the file";
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFile(tmp.Sub("copy")), "the copy");
+  EXPECT_EQ(ReadFile(tmp.Sub("precious")), "keep me");
+  EXPECT_EQ(Mode(tmp.Sub("precious")), 0644);
+}
 
 TEST(ReplaceFile, UnchangedBytesAreNotWritten) {
   testing::TempDir tmp;

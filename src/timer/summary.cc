@@ -1,5 +1,7 @@
 #include "timer/summary.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -164,13 +166,18 @@ std::pair<Summary, base::Error> ParseSummary(std::string_view bytes) {
 }
 
 std::pair<Summary, base::Error> LoadSummary(const std::string& path) {
-  auto [bytes, err] = fs::ReadFile(path);
+  auto [bytes, err] = fs::ReadRegularFile(path, kMaxSummaryBytes);
   if (err) return {Summary{}, err};
   return ParseSummary(bytes);
 }
 
 base::Error SaveSummary(const std::string& path, const Summary& summary) {
-  return fs::ReplaceCopyFile(path, SerializeSummary(summary));
+  const std::string bytes = SerializeSummary(summary);
+  // One that could not be read back is not worth writing.
+  if (bytes.size() > kMaxSummaryBytes) {
+    return base::Error(fmt::format("a summary of {} bytes is more than one is read", bytes.size()));
+  }
+  return fs::ReplaceCopyFile(path, bytes);
 }
 
 }  // namespace zorvo::timer

@@ -65,7 +65,14 @@ struct Summary {
 std::string SerializeSummary(const Summary& summary);
 std::pair<Summary, base::Error> ParseSummary(std::string_view bytes);
 
-// Reads the summary file at `path`; a missing or unreadable one is an error.
+// The largest summary read or written: some tens of thousands of timers with
+// long comments. A table that needs more has no summary and is read as
+// before.
+inline constexpr std::size_t kMaxSummaryBytes = 64u << 20;
+
+// Reads the summary file at `path`: a regular file of at most
+// kMaxSummaryBytes, never through a link nor from a FIFO or device; a
+// missing or unreadable one is an error.
 std::pair<Summary, base::Error> LoadSummary(const std::string& path);
 // Replaces the summary file at `path` (mode 0600 when new) through a
 // temporary file renamed over it (fs::ReplaceCopyFile), so that a reader
