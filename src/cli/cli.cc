@@ -15,7 +15,7 @@ constexpr std::string_view kDescription = "Zorvo, manage and publish worklogs fr
 
 enum class FlagId { kHelp, kVerbose, kVersion };
 
-struct FlagSpec {
+struct ProgramFlag {
   FlagId id;
   char short_name;  // 0: none
   std::string_view long_name;
@@ -23,7 +23,7 @@ struct FlagSpec {
 };
 
 // The order here is the order of the help screen and of suggestions.
-constexpr FlagSpec kFlags[] = {
+constexpr ProgramFlag kFlags[] = {
     {FlagId::kHelp, 'h', "help", "Show context-sensitive help."},
     {FlagId::kVerbose, 'v', "verbose", ""},
     {FlagId::kVersion, 0, "version", ""},
@@ -100,7 +100,7 @@ base::Error unexpectedArgument(std::string_view arg, bool command_named, const T
   std::vector<std::string> candidates;
   if (!command_named) {
     for (size_t i = 0; i < table.count; ++i) {
-      const Spec& c = table.at(i);
+      const CommandDef& c = table.at(i);
       if (!c.hidden) candidates.emplace_back(c.name);
     }
   }
@@ -129,21 +129,21 @@ void addOne(int& count) {
   if (count < INT_MAX) ++count;
 }
 
-const FlagSpec* findLong(std::string_view name) {
+const ProgramFlag* findLong(std::string_view name) {
   for (const auto& f : kFlags) {
     if (f.long_name == name) return &f;
   }
   return nullptr;
 }
 
-const FlagSpec* findShort(std::string_view letter) {
+const ProgramFlag* findShort(std::string_view letter) {
   for (const auto& f : kFlags) {
     if (f.short_name != 0 && letter.size() == 1 && letter[0] == f.short_name) return &f;
   }
   return nullptr;
 }
 
-const Flag* findCommandFlag(const Spec& command, std::string_view name) {
+const Flag* findCommandFlag(const CommandDef& command, std::string_view name) {
   for (const auto& f : command.flags) {
     if (f.name == name) return &f;
   }
@@ -194,7 +194,7 @@ std::pair<Parsed, base::Error> Parse(const std::vector<std::string>& args, const
       const std::string_view flag = arg.substr(0, eq);
       std::optional<std::string_view> value;
       if (eq != std::string_view::npos) value = arg.substr(eq + 1);
-      const FlagSpec* known = findLong(flag.substr(2));
+      const ProgramFlag* known = findLong(flag.substr(2));
       const Flag* command_flag = known == nullptr && command_options != nullptr
                                      ? findCommandFlag(table.at(parsed.Command), flag.substr(2))
                                      : nullptr;
@@ -252,7 +252,7 @@ std::pair<Parsed, base::Error> Parse(const std::vector<std::string>& args, const
                                         Quoted(arg.substr(i)))};
         }
         previous = letter;
-        const FlagSpec* known = findShort(letter);
+        const ProgramFlag* known = findShort(letter);
         if (known == nullptr) return {Parsed{}, unknownFlag("-" + std::string(letter))};
         switch (known->id) {
           case FlagId::kHelp:
@@ -302,7 +302,7 @@ std::string Help(std::string_view program, const Table& table) {
   }
   std::vector<Row> commands;
   for (size_t i = 0; i < table.count; ++i) {
-    const Spec& c = table.at(i);
+    const CommandDef& c = table.at(i);
     if (!c.hidden) commands.push_back({std::string(c.name), c.summary});
   }
   // One description column for both blocks.
@@ -337,8 +337,8 @@ std::string Help(std::string_view program, const Table& table) {
 }
 
 std::string HelpFor(std::string_view program, const Table& table, size_t command) {
-  const Spec& spec = table.at(command);
-  if (spec.description.empty()) return Help(program, table);
+  const CommandDef& def = table.at(command);
+  if (def.description.empty()) return Help(program, table);
 
   struct Row {
     std::string left;
@@ -346,7 +346,7 @@ std::string HelpFor(std::string_view program, const Table& table, size_t command
   };
   std::vector<Row> rows;
   rows.push_back({"-h, --help", kFlags[0].help});
-  for (const auto& f : spec.flags) {
+  for (const auto& f : def.flags) {
     std::string left = "    --" + std::string(f.name);
     if (!f.value.empty()) left += "=" + std::string(f.value);
     rows.push_back({std::move(left), f.help});
@@ -356,8 +356,8 @@ std::string HelpFor(std::string_view program, const Table& table, size_t command
   for (const auto& r : rows) width = std::max(width, r.left.size());
 
   const std::string prog(program);
-  std::string out = "Usage: " + prog + " " + std::string(spec.name) + std::string(spec.arguments) +
-                    "\n\n" + std::string(spec.description) + "\n\nFlags:\n";
+  std::string out = "Usage: " + prog + " " + std::string(def.name) + std::string(def.arguments) +
+                    "\n\n" + std::string(def.description) + "\n\nFlags:\n";
   for (const auto& r : rows) {
     out += "  " + r.left;
     if (!r.help.empty()) {

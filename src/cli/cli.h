@@ -41,7 +41,7 @@ struct Flag {
 };
 
 // What the parser and the help know of one command.
-struct Spec {
+struct CommandDef {
   std::string_view name;     // one word, or two separated by a blank
   bool hidden;               // selectable by name, never listed or suggested
   std::string_view summary;  // its line in the help screen (listed commands)
@@ -55,7 +55,7 @@ struct Spec {
 // The commands, in the order of the help screen and of suggestions.
 struct Table {
   std::size_t count;
-  const Spec& (*at)(std::size_t i);
+  const CommandDef& (*at)(std::size_t i);
   std::size_t default_command;  // chosen when the line names none
 };
 

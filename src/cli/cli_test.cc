@@ -38,19 +38,19 @@ class Recorder : public Reader {
 enum { kName, kSwitch };
 constexpr Flag kShowFlags[] = {{kName, "name", "NAME", "A name."}, {kSwitch, "switch", "", ""}};
 
-const Spec kSpecs[] = {
+const CommandDef kDefs[] = {
     {"main", true, "", "", "", {}},
     {"listed", false, "Shown in the help.", "", "", {}},
     {"show", true, "", " [WORD]", "Shows things.", kShowFlags},
     {"show all", true, "", "", "Shows all things.", {}},
 };
-const Spec& specAt(size_t i) { return kSpecs[i]; }
-const Table kTable{std::size(kSpecs), specAt, 0};
+const CommandDef& defAt(size_t i) { return kDefs[i]; }
+const Table kTable{std::size(kDefs), defAt, 0};
 
 struct Parsing {
   Parsed parsed;
   base::Error err;
-  std::vector<Recorder> readers{std::size(kSpecs)};
+  std::vector<Recorder> readers{std::size(kDefs)};
   std::vector<size_t> asked;  // the commands whose reader was asked for
 };
 

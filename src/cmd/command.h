@@ -75,7 +75,7 @@ class Command : public cli::Reader {
 
 // One entry of the table of commands.
 struct Entry {
-  cli::Spec spec;
+  cli::CommandDef def;
   unsigned needs;
   std::unique_ptr<Command> (*make)();
 };

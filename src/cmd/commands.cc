@@ -123,9 +123,9 @@ const Entry kCommands[] = {
      make<WorklogsRetry>},
 };
 
-const cli::Spec& specAt(size_t i) { return kCommands[i].spec; }
+const cli::CommandDef& defAt(size_t i) { return kCommands[i].def; }
 
-const cli::Table kTable{std::size(kCommands), specAt, 0};
+const cli::Table kTable{std::size(kCommands), defAt, 0};
 
 }  // namespace
 

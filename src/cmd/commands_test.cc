@@ -52,14 +52,14 @@ std::pair<App, base::Error> Parse(const Args& args) {
   app.Verbose = line.parsed.Verbose;
   app.Version = line.parsed.Version;
   app.Help = line.parsed.Help;
-  app.Command = std::string(Commands()[line.parsed.Command].spec.name);
+  app.Command = std::string(Commands()[line.parsed.Command].def.name);
   app.command = std::move(line.command);
   return {app, err};
 }
 
 size_t indexOf(std::string_view name) {
   for (size_t i = 0; i < Commands().size(); ++i) {
-    if (Commands()[i].spec.name == name) return i;
+    if (Commands()[i].def.name == name) return i;
   }
   ADD_FAILURE() << "no command " << name;
   return 0;
