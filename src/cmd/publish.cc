@@ -34,10 +34,17 @@ std::string outcome(const publishing::Recorded& r, timer::Repository& repo, cons
     words += "; the timer keeps its time";
     *failed = true;
   } else {
-    words =
-        r.err ? "published (the site's answer could not be read: " + base::Printable(r.err.Text()) +
-                    ")"
-              : "published as worklog " + base::Printable(r.publication.worklog_id);
+    if (r.found) {
+      words = fmt::format(
+          "found on the site as worklog {}, sent by record {} whose answer never came; recorded "
+          "as published, not sent again",
+          base::Printable(r.publication.worklog_id), r.earlier);
+    } else if (r.err) {
+      words =
+          "published (the site's answer could not be read: " + base::Printable(r.err.Text()) + ")";
+    } else {
+      words = "published as worklog " + base::Printable(r.publication.worklog_id);
+    }
     if (base::Error reset_err = repo.Reset(id)) {
       words += ", but the timer could not be reset: " + base::Printable(reset_err.Text());
       *failed = true;
@@ -98,6 +105,14 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
                   const LineSink& out) {
   int failures = 0;
   for (const timer::Id& id : ids) {
+    // Held from reading the timer to its reset: another publisher of it
+    // waits, then finds the time published.
+    auto [lock, lock_err] = journal.Lock(id);
+    if (lock_err) {
+      out(fmt::format("{}: not sent: {}", timer::ShortId(id), base::Printable(lock_err.Text())));
+      ++failures;
+      continue;
+    }
     auto [t, err] = repo.Get(id);
     if (err) {
       out(fmt::format("{}: failed: {}", timer::ShortId(id), base::Printable(err.Text())));
@@ -127,7 +142,8 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
     attempt.worklog =
         publishing::WorklogOf(now - std::chrono::duration_cast<std::chrono::seconds>(elapsed), t);
     attempt.origin = journal::Origin::kCommandLine;
-    const publishing::Recorded recorded = publishing::PublishRecorded(attempt, publisher, journal);
+    const publishing::Recorded recorded =
+        publishing::PublishRecorded(attempt, publisher, journal, lock);
     bool failed = false;
     out(label + ": " + outcome(recorded, repo, id, &failed));
     failures += failed ? 1 : 0;

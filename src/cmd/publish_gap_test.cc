@@ -1,12 +1,16 @@
 // The interface's "p" in a real process on a pseudo-terminal, against the
-// fake Jira site, while another process holds the timer database's write
-// lock: the worklog is confirmed but the timer cannot be reset. The journal
-// then keeps a second "p" from sending the same time again.
+// fake Jira site: while another process holds the timer database's write
+// lock (the worklog is confirmed but the timer cannot be reset, and the
+// journal keeps a second "p" from sending the same time again), beside a
+// command line publisher of the same timer, and killed mid-request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "journal/journal.h"
 #include "sqlite/db.h"
@@ -20,6 +24,7 @@ namespace {
 
 using zorvo::testing::ScopedEnv;
 using zorvo::testing::TempDir;
+using namespace std::chrono_literals;
 
 const base::Uuid kA = base::ParseUuid("0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d").first;
 
@@ -75,6 +80,78 @@ TEST(PublishGapTest, AWorklogConfirmedButNotResetIsNeverSentTwice) {
   auto [repo, err] = timer::NewSqliteRepository();
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(repo->GetDuration(kA).first, std::chrono::minutes(90));
+}
+
+// The interface's "p" beside a command line publisher of the same timer
+// waits, then is refused and keeps the time; an interface killed while the
+// site holds its request leaves an attempt that the next publication finds
+// on the site instead of sending it again.
+TEST(PublishGapTest, TheInterfaceAndTheCommandLineNeverSendOneTimeTwice) {
+  TempDir home;
+  testing::FakeJira jira;
+  jira.KeepWorklogs();
+  jira.WriteSettings(home.Sub("config"));
+  std::map<std::string, std::string> env;
+  for (const auto& [k, v] : testing::HomeEnvironment(home.path())) env[k] = v;
+  auto posts = [&] {
+    std::size_t n = 0;
+    for (const auto& r : jira.Requests()) n += r.method == "POST" ? 1 : 0;
+    return n;
+  };
+  auto waitForPosts = [&](std::size_t count) {
+    for (int i = 0; i < 1000 && posts() < count; ++i) std::this_thread::sleep_for(10ms);
+    return posts() >= count;
+  };
+  auto setTime = [&](std::chrono::minutes time) {
+    ScopedEnv state("XDG_STATE_HOME", home.Sub("state"));
+    auto [repo, err] = timer::NewSqliteRepository();
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(repo->Assign(kA, {"ABC-1", "Gap"}));
+    ASSERT_FALSE(repo->SetDuration(kA, time));
+  };
+  setTime(90min);
+
+  // The command line holds the timer's lock while the site holds its
+  // request.
+  jira.StallAfterStoring(6s);
+  testing::ProcessResult command_line;
+  std::thread publisher([&] {
+    command_line = testing::Run(testing::ZorvoBinary(), {"publish", "ABC-1"}, env);
+  });
+  ASSERT_TRUE(waitForPosts(1));
+  {
+    testing::Terminal term(testing::HomeEnvironment(home.path()));
+    ASSERT_TRUE(term.Started());
+    std::size_t at = term.WaitFor("Press 'q' to quit.", 0);
+    ASSERT_NE(at, std::string::npos) << term.Output();
+    term.Type("p");
+    at = term.WaitFor("another zorvo is publishing this timer", at);
+    EXPECT_NE(at, std::string::npos) << term.Output();
+    publisher.join();
+    term.Type("q");
+    EXPECT_EQ(term.Wait(), 0);
+  }
+  EXPECT_EQ(command_line.exit_status, 0) << command_line.out << command_line.err;
+  EXPECT_EQ(posts(), 1u);
+
+  // The interface killed while the site holds its request.
+  setTime(30min);
+  jira.StallAfterStoring(60s);
+  {
+    testing::Terminal term(testing::HomeEnvironment(home.path()));
+    ASSERT_TRUE(term.Started());
+    ASSERT_NE(term.WaitFor("Press 'q' to quit.", 0), std::string::npos) << term.Output();
+    term.Type("p");
+    ASSERT_TRUE(waitForPosts(2));
+    ::kill(term.Pid(), SIGKILL);
+    term.Wait();
+  }
+  const testing::ProcessResult again =
+      testing::Run(testing::ZorvoBinary(), {"publish", "ABC-1"}, env);
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_THAT(again.out, ::testing::HasSubstr("found on the site as worklog 10001"));
+  EXPECT_EQ(posts(), 2u);
+  EXPECT_EQ(jira.Worklogs().size(), 2u);
 }
 
 }  // namespace

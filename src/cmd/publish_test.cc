@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -127,7 +128,8 @@ class PublishTest : public ::testing::Test {
 
   // Journal access in this process, as the program has it.
   publishing::JournalAccess Access() const {
-    return publishing::JournalAccess([path = JournalPath()] { return journal::OpenJournal(path); });
+    return publishing::JournalAccess([path = JournalPath()] { return journal::OpenJournal(path); },
+                                     home_.Sub("state/") + kDirName + "/publishing.lock");
   }
 
   // A failed publication of the interface: its time was taken off the timer.
@@ -140,7 +142,9 @@ class PublishTest : public ::testing::Test {
     a.worklog = {key, "2025-05-01T09:30:00.000+0200", seconds, comment};
     a.origin = journal::Origin::kInterface;
     auto access = Access();
-    publishing::Recorded r = publishing::PublishRecorded(a, publisher, access);
+    auto [lock, lock_err] = access.Lock(a.timer);
+    EXPECT_FALSE(lock_err) << lock_err.Text();
+    publishing::Recorded r = publishing::PublishRecorded(a, publisher, access, lock);
     EXPECT_TRUE(r.err);
     EXPECT_FALSE(r.journal_err) << r.journal_err.Text();
     EXPECT_GT(r.record, 0);
@@ -327,6 +331,18 @@ TEST_F(PublishTest, ATimeOutAfterTheSiteGotTheRequestKeepsTheTimer) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(r.out, HasSubstr("refused: failed from the command line, so its time is still on "
                                "the timer"));
+  EXPECT_EQ(Posts().size(), 1u);
+
+  // Publishing the timer again looks for that worklog first, finds it and
+  // sends nothing.
+  r = Zorvo({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("found on the site as worklog 10000, sent by record " +
+                               std::to_string(records[0].Id) + " whose answer never came"));
+  EXPECT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(jira_.Worklogs().size(), 1u);
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+  EXPECT_EQ(Zorvo({"publish", "1"}).exit_status, 1);  // nothing left to send
   EXPECT_EQ(Posts().size(), 1u);
 }
 
@@ -550,8 +566,10 @@ TEST_F(PublishTest, AFailedRetryOfAnUnansweredOneStillLooksFirst) {
   jira_.Queue(Answer(503, R"({"errorMessages":["Service unavailable"]})"));
   auto r = Zorvo({"worklogs", "retry", std::to_string(unanswered)});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_THAT(r.out, HasSubstr("could not look for the worklog on the site, nothing sent: "
-                               "Service unavailable"));
+  EXPECT_THAT(r.out, HasSubstr("could not look on the site for the worklog of record " +
+                               std::to_string(unanswered) +
+                               ", whose answer never came, so nothing was sent: Service "
+                               "unavailable"));
   EXPECT_EQ(Records().size(), 1u);
 
   // A retry that sent and failed, re-sent in turn: still looked for first.
@@ -562,10 +580,16 @@ TEST_F(PublishTest, AFailedRetryOfAnUnansweredOneStillLooksFirst) {
   again.origin = journal::Origin::kRetry;
   again.resends = unanswered;
   auto access = Access();
-  const publishing::Recorded failed_retry = publishing::PublishRecorded(
-      again,
-      [](const publishing::Worklog&) { return publishing::Publication{base::Error("down")}; },
-      jira_.BaseUrl(), access);
+  publishing::Recorded failed_retry;
+  {
+    auto [lock, lock_err] = access.Lock(again.timer);
+    ASSERT_FALSE(lock_err) << lock_err.Text();
+    failed_retry = publishing::PublishRecorded(
+        again,
+        [](const publishing::Worklog&) { return publishing::Publication{base::Error("down")}; },
+        [](const journal::Record&) { return std::pair<std::string, base::Error>(); },
+        jira_.BaseUrl(), access, lock);
+  }
   ASSERT_GT(failed_retry.record, 0);
   r = Zorvo({"worklogs", "retry", std::to_string(failed_retry.record)});
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -607,6 +631,113 @@ TEST_F(PublishTest, ConcurrentPublishersLoseNoRecord) {
   }
   EXPECT_EQ(keys.size(), 8u);
   EXPECT_EQ(jira_.Worklogs().size(), 8u);
+}
+
+// Waits until the site has received `count` POSTs; false after ten seconds.
+bool waitForPosts(const testing::FakeJira& site, std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    std::size_t n = 0;
+    for (const auto& r : site.Requests()) n += r.method == "POST" ? 1 : 0;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A publisher ended by a signal while the site holds its request leaves an
+// attempt of unknown outcome; the next publication looks for that worklog
+// and sends only when the site does not have it.
+TEST_F(PublishTest, AnInterruptedPublicationIsNeverSentTwice) {
+  jira_.KeepWorklogs();
+  const struct {
+    int signal;
+    bool reached;  // the site stored the worklog before the signal
+  } cases[] = {
+      {SIGINT, true}, {SIGTERM, true}, {SIGKILL, true}, {SIGKILL, false}, {SIGTERM, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "SIG-" + std::to_string(++n);
+    SCOPED_TRACE(key);
+    const auto ids = Make({{key, "Signalled", "", 45min}});
+    const std::size_t posts = Posts().size();
+    FakeReply held = Answer(201, R"({"id":"1"})");
+    held.delay = 60s;
+    if (c.reached) {
+      jira_.StallAfterStoring(60s);
+    } else {
+      jira_.Queue(held);
+    }
+    pid_t pid = -1;
+    testing::ProcessResult first;
+    std::thread publisher([&] {
+      first = testing::Run(ZorvoBinary(), {"publish", key}, Env(), [&](pid_t p) { pid = p; });
+    });
+    ASSERT_TRUE(waitForPosts(jira_, posts + 1));
+    ::kill(pid, c.signal);
+    publisher.join();
+    EXPECT_NE(first.exit_status, 0);
+    const journal::Record interrupted = Records().back();
+    EXPECT_EQ(interrupted.TicketKey, key);
+    EXPECT_EQ(interrupted.Outcome, journal::Outcome::kUnknown);
+    EXPECT_EQ(Elapsed(ids[0]), 45min);
+
+    auto r = Zorvo({"publish", key});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    if (c.reached) {
+      EXPECT_THAT(r.out, HasSubstr("found on the site as worklog"));
+      EXPECT_EQ(Posts().size(), posts + 1);
+    } else {
+      EXPECT_THAT(r.out, HasSubstr("published as worklog"));
+      EXPECT_EQ(Posts().size(), posts + 2);
+    }
+    std::size_t kept = 0;
+    for (const auto& w : jira_.Worklogs()) kept += w.issue == key ? 1 : 0;
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(Elapsed(ids[0]), 0s);
+    auto [j, err] = journal::OpenJournal(JournalPath());
+    ASSERT_FALSE(err);
+    auto [settled, get_err] = j->Get(interrupted.Id);
+    ASSERT_FALSE(get_err);
+    EXPECT_EQ(settled->Outcome,
+              c.reached ? journal::Outcome::kPublished : journal::Outcome::kFailed);
+  }
+}
+
+// Two publishers of one timer at once: the second waits for the first,
+// gives up and sends nothing; the site gets one worklog.
+TEST_F(PublishTest, TwoPublishersOfOneTimerSendItOnce) {
+  jira_.KeepWorklogs();
+  jira_.Queue(Answer(500, "{}"));
+  const std::int64_t failed = InterfaceFailure(Publisher(), "RET-1", 600);
+  Make({{"PUB-1", "Twice", "", 30min}});
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"publish", {"publish", "PUB-1"}},
+      {"worklogs retry", {"worklogs", "retry", std::to_string(failed)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t posts = Posts().size();
+    jira_.StallAfterStoring(6s);
+    testing::ProcessResult first;
+    std::thread publisher([&] { first = Zorvo(c.args); });
+    ASSERT_TRUE(waitForPosts(jira_, posts + 1));
+    const testing::ProcessResult second = Zorvo(c.args);
+    publisher.join();
+    EXPECT_EQ(first.exit_status, 0) << first.out << first.err;
+    EXPECT_THAT(first.out, HasSubstr("published as worklog"));
+    EXPECT_EQ(second.exit_status, 1);
+    EXPECT_THAT(second.out, HasSubstr("another zorvo is publishing this timer at this moment; "
+                                      "nothing was sent"));
+    EXPECT_EQ(Posts().size(), posts + 1);
+    // Once the first has finished, the time is known to be published.
+    EXPECT_EQ(Zorvo(c.args).exit_status, 1);
+    EXPECT_EQ(Posts().size(), posts + 1);
+  }
+  EXPECT_EQ(jira_.Worklogs().size(), 2u);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ std::string detail(const journal::Record& r) {
   std::string out;
   if (r.Outcome == journal::Outcome::kPublished) {
     out = r.WorklogId.empty() ? "worklog" : "worklog " + Visible(r.WorklogId);
+  } else if (r.Outcome == journal::Outcome::kUnknown) {
+    out = "sent, no answer yet (or the program ended): the worklog may exist";
   } else {
     out = Visible(r.Error);
     if (r.Unanswered) out += " (no answer: the worklog may exist)";

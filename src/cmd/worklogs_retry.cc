@@ -17,22 +17,6 @@ std::string when(base::Time at) {
   return base::FormatTime(at, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
 }
 
-// Whether the record or one it re-sends (back to the first attempt) ended
-// without an answer: the worklog may then exist on the site.
-std::pair<bool, base::Error> mayExist(journal::Journal& j, const journal::Record& record) {
-  if (record.Unanswered) return {true, base::Error()};
-  std::optional<std::int64_t> earlier = record.Resends;
-  // A chain is never longer than the journal; the bound only guards a loop.
-  for (int steps = 0; earlier && steps < 100000; ++steps) {
-    auto [r, err] = j.Get(*earlier);
-    if (err) return {false, err};
-    if (!r) break;
-    if (r->Unanswered) return {true, base::Error()};
-    earlier = r->Resends;
-  }
-  return {false, base::Error()};
-}
-
 // Why the record must not be sent again; empty when it may be.
 std::pair<std::string, base::Error> refusal(journal::Journal& j, const journal::Record& r,
                                             const std::string& site) {
@@ -68,22 +52,32 @@ std::pair<std::string, base::Error> refusal(journal::Journal& j, const journal::
 
 std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
                                          const publishing::Clockwork& publisher,
-                                         const publishing::WorklogLookup& lookup,
                                          publishing::JournalAccess& access, const LineSink& out) {
   auto [j, open_err] = access.Get();
   if (open_err) return {0, base::Error("cannot read the journal: " + open_err.Text())};
   const std::string site = publishing::SiteAddress(publisher.url);
   int failures = 0;
   for (const std::int64_t id : ids) {
-    auto [record, get_err] = j->Get(id);
-    if (get_err) return {failures, get_err};
-    if (!record) {
+    auto [seen, seen_err] = j->Get(id);
+    if (seen_err) return {failures, seen_err};
+    if (!seen) {
       out(fmt::format("{}: refused: the journal holds no record {}", id, id));
       ++failures;
       continue;
     }
-    const std::string label = fmt::format(
-        "{} {}", id, WorklogLabel(record->TicketKey, record->TicketTitle, record->Seconds));
+    const std::string label =
+        fmt::format("{} {}", id, WorklogLabel(seen->TicketKey, seen->TicketTitle, seen->Seconds));
+    // Held from the journal's check to the record: another publisher of the
+    // timer waits, and the record is read again once it has finished.
+    auto [lock, lock_err] = access.Lock(seen->Timer);
+    if (lock_err) {
+      out(label + ": refused: " + base::Printable(lock_err.Text()));
+      ++failures;
+      continue;
+    }
+    auto [record, get_err] = j->Get(id);
+    if (get_err) return {failures, get_err};
+    if (!record) return {failures, base::Error(fmt::format("journal record {} is gone", id))};
     auto [why, refusal_err] = refusal(*j, *record, site);
     if (refusal_err) return {failures, refusal_err};
     if (!why.empty()) {
@@ -103,43 +97,21 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
     attempt.origin = journal::Origin::kRetry;
     attempt.resends = record->Id;
 
-    auto [look, chain_err] = mayExist(*j, *record);
-    if (chain_err) return {failures, chain_err};
-    std::string found;
-    if (look) {
-      auto [worklog_id, find_err] =
-          lookup.Find(record->TicketKey, record->Started, record->Seconds);
-      if (find_err) {
-        // Sending without knowing could make a second worklog.
-        out(label + ": failed: could not look for the worklog on the site, nothing sent: " +
-            base::Printable(find_err.Text()));
-        ++failures;
-        continue;
-      }
-      found = worklog_id;
-    }
-    publishing::Recorded recorded;
-    if (!found.empty()) {
-      // The worklog exists: the attempt is recorded as published with its id.
-      recorded = publishing::PublishRecorded(
-          attempt,
-          [&found](const publishing::Worklog&) {
-            publishing::Publication p;
-            p.worklog_id = found;
-            return p;
-          },
-          site, access);
-    } else {
-      recorded = publishing::PublishRecorded(attempt, publisher, access);
-    }
+    // A re-send whose earlier attempt went unanswered looks for the worklog
+    // on the site first.
+    const publishing::Recorded recorded =
+        publishing::PublishRecorded(attempt, publisher, access, lock);
     std::string line = label + ": ";
-    const bool failed = recorded.err && !recorded.publication.created;
-    if (failed) {
+    const bool failed = recorded.refused || (recorded.err && !recorded.publication.created);
+    if (recorded.refused) {
+      line += "failed: " + base::Printable(recorded.err.Text());
+      ++failures;
+    } else if (failed) {
       line += "failed: " + base::Printable(recorded.err.Text());
       if (recorded.publication.unanswered) line += " (the worklog may have reached the site)";
       ++failures;
-    } else if (!found.empty()) {
-      line += "found on the site as worklog " + base::Printable(found) +
+    } else if (recorded.found) {
+      line += "found on the site as worklog " + base::Printable(recorded.publication.worklog_id) +
               ", recorded as published; not sent again";
     } else if (recorded.err) {
       line += "published (the site's answer could not be read: " +
@@ -183,10 +155,9 @@ base::Error WorklogsRetry::Prepare() {
 
 base::Error WorklogsRetry::Run(Env& env) {
   const publishing::Clockwork& publisher = *env.site;
-  publishing::WorklogLookup lookup{publisher.url, publisher.timeout, publisher.rate_limit_budget};
-  auto [failures, err] = RetryRecords(
-      ids, publisher, lookup, env.journal,
-      [](std::string_view line) { (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n"); });
+  auto [failures, err] = RetryRecords(ids, publisher, env.journal, [](std::string_view line) {
+    (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
+  });
   if (err) return err;
   if (failures == 0) return base::Error();
   return base::Error(fmt::format("{} of {} {} not published", failures, ids.size(),

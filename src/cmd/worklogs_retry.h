@@ -17,7 +17,6 @@
 #include "cmd/command.h"
 #include "cmd/publish.h"
 #include "publishing/clockwork.h"
-#include "publishing/lookup.h"
 #include "publishing/publication.h"
 
 namespace zorvo::cmd {
@@ -27,14 +26,14 @@ namespace zorvo::cmd {
 // ID" or why it was refused or failed. Refused, nothing sent: an unknown id;
 // a published record; a failure that a later attempt re-sent successfully;
 // a failure of the command line (its time is still on the timer); a record
-// sent to another site than `publisher`'s. A record whose chain of attempts
-// holds one that ended without an answer is first looked for on the issue
-// with `lookup`: when found, a published attempt with that worklog's id is
-// recorded instead of sending. Returns the number of records not published,
+// sent to another site than `publisher`'s. Each record is checked and sent
+// under its timer's publishing lock. A record whose chain of attempts holds
+// one that ended without an answer is first looked for on the issue: when
+// found, it is recorded as published with that worklog's id instead of
+// sending. Returns the number of records not published,
 // or the journal's error when it cannot be read at all.
 std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
                                          const publishing::Clockwork& publisher,
-                                         const publishing::WorklogLookup& lookup,
                                          publishing::JournalAccess& journal, const LineSink& out);
 
 class WorklogsRetry final : public Command {

@@ -20,33 +20,48 @@ namespace zorvo::journal {
 namespace {
 
 constexpr char kFileName[] = "journal.db";
-constexpr std::int64_t kSchemaVersion = 1;
+constexpr std::int64_t kSchemaVersion = 2;
 
 // `at` is in microseconds since the Unix epoch, the resolution of base::Time.
 // `resends` names an earlier row: rows only ever point back, so a chain of
-// re-sends always ends.
+// re-sends always ends. Version 1 knew no 'unknown' outcome.
+#define ZORVO_JOURNAL_TABLE(name)                                                   \
+  "CREATE TABLE " name                                                              \
+  " ("                                                                              \
+  " id INTEGER PRIMARY KEY,"                                                        \
+  " at INTEGER NOT NULL,"                                                           \
+  " timer TEXT NOT NULL,"                                                           \
+  " timer_row INTEGER NOT NULL,"                                                    \
+  " ticket_key TEXT NOT NULL,"                                                      \
+  " ticket_title TEXT NOT NULL,"                                                    \
+  " started TEXT NOT NULL,"                                                         \
+  " seconds INTEGER NOT NULL,"                                                      \
+  " comment TEXT NOT NULL,"                                                         \
+  " outcome TEXT NOT NULL CHECK (outcome IN ('published', 'failed', 'unknown')),"   \
+  " error TEXT NOT NULL,"                                                           \
+  " worklog_id TEXT NOT NULL,"                                                      \
+  " site TEXT NOT NULL,"                                                            \
+  " origin TEXT NOT NULL CHECK (origin IN ('interface', 'command line', 'retry'))," \
+  " unanswered INTEGER NOT NULL,"                                                   \
+  " resends INTEGER REFERENCES publications (id));"
+
+#define ZORVO_JOURNAL_INDEXES                                                           \
+  "CREATE INDEX IF NOT EXISTS publications_at ON publications (at);"                    \
+  "CREATE INDEX IF NOT EXISTS publications_timer ON publications (timer, outcome, id);" \
+  "CREATE INDEX IF NOT EXISTS publications_timer_id ON publications (timer, id);"       \
+  "CREATE INDEX IF NOT EXISTS publications_resends ON publications (resends);"
+
 constexpr char kCreateSchema[] =
-    "CREATE TABLE IF NOT EXISTS publications ("
-    " id INTEGER PRIMARY KEY,"
-    " at INTEGER NOT NULL,"
-    " timer TEXT NOT NULL,"
-    " timer_row INTEGER NOT NULL,"
-    " ticket_key TEXT NOT NULL,"
-    " ticket_title TEXT NOT NULL,"
-    " started TEXT NOT NULL,"
-    " seconds INTEGER NOT NULL,"
-    " comment TEXT NOT NULL,"
-    " outcome TEXT NOT NULL CHECK (outcome IN ('published', 'failed')),"
-    " error TEXT NOT NULL,"
-    " worklog_id TEXT NOT NULL,"
-    " site TEXT NOT NULL,"
-    " origin TEXT NOT NULL CHECK (origin IN ('interface', 'command line', 'retry')),"
-    " unanswered INTEGER NOT NULL,"
-    " resends INTEGER REFERENCES publications (id));"
-    "CREATE INDEX IF NOT EXISTS publications_at ON publications (at);"
-    "CREATE INDEX IF NOT EXISTS publications_timer ON publications (timer, outcome, id);"
-    "CREATE INDEX IF NOT EXISTS publications_resends ON publications (resends);"
-    "PRAGMA user_version = 1;";
+    ZORVO_JOURNAL_TABLE("publications") ZORVO_JOURNAL_INDEXES "PRAGMA user_version = 2;";
+
+// Version 1 to 2: SQLite changes no CHECK in place, so the table is made
+// anew and its rows copied, ids and all, in one transaction.
+constexpr char kUpgradeFrom1[] =
+    ZORVO_JOURNAL_TABLE("publications_2")
+    "INSERT INTO publications_2 SELECT * FROM publications;"
+    "DROP TABLE publications;"
+    "ALTER TABLE publications_2 RENAME TO publications;"
+    ZORVO_JOURNAL_INDEXES "PRAGMA user_version = 2;";
 
 #define ZORVO_JOURNAL_COLUMNS                                                                \
   "id, at, timer, timer_row, ticket_key, ticket_title, started, seconds, comment, outcome, " \
@@ -60,6 +75,11 @@ constexpr char kGetSql[] = "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications W
 constexpr char kBetweenSql[] =
     "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE at >= ? AND at < ? ORDER BY at, id";
 constexpr char kAllSql[] = "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications ORDER BY id";
+constexpr char kLastAttemptSql[] =
+    "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE timer = ? ORDER BY id DESC LIMIT 1";
+constexpr char kCompleteSql[] =
+    "UPDATE publications SET at = ?, outcome = ?, error = ?, worklog_id = ?, unanswered = ?"
+    " WHERE id = ? AND outcome = 'unknown'";
 constexpr char kLastPublishedSql[] =
     "SELECT " ZORVO_JOURNAL_COLUMNS
     " FROM publications WHERE timer = ? AND outcome = 'published' ORDER BY id DESC LIMIT 1";
@@ -79,6 +99,12 @@ constexpr char kPublishedInChainSql[] =
     " UNION SELECT p.id FROM publications AS p JOIN down ON p.resends = down.id)"
     " SELECT " ZORVO_JOURNAL_COLUMNS
     " FROM publications WHERE id IN down AND outcome = 'published' ORDER BY id LIMIT 1";
+
+Outcome outcomeOf(std::string_view text) {
+  if (text == "published") return Outcome::kPublished;
+  if (text == "unknown") return Outcome::kUnknown;
+  return Outcome::kFailed;
+}
 
 Origin originOf(std::string_view text) {
   if (text == "command line") return Origin::kCommandLine;
@@ -101,7 +127,7 @@ Record readRecord(const sqlite::Statement& s) {
   r.Started = s.ColumnText(6);
   r.Seconds = s.ColumnInt64(7);
   r.Comment = s.ColumnText(8);
-  r.Outcome = s.ColumnText(9) == "published" ? Outcome::kPublished : Outcome::kFailed;
+  r.Outcome = outcomeOf(s.ColumnText(9));
   r.Error = s.ColumnText(10);
   r.WorklogId = s.ColumnText(11);
   r.Site = s.ColumnText(12);
@@ -153,6 +179,37 @@ class SqliteJournal final : public Journal {
     if (bind_err) return {0, fail(bind_err)};
     if (base::Error run_err = s->Run()) return {0, fail(run_err)};
     return {db_.LastInsertRowId(), base::Error()};
+  }
+
+  base::Error Complete(std::int64_t id, const Record& outcome) override {
+    if (outcome.Outcome == Outcome::kUnknown) {
+      return fail(base::Error(fmt::format("record {} must be completed with an outcome", id)));
+    }
+    auto [s, err] = prepare(kCompleteSql);
+    if (err) return err;
+    const base::Time at = outcome.At == base::kZeroTime ? base::Now() : outcome.At;
+    base::Error bind_err;
+    auto bind = [&](int i, auto value) {
+      if (!bind_err) bind_err = s->Bind(i, value);
+    };
+    bind(1, microsOf(at));
+    bind(2, std::string_view(OutcomeName(outcome.Outcome)));
+    bind(3, std::string_view(outcome.Error));
+    bind(4, std::string_view(outcome.WorklogId));
+    bind(5, std::int64_t{outcome.Unanswered ? 1 : 0});
+    bind(6, id);
+    if (bind_err) return fail(bind_err);
+    if (base::Error run_err = s->Run()) return fail(run_err);
+    if (db_.Changes() != 1) {
+      return fail(base::Error(fmt::format("no record {} awaits its outcome", id)));
+    }
+    return base::Error();
+  }
+
+  std::pair<std::optional<Record>, base::Error> LastAttempt(const base::Uuid& timer) override {
+    const std::string text = base::FormatUuid(timer);
+    return one(kLastAttemptSql,
+               [&](sqlite::Statement& s) { return s.Bind(1, std::string_view(text)); });
   }
 
   std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) override {
@@ -270,12 +327,14 @@ std::pair<std::int64_t, base::Error> schemaVersion(sqlite::Connection& db) {
   return {row ? s.ColumnInt64(0) : 0, base::Error()};
 }
 
-// Creates the tables of a new file. Two processes may do it at once: the
-// write lock taken first makes the second find the work done.
+// Creates the tables of a new file, or brings an older one up to date. Two
+// processes may do it at once: the write lock taken first makes the second
+// find the work done.
 base::Error createSchema(sqlite::Connection& db) {
   if (base::Error err = db.Exec("BEGIN IMMEDIATE")) return err;
   auto [version, err] = schemaVersion(db);
   if (!err && version == 0) err = db.Exec(kCreateSchema);
+  if (!err && version == 1) err = db.Exec(kUpgradeFrom1);
   if (err) {
     (void)db.Exec("ROLLBACK");
     return err;
@@ -302,7 +361,7 @@ std::pair<std::unique_ptr<Journal>, base::Error> OpenJournal(std::string_view pa
   if (err) return fail(err);
   auto [version, verr] = schemaVersion(db);
   if (verr) return fail(verr);
-  if (version == 0) {
+  if (version < kSchemaVersion) {
     if (base::Error cerr = createSchema(db)) return fail(cerr);
   } else if (version > kSchemaVersion) {
     return fail(
@@ -329,7 +388,17 @@ std::pair<std::unique_ptr<Journal>, base::Error> OpenExistingJournal() {
   return OpenJournal(path);
 }
 
-const char* OutcomeName(Outcome o) { return o == Outcome::kPublished ? "published" : "failed"; }
+const char* OutcomeName(Outcome o) {
+  switch (o) {
+    case Outcome::kPublished:
+      return "published";
+    case Outcome::kFailed:
+      return "failed";
+    case Outcome::kUnknown:
+      return "unknown";
+  }
+  return "failed";
+}
 
 const char* OriginName(Origin o) {
   switch (o) {

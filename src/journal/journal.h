@@ -1,7 +1,11 @@
 // The journal of publications: every attempt to send a timer's time to the
 // Jira site as a worklog, from the interface or the command line, one record
 // per attempt. It lives in its own SQLite file, journal.db, beside the timer
-// store (zorvo.db, whose file it never touches). Records are only ever added.
+// store (zorvo.db, whose file it never touches). An attempt is added before
+// its request goes out, with an unknown outcome, and completed once when the
+// answer (or its absence) is known; records are never removed. A record
+// left unknown tells of a process that ended while the site held its
+// request: the worklog may exist.
 //
 // A Journal is used from one thread at a time; several processes may append
 // to one file at once (SQLite's locking, a busy timeout).
@@ -22,7 +26,9 @@
 
 namespace zorvo::journal {
 
-enum class Outcome { kPublished, kFailed };
+// kUnknown: the request is on its way, or its process ended before the
+// answer; the worklog may exist.
+enum class Outcome { kPublished, kFailed, kUnknown };
 
 // Who made the attempt. A failure of the interface took the time off the
 // timer (the interface resets whatever the outcome); one of the command line
@@ -30,13 +36,14 @@ enum class Outcome { kPublished, kFailed };
 enum class Origin { kInterface, kCommandLine, kRetry };
 
 // The names the journal stores and the commands show: "published",
-// "failed"; "interface", "command line", "retry".
+// "failed", "unknown"; "interface", "command line", "retry".
 const char* OutcomeName(Outcome o);
 const char* OriginName(Origin o);
 
 struct Record {
-  std::int64_t Id = 0;              // given by Append; positive
-  base::Time At = base::kZeroTime;  // when the attempt ended
+  std::int64_t Id = 0;  // given by Append; positive
+  // When the attempt ended; while its outcome is unknown, when it began.
+  base::Time At = base::kZeroTime;
   base::Uuid Timer = base::kNilUuid;
   // The timer's revision when it was published: the row number of its newest
   // row in the timer store. A timer whose newest row is still this one has
@@ -65,17 +72,24 @@ class Journal {
   // Adds the record (its Id is ignored; an At of kZeroTime means now) and
   // gives its new Id. A Resends naming no record is an error.
   virtual std::pair<std::int64_t, base::Error> Append(const Record& record) = 0;
+  // Gives the unknown record `id` its outcome, once: At (kZeroTime: now),
+  // Outcome (not kUnknown), Error, WorklogId and Unanswered are taken from
+  // `outcome`, the rest stays as added. An error for a record that is not
+  // unknown (already completed, or none).
+  virtual base::Error Complete(std::int64_t id, const Record& outcome) = 0;
   // The record with this Id; nullopt and no error when there is none.
   virtual std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) = 0;
   // The records whose At lies in [from, to), oldest first.
   virtual std::pair<std::vector<Record>, base::Error> Between(base::Time from, base::Time to) = 0;
-  // Failures of the interface or of a retry that no later attempt re-sent
-  // successfully (following re-sends of re-sends), oldest first. A first
-  // attempt and everything that re-sends it, directly or through other
-  // re-sends, send the same time: such a chain is open while none of it was
-  // published, and it is listed once, by its newest attempt. Chains that
-  // begin with a failure of the command line are never listed (its time
-  // stayed on the timer).
+  // The timer's newest record, whatever its outcome; nullopt when none.
+  virtual std::pair<std::optional<Record>, base::Error> LastAttempt(const base::Uuid& timer) = 0;
+  // Failures (and unknown outcomes) of the interface or of a retry that no
+  // later attempt re-sent successfully (following re-sends of re-sends),
+  // oldest first. A first attempt and everything that re-sends it, directly
+  // or through other re-sends, send the same time: such a chain is open
+  // while none of it was published, and it is listed once, by its newest
+  // attempt. Chains that begin with an attempt of the command line are never
+  // listed (its time stayed on the timer).
   virtual std::pair<std::vector<Record>, base::Error> OpenFailures() = 0;
   // The newest published record of the timer; nullopt when none.
   virtual std::pair<std::optional<Record>, base::Error> LastPublished(const base::Uuid& timer) = 0;

@@ -318,7 +318,95 @@ TEST(JournalTest, ANewFileIsPrivateAndVersioned) {
   auto [s, perr] = db.Prepare("PRAGMA user_version");
   ASSERT_FALSE(perr);
   ASSERT_TRUE(s.Step().first);
-  EXPECT_EQ(s.ColumnInt64(0), 1);
+  EXPECT_EQ(s.ColumnInt64(0), 2);
+}
+
+// A file of the first version (which knew no unknown outcome) is brought up
+// to date on opening: its records keep their ids and content, and it takes
+// unknown attempts from then on.
+TEST(JournalTest, AFileOfTheFirstVersionIsUpgradedWithItsRecords) {
+  TempDir tmp;
+  const std::string path = tmp.Sub("journal.db");
+  {
+    auto [db, err] = sqlite::Connection::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(db.Exec(
+        "CREATE TABLE publications (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, timer TEXT NOT "
+        "NULL, timer_row INTEGER NOT NULL, ticket_key TEXT NOT NULL, ticket_title TEXT NOT NULL, "
+        "started TEXT NOT NULL, seconds INTEGER NOT NULL, comment TEXT NOT NULL, outcome TEXT NOT "
+        "NULL CHECK (outcome IN ('published', 'failed')), error TEXT NOT NULL, worklog_id TEXT NOT "
+        "NULL, site TEXT NOT NULL, origin TEXT NOT NULL CHECK (origin IN ('interface', 'command "
+        "line', 'retry')), unanswered INTEGER NOT NULL, resends INTEGER REFERENCES publications "
+        "(id));"
+        "INSERT INTO publications VALUES (5, 1746090000000000, "
+        "'0b7d3c1e-5a44-4f4e-9d61-2f5a8e9c0a11', 3, 'ABC-1', 'T', "
+        "'2025-05-01T09:30:00.000+0200', 60, 'c', 'failed', 'down', '', 'https://x', "
+        "'interface', 1, NULL);"
+        "PRAGMA user_version = 1;"));
+  }
+  auto j = open(path);
+  ASSERT_TRUE(j);
+  auto [old, err] = j->Get(5);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->Timer, kTimerA);
+  EXPECT_EQ(old->Error, "down");
+  EXPECT_TRUE(old->Unanswered);
+  Record pending = failure(Origin::kInterface, 5);
+  pending.Outcome = Outcome::kUnknown;
+  pending.Error.clear();
+  const std::int64_t id = append(*j, pending);
+  EXPECT_EQ(id, 6);
+  auto [got, get_err] = j->Get(id);
+  ASSERT_FALSE(get_err);
+  EXPECT_EQ(got->Outcome, Outcome::kUnknown);
+}
+
+// An attempt is added unknown and completed once; while unknown it counts
+// as neither published nor settled, and the timer's last attempt is it.
+TEST(JournalTest, AnUnknownAttemptIsCompletedOnce) {
+  TempDir tmp;
+  auto j = open(tmp.Sub("journal.db"));
+  Record pending = failure(Origin::kInterface);
+  pending.Outcome = Outcome::kUnknown;
+  pending.Error.clear();
+  pending.At = at(1746090000);
+  const std::int64_t id = append(*j, pending);
+
+  auto [last, last_err] = j->LastAttempt(kTimerA);
+  ASSERT_FALSE(last_err);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Id, id);
+  EXPECT_FALSE(j->LastPublished(kTimerA).first);
+  auto [open_failures, open_err] = j->OpenFailures();
+  ASSERT_FALSE(open_err);
+  EXPECT_THAT(ids(open_failures), ElementsAre(id));
+
+  Record done;
+  done.At = at(1746090005);
+  done.Outcome = Outcome::kPublished;
+  done.WorklogId = "10009";
+  EXPECT_FALSE(j->Complete(id, done));
+  auto [got, get_err] = j->Get(id);
+  ASSERT_FALSE(get_err);
+  EXPECT_EQ(got->Outcome, Outcome::kPublished);
+  EXPECT_EQ(got->WorklogId, "10009");
+  EXPECT_EQ(got->At, at(1746090005));
+  EXPECT_EQ(got->TicketKey, "ABC-1");
+  EXPECT_TRUE(j->OpenFailures().first.empty());
+
+  // Never twice, never a record that was not unknown, never to unknown.
+  const std::int64_t settled = append(*j, failure(Origin::kInterface));
+  done.Outcome = Outcome::kFailed;
+  for (const std::int64_t target : {id, settled, std::int64_t{999}}) {
+    SCOPED_TRACE(target);
+    EXPECT_THAT(j->Complete(target, done).Text(), HasSubstr("awaits its outcome"));
+  }
+  pending.At = base::kZeroTime;
+  const std::int64_t other = append(*j, pending);
+  done.Outcome = Outcome::kUnknown;
+  EXPECT_TRUE(j->Complete(other, done));
+  EXPECT_EQ(j->Get(id).first->Outcome, Outcome::kPublished);
 }
 
 // The error of OpenJournal(path) in a child process that, when this one is

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
+#include <thread>
 
 #include "support/fake_jira.h"
 #include "support/log_capture.h"
@@ -36,7 +38,27 @@ class PublicationTest : public ::testing::Test {
   Recorded publish(const Attempt& a, std::chrono::milliseconds timeout = 15s) {
     Clockwork publisher{site_.Site("me@example.com", kToken)};
     publisher.timeout = timeout;
-    return PublishRecorded(a, publisher, access_);
+    return PublishRecorded(a, publisher, access_, lock(a.timer));
+  }
+
+  PublishingLock lock(const base::Uuid& timer = kTimer) {
+    auto [held, err] = access_.Lock(timer);
+    EXPECT_FALSE(err) << err.Text();
+    return std::move(held);
+  }
+
+  std::vector<journal::Record> records() {
+    auto [j, err] = access_.Get();
+    EXPECT_FALSE(err) << err.Text();
+    auto [all, all_err] = j->Between(base::kZeroTime, base::FromUnixSeconds(4102444800));
+    EXPECT_FALSE(all_err) << all_err.Text();
+    return all;
+  }
+
+  std::size_t posts() const {
+    std::size_t n = 0;
+    for (const auto& r : site_.Requests()) n += r.method == "POST" ? 1 : 0;
+    return n;
   }
 
   journal::Record recordOf(const Recorded& r) {
@@ -52,7 +74,8 @@ class PublicationTest : public ::testing::Test {
   testing::FakeClock clock_{base::FromUnixSeconds(1746091800)};  // 09:30 UTC
   testing::TempDir tmp_;
   std::string path_ = tmp_.Sub("journal.db");
-  JournalAccess access_{[this] { return journal::OpenJournal(path_); }};
+  JournalAccess access_{[this] { return journal::OpenJournal(path_); },
+                        tmp_.Sub("publishing.lock")};
   testing::FakeJira site_;
 };
 
@@ -101,13 +124,16 @@ TEST_F(PublicationTest, AFailureAtEachStageIsRecordedWithItsError) {
        "Issue does not exist", false},
       {"a server error", Answer(500, "{}"), false, "Something went wrong", false},
   };
+  std::int64_t revision = 7;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     site_.Reply(c.reply);
     Clockwork publisher{site_.Site("me@example.com", kToken)};
     publisher.timeout = 500ms;
     if (c.closed_site) publisher.url.host = "127.0.0.1:" + std::to_string(testing::ClosedPort());
-    const Recorded r = PublishRecorded(attempt(), publisher, access_);
+    // Each case a timer changed since the one before: an unanswered attempt
+    // at the same time is looked for before anything is sent again.
+    const Recorded r = PublishRecorded(attempt(revision++), publisher, access_, lock());
     ASSERT_TRUE(r.err);
     EXPECT_THAT(r.err.Text(), HasSubstr(c.error));
     EXPECT_FALSE(r.refused);
@@ -218,9 +244,11 @@ TEST_F(PublicationTest, AJournalThatCannotBeUsedNeverStopsThePublication) {
   int sent = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    JournalAccess broken([&] { return journal::OpenJournal(c.path); });
+    JournalAccess broken([&] { return journal::OpenJournal(c.path); }, tmp_.Sub("lock"));
     Clockwork publisher{site_.Site("me@example.com", kToken)};
-    const Recorded r = PublishRecorded(attempt(), publisher, broken);
+    auto [held, lock_err] = broken.Lock(kTimer);
+    ASSERT_FALSE(lock_err) << lock_err.Text();
+    const Recorded r = PublishRecorded(attempt(), publisher, broken, held);
     EXPECT_FALSE(r.err) << r.err.Text();
     EXPECT_EQ(r.publication.worklog_id, "10042");
     EXPECT_EQ(r.record, 0);
@@ -276,6 +304,183 @@ TEST_F(PublicationTest, TheTokenIsInNoRecordAndNoLogLine) {
     EXPECT_THAT(rec.Error, Not(HasSubstr(kToken)));
     EXPECT_THAT(rec.Site, Not(HasSubstr("me@example.com")));
   }
+}
+
+// The attempt is in the journal before the request leaves, its outcome
+// unknown, and that same record gets the outcome once the answer is in.
+TEST_F(PublicationTest, TheAttemptIsRecordedBeforeTheRequestAndCompletedAfterIt) {
+  FakeReply slow = Answer(201, R"({"id":"10050"})");
+  slow.delay = 1s;
+  site_.Reply(slow);
+  Recorded r;
+  std::thread publisher([&] { r = publish(attempt()); });
+  for (int i = 0; i < 500 && site_.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(site_.Requests().size(), 1u);
+  {
+    // Another connection, as another process would read it.
+    auto [other, err] = journal::OpenJournal(path_);
+    ASSERT_FALSE(err) << err.Text();
+    auto [all, all_err] = other->Between(base::kZeroTime, base::FromUnixSeconds(4102444800));
+    ASSERT_FALSE(all_err) << all_err.Text();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].Outcome, journal::Outcome::kUnknown);
+    EXPECT_EQ(all[0].Seconds, 5400);
+  }
+  publisher.join();
+  ASSERT_FALSE(r.err) << r.err.Text();
+  const auto all = records();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Id, r.record);
+  EXPECT_EQ(all[0].Outcome, journal::Outcome::kPublished);
+  EXPECT_EQ(all[0].WorklogId, "10050");
+  // Completed once: the record is no longer waiting for an outcome.
+  auto [j, err] = access_.Get();
+  ASSERT_FALSE(err);
+  journal::Record again;
+  again.Outcome = journal::Outcome::kFailed;
+  EXPECT_TRUE(j->Complete(r.record, again));
+  EXPECT_EQ(records()[0].Outcome, journal::Outcome::kPublished);
+}
+
+// When the last attempt at the timer's time never got its answer, the site
+// is asked for that worklog before anything is sent again.
+TEST_F(PublicationTest, AnAttemptWithoutAnAnswerIsLookedForBeforeSendingAgain) {
+  const struct {
+    const char* name;
+    bool killed;     // its process ended: the record stayed unknown
+    bool on_site;    // the worklog reached the site
+    bool site_down;  // the list of worklogs cannot be read
+  } cases[] = {
+      {"killed, worklog on the site", true, true, false},
+      {"killed, nothing on the site", true, false, false},
+      {"timed out, worklog on the site", false, true, false},
+      {"timed out, nothing on the site", false, false, false},
+      {"killed, the site cannot be asked", true, false, true},
+  };
+  std::int64_t revision = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeJira site;
+    site.KeepWorklogs();
+    Clockwork publisher{site.Site("me@example.com", kToken)};
+    auto [j, err] = access_.Get();
+    ASSERT_FALSE(err);
+    const Attempt a = attempt(++revision);
+    journal::Record earlier;
+    earlier.Timer = a.timer;
+    earlier.TimerRow = a.revision;
+    earlier.TicketKey = a.worklog.key;
+    earlier.Started = a.worklog.started;
+    earlier.Seconds = a.worklog.seconds;
+    earlier.Site = SiteAddress(publisher.url);
+    earlier.Outcome = c.killed ? journal::Outcome::kUnknown : journal::Outcome::kFailed;
+    earlier.Unanswered = !c.killed;
+    earlier.Error = c.killed ? "" : "timed out";
+    auto [earlier_id, append_err] = j->Append(earlier);
+    ASSERT_FALSE(append_err) << append_err.Text();
+    std::string worklog_id;
+    if (c.on_site) {
+      worklog_id = site.AddWorklog(
+          "ABC-12", R"({"started":"2025-05-01T09:30:00.000+0200","timeSpentSeconds":5400,)"
+                    R"("properties":[{"key":"clockwork","value":{}}]})");
+    }
+    if (c.site_down) site.Queue(Answer(503, "{}"));
+
+    const Recorded r = PublishRecorded(a, publisher, access_, lock());
+    std::size_t sent = 0;
+    for (const auto& req : site.Requests()) sent += req.method == "POST" ? 1 : 0;
+    auto [now_earlier, get_err] = j->Get(earlier_id);
+    ASSERT_FALSE(get_err);
+    EXPECT_EQ(r.earlier, earlier_id);
+    if (c.site_down) {
+      EXPECT_TRUE(r.refused);
+      EXPECT_THAT(r.err.Text(), HasSubstr("nothing was sent"));
+      EXPECT_EQ(sent, 0u);
+      EXPECT_EQ(now_earlier->Outcome, journal::Outcome::kUnknown);
+      EXPECT_EQ(r.record, 0);
+    } else if (c.on_site) {
+      EXPECT_FALSE(r.err) << r.err.Text();
+      EXPECT_TRUE(r.found);
+      EXPECT_EQ(r.publication.worklog_id, worklog_id);
+      EXPECT_EQ(sent, 0u);
+      EXPECT_EQ(site.Worklogs().size(), 1u);
+      const journal::Record rec = recordOf(r);
+      EXPECT_EQ(rec.Outcome, journal::Outcome::kPublished);
+      EXPECT_EQ(rec.WorklogId, worklog_id);
+      EXPECT_EQ(rec.TimerRow, a.revision);
+      // A killed attempt is completed itself; a timed-out one stays as it
+      // was, and a record re-sending it holds the worklog.
+      if (c.killed) {
+        EXPECT_EQ(r.record, earlier_id);
+      } else {
+        EXPECT_EQ(rec.Resends, std::optional<std::int64_t>(earlier_id));
+        EXPECT_EQ(now_earlier->Outcome, journal::Outcome::kFailed);
+      }
+      // Published at this revision: nothing is sent or looked for again.
+      EXPECT_TRUE(PublishRecorded(a, publisher, access_, lock()).refused);
+    } else {
+      EXPECT_FALSE(r.err) << r.err.Text();
+      EXPECT_FALSE(r.found);
+      EXPECT_EQ(sent, 1u);
+      EXPECT_EQ(now_earlier->Outcome, journal::Outcome::kFailed);
+      EXPECT_TRUE(now_earlier->Unanswered);
+      const journal::Record rec = recordOf(r);
+      EXPECT_EQ(rec.Outcome, journal::Outcome::kPublished);
+      EXPECT_EQ(rec.Resends, std::optional<std::int64_t>(earlier_id));
+    }
+  }
+}
+
+// A lock is one publisher per timer: in one process or in several, another
+// publisher of the same timer waits and is then refused; other timers go on.
+TEST_F(PublicationTest, ATimersPublishingLockIsHeldByOnePublisherAtATime) {
+  const base::Uuid other = base::ParseUuid("6f1c2d3e-4a5b-4c6d-8e7f-901a2b3c4d5e").first;
+  auto held = lock();
+  ASSERT_TRUE(held.Held());
+  auto [second, err] = access_.Lock(kTimer, 200ms);
+  EXPECT_FALSE(second.Held());
+  EXPECT_EQ(err.Text(), kPublishingElsewhere);
+  auto [beside, beside_err] = access_.Lock(other, 0ms);
+  EXPECT_FALSE(beside_err) << beside_err.Text();
+  // Let go, it can be taken again; a holder that lets go while another
+  // waits hands it over.
+  std::thread release([&] {
+    std::this_thread::sleep_for(100ms);
+    held = PublishingLock();
+  });
+  auto [third, third_err] = access_.Lock(kTimer, 5s);
+  release.join();
+  EXPECT_FALSE(third_err) << third_err.Text();
+  EXPECT_TRUE(third.Held());
+}
+
+// The lock's file is the program's own: a link planted there is not
+// followed, and a FIFO or directory there is no lock (nor a hang).
+TEST_F(PublicationTest, ALockFileThatIsNoRegularFileIsRefused) {
+  const std::string target = tmp_.Sub("target");
+  testing::WriteFile(target, "keep");
+  ASSERT_EQ(::symlink(target.c_str(), tmp_.Sub("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tmp_.Sub("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(tmp_.Sub("dir").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"link", "Too many levels of symbolic links"},
+      {"fifo", "not a regular file"},
+      {"dir", "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [held, err] = PublishingLock::Take(tmp_.Sub(c.name), kTimer, 0ms);
+    EXPECT_FALSE(held.Held());
+    EXPECT_THAT(err.Text(), HasSubstr(c.error));
+  }
+  EXPECT_EQ(testing::ReadFile(target), "keep");
+  // A new one is private.
+  auto [held, err] = PublishingLock::Take(tmp_.Sub("new.lock"), kTimer, 0ms);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_EQ(testing::Mode(tmp_.Sub("new.lock")), 0600);
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ int Connection::BusyWaits() const { return busy_ ? busy_->waits : 0; }
 
 std::int64_t Connection::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 
+std::int64_t Connection::Changes() const { return sqlite3_changes64(db_); }
+
 std::optional<std::array<unsigned char, 100>> Connection::FileHeader() const {
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||

@@ -141,6 +141,8 @@ class Connection {
 
   // The row id of the last row this connection inserted (0 when none).
   std::int64_t LastInsertRowId() const;
+  // The number of rows the last INSERT, UPDATE or DELETE changed.
+  std::int64_t Changes() const;
 
   // The first 100 bytes of the main database file, its header, read through
   // the connection's own open file and so under the lock the connection

@@ -135,7 +135,8 @@ std::string drain(int fd) {
 }  // namespace
 
 ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
+                  const std::map<std::string, std::string>& env,
+                  const std::function<void(pid_t)>& started) {
   ProcessResult result;
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -182,6 +183,7 @@ ProcessResult Run(const std::string& program, const std::vector<std::string>& ar
     ::close(err_pipe[0]);
     return result;
   }
+  if (started) started(pid);
   std::string err_text;
   std::thread err_reader([&] { err_text = drain(err_pipe[0]); });
   result.out = drain(out_pipe[0]);

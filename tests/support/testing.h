@@ -3,6 +3,9 @@
 #ifndef ZORVO_TESTS_SUPPORT_TESTING_H_
 #define ZORVO_TESTS_SUPPORT_TESTING_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,8 +96,11 @@ struct ProcessResult {
 // Runs a program with the given arguments and extra environment variables
 // (an empty value unsets the variable), standard input from /dev/null, and
 // waits for it.
+// `started`, when given, gets the process id once the program runs (from
+// this thread, before the wait), so that the caller may signal it.
 ProcessResult Run(const std::string& program, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env = {});
+                  const std::map<std::string, std::string>& env = {},
+                  const std::function<void(pid_t)>& started = {});
 
 // The built zorvo binary.
 std::string ZorvoBinary();

@@ -82,6 +82,12 @@ tui::Cmd Timer::Init() const { return tick(tickChain); }
 bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == "jira"; }
 
 Timer::Published Timer::publish() const {
+  std::optional<publishing::JournalAccess> own;
+  publishing::JournalAccess& access = journal ? *journal : own.emplace();
+  // Held from reading the timer to its reset: another publisher of it
+  // waits, then finds the time published.
+  auto [lock, lock_err] = access.Lock(curr);
+  if (lock_err) return {.err = lock_err, .refused = true};
   auto [t, err] = TimerRepo->Get(curr);
   if (err) return {.err = err};
   // Without a key the worklog could only go to an address that names no
@@ -98,11 +104,9 @@ Timer::Published Timer::publish() const {
                               .ticket_title = t.Ticket.Title,
                               .worklog = publishing::WorklogOf(start, t),
                               .origin = journal::Origin::kInterface};
-  std::optional<publishing::JournalAccess> own;
-  publishing::JournalAccess& access = journal ? *journal : own.emplace();
   // Recorded before the reset, so that a reset that cannot be written
   // leaves the journal knowing the time was sent.
-  const publishing::Recorded r = publishing::PublishRecorded(attempt, publisher, access);
+  const publishing::Recorded r = publishing::PublishRecorded(attempt, publisher, access, lock);
   if (r.refused) return {.err = r.err, .refused = true};
   return {.err = r.err, .reset_err = TimerRepo->Reset(curr), .journal_err = r.journal_err};
 }
