@@ -76,6 +76,16 @@ TEST_F(WorklogsFormatTest, TextHasOneAlignedRowPerAttempt) {
   EXPECT_EQ(WorklogsText({}, true), "No failed publication is left to send again.\n");
 }
 
+TEST_F(WorklogsFormatTest, AnAttemptOfUnknownOutcomeSaysTheWorklogMayExist) {
+  auto pending = record(4, kSunday, journal::Outcome::kUnknown);
+  pending.Resends = 2;
+  EXPECT_EQ(WorklogsText({pending}, false),
+            "ID  TIME              FROM       TICKET  SPENT   OUTCOME  DETAIL\n"
+            "4   2025-03-30 10:00  interface  PRJ-1   1h0m0s  unknown  sent, no answer yet (or the "
+            "program ended): the worklog may exist; re-sends 2\n");
+  EXPECT_EQ(nlohmann::json::parse(WorklogsJson({pending}))["attempts"][0]["outcome"], "unknown");
+}
+
 TEST_F(WorklogsFormatTest, JsonAndCsvReadBackWithTheirFields) {
   const auto doc = nlohmann::json::parse(WorklogsJson(sample()));
   ASSERT_EQ(doc["attempts"].size(), 3u);

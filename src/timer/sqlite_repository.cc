@@ -153,10 +153,20 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   sqlite::ResetOnExit reset(stmt);
   const std::int64_t created = base::UnixSeconds(base::Now());
   const base::Error bind_err = BindRow(*stmt, id_text, event, created);
-  // Whatever happens, the next read of this timer goes to the file.
+  // The next read of this timer goes to the file, unless the row was not
+  // written at all: a statement of its own that fails leaves the file as it
+  // was (SQLite rolls it back whole), so the timer's memory still holds, and
+  // a screen drawn while another program keeps the file locked shows it.
+  std::optional<Timer> before;
+  if (auto it = cache_.find(id_text); it != cache_.end() && !in_write_transaction_) {
+    before = it->second;
+  }
   cache_.erase(id_text);
   if (bind_err) return bind_err;
-  if (base::Error run_err = stmt->Run()) return run_err;
+  if (base::Error run_err = stmt->Run()) {
+    if (before) cache_.emplace(id_text, std::move(*before));
+    return run_err;
+  }
   if (summary_.Held()) summary_.Written(db_.LastInsertRowId(), id_text, id, created, event);
   if (!in_write_transaction_) summary_.Committed(cache_);
   return base::Error();
@@ -181,9 +191,11 @@ bool SqliteRepository::refreshCache() {
   if (err) return false;
   sqlite::ResetOnExit reset(stmt);
   auto [row, step_err] = stmt->Step();
-  if (step_err && read_depth_ > 0 && db_.LastFailureWasBusy()) {
+  if (step_err && db_.LastFailureWasBusy()) {
     // The memory of the timers stays what it was; data_version tells at the
-    // next look whether the file changed meanwhile.
+    // next look whether the file changed meanwhile. Outside a read scope (a
+    // change reading its timer first) the change fails with this error
+    // rather than waiting a second time.
     busy_ = base::Error("the database is busy: " + step_err.Text());
     return false;
   }
@@ -213,8 +225,11 @@ std::pair<Timer, base::Error> SqliteRepository::Get(const Id& id) {
   // serves every read of the scope.
   bool cache_ok = read_depth_ > 0 && version_checked_;
   if (!cache_ok) {
+    if (read_depth_ == 0) busy_ = base::Error();  // a look of its own
     cache_ok = refreshCache();
     if (read_depth_ > 0) version_checked_ = cache_ok;
+    // Found busy just now: reading the row would wait for the same lock.
+    if (!cache_ok && read_depth_ == 0 && busy_) return {Timer{}, busy_};
   }
   const std::string id_text = base::FormatUuid(id);
   if (cache_ok) {

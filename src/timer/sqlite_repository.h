@@ -183,7 +183,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // Makes the cache agree with the file: drops it when another connection
   // has committed since the last look (PRAGMA data_version). False when that
   // cannot be told; the cache is then not used. The cache is kept when the
-  // database is busy (see busy_).
+  // database is busy (see busy_), in a read scope or outside one.
   bool refreshCache();
 
   // Makes summary_ hold the summary of the file's present state, in a read
@@ -206,8 +206,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   std::int64_t cache_version_ = -1;
   int read_depth_ = 0;            // open read scopes
   bool version_checked_ = false;  // data_version looked at in the open scope
-  // Set when the last read scope found the database busy; the open scope
-  // then reads only from the cache.
+  // Set when the last look (a read scope's, or a read outside one) found the
+  // database busy; the open scope then reads only from the cache, and a read
+  // outside a scope fails at once with it.
   base::Error busy_;
   std::chrono::milliseconds busy_timeout_{5000};
 

@@ -603,6 +603,16 @@ TEST_F(StoreTest, AHeldReadOfABusyDatabaseWaitsOnceAndGivesTheValuesLastRead) {
     }
     EXPECT_EQ(mine->BusyWaits() - waits_before, 1) << "redraw " << redraw;
   }
+  // A key that changes a timer meanwhile fails after one wait, not two, and
+  // the next redraw still shows every timer as last read.
+  for (const Id& id : {kA, kB}) {
+    const int waits_before = mine->BusyWaits();
+    EXPECT_EQ(mine->Toggle(id).Text(), "the database is busy: database is locked");
+    EXPECT_EQ(mine->BusyWaits() - waits_before, 1);
+    const auto hold = mine->HoldRead();
+    EXPECT_EQ(mine->Get(kA), std::make_pair(a_before, base::Error()));
+    EXPECT_EQ(mine->Get(kB), std::make_pair(b_before, base::Error()));
+  }
 
   // Meanwhile the holder changed a timer; once it lets go, the next held
   // read sees that change and the busy state is gone.

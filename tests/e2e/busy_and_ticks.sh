@@ -4,7 +4,8 @@
 # the idle process goes back to a handful of threads. A busy database: while
 # another process holds BEGIN EXCLUSIVE, the timers keep the values last
 # read, the error line says that the database is busy and goes once the lock
-# is let go, and ctrl+c ends the program (within one busy timeout; checked
+# is let go, a key that writes fails without drawing the timers wrong, and
+# ctrl+c ends the program (within one busy timeout; checked
 # here against a generous bound only).
 # Usage: busy_and_ticks.sh <path of the zorvo binary>
 set -euo pipefail
@@ -112,6 +113,24 @@ screen | grep -q '^Error: ' && fail "the busy message stayed after the lock was 
 
 hold_lock
 wait_for '^Error: the database is busy: database is locked$'
+# A key that writes fails, after one busy timeout, with that error; the
+# comment prompt opened after it shows that it was handled, and the screen
+# it goes back to still shows the timers as last read.
+key s
+key c
+wait_for '^Comment:$'
+key Escape
+for _ in $(seq 200); do
+  screen | grep -q '^Comment:$' || break
+  sleep 0.1
+done
+screen | grep -q '^Comment:$' && fail "the comment prompt stayed open"
+screen | grep -q '^Error: the database is busy: database is locked$' ||
+  fail "the failed key's error is not shown"
+[[ "$(screen | grep -E '^[ >] \[' | sort)" == "$before" ]] || fail "a failed key changed the timers on screen:
+$before
+---
+$(screen | grep -E '^[ >] \[' | sort)"
 key C-c
 # wait_for gives up after 20 s: four busy timeouts.
 wait_for '^PROMPT\$ ?$'
