@@ -29,6 +29,50 @@ constexpr std::array<bool, 256> kCsvQuoted = [] {
   return quoted;
 }();
 
+// What a byte of a CSV text field asks for: quotes, or the text made
+// printable (a control but the line feed, DEL, and any byte from 0x80 on,
+// which may be part of a C1 control or not UTF-8 at all).
+enum : unsigned char { kCsvQuote = 1, kCsvUnprintable = 2 };
+constexpr std::array<unsigned char, 256> kCsvText = [] {
+  std::array<unsigned char, 256> needs{};
+  for (int c = 0; c < 0x20; ++c) needs[c] = kCsvUnprintable;
+  for (int c = 0x7F; c < 0x100; ++c) needs[c] = kCsvUnprintable;
+  for (unsigned char c : {',', '"', '\n', ';'}) needs[c] = kCsvQuote;
+  return needs;
+}();
+
+unsigned char csvTextNeeds(std::string_view text) {
+  unsigned char needs = 0;
+  for (char c : text) needs |= kCsvText[static_cast<unsigned char>(c)];
+  return needs;
+}
+
+// The first bytes that make a spreadsheet read a cell as a formula.
+bool formulaStart(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendQuoted(std::string& out, std::string_view prefix, std::string_view text) {
+  out += '"';
+  out.append(prefix);
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 }  // namespace
 
 std::string Visible(std::string_view text) { return base::Printable(text); }
@@ -96,12 +140,26 @@ void AppendCsvField(std::string& out, std::string_view text) {
     out.append(text);
     return;
   }
-  out += '"';
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+  appendQuoted(out, {}, text);
+}
+
+void AppendCsvText(std::string& out, std::string_view text) {
+  // Decided on the text as given, so a text that starts with a tab or CR
+  // gets it too, although that control is then shown as its picture.
+  const std::string_view guard = formulaStart(text) ? "'" : "";
+  unsigned char needs = csvTextNeeds(text);
+  std::string printable;
+  if ((needs & kCsvUnprintable) != 0) {
+    printable = base::Printable(text, base::LineFeed::kKeep);
+    text = printable;
+    needs = csvTextNeeds(text);
   }
-  out += '"';
+  if ((needs & kCsvQuote) != 0) {
+    appendQuoted(out, guard, text);
+    return;
+  }
+  out.append(guard);
+  out.append(text);
 }
 
 std::string FormatHours(std::int64_t seconds) {

@@ -80,16 +80,12 @@ std::string seconds(base::Duration d) {
   return fmt::format("{}{}.{}", ns < 0 ? "-" : "", std::abs(ns / 1'000'000'000), frac);
 }
 
-std::string eventName(timer::EventType type) {
-  if (type >= timer::kStart && type <= timer::kComment) return timer::String(type);
-  return std::to_string(type);
-}
-
 bool namedEvent(timer::EventType type) { return type >= timer::kStart && type <= timer::kComment; }
 
-// A raw column value as JSON: NULL as null, numbers as numbers, the rest as
-// strings.
-void appendRawJson(RecordWriter& w, std::string_view name, const timer::RawValue& v) {
+// A raw column value: NULL as null (CSV: the empty field), a number as a
+// number (a real in JSON's shortest form, in CSV as SQLite's own text of
+// it), a text or blob as text.
+void appendRaw(RecordWriter& w, std::string_view name, const timer::RawValue& v) {
   switch (v.type) {
     case timer::RawType::kNull:
       w.Null(name);
@@ -98,28 +94,23 @@ void appendRawJson(RecordWriter& w, std::string_view name, const timer::RawValue
       w.Int(name, v.integer);
       return;
     case timer::RawType::kReal:
-      w.Number(name, fmt::format("{}", v.real));
+      if (w.Format() == DataFormat::kCsv) {
+        w.Number(name, v.text);
+      } else {
+        w.Number(name, fmt::format("{}", v.real));
+      }
       return;
     default:
       w.String(name, v.text);
   }
 }
 
-// A raw column value as a CSV field: its text as SQLite gives it (a real's
-// text is SQLite's own), NULL as the empty field.
-void appendRawCsv(RecordWriter& w, std::string_view name, const timer::RawValue& v) {
-  if (v.type == timer::RawType::kInteger) {
-    w.String(name, std::to_string(v.integer));
-  } else {
-    w.String(name, v.text);
-  }
-}
-
-void appendJsonRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
+// A row's record; a JSON record ends its line.
+void appendRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   const timer::Timer& t = row.event.Timer;
   auto field = [&](Column c, auto&& converted) {
     if (bad(row, c)) {
-      appendRawJson(w, nameOf(c), raw(row, c));
+      appendRaw(w, nameOf(c), raw(row, c));
     } else {
       converted(nameOf(c));
     }
@@ -129,9 +120,9 @@ void appendJsonRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   w.String("timer", row.uuid);
   field(kEventType, [&](std::string_view name) {
     if (namedEvent(row.event.EventType)) {
-      w.String(name, eventName(row.event.EventType));
+      w.String(name, timer::String(row.event.EventType));
     } else {
-      w.Number(name, eventName(row.event.EventType));
+      w.Int(name, row.event.EventType);
     }
   });
   field(kCreatedAt, [&](std::string_view name) { w.String(name, times.created(row.event.Time)); });
@@ -144,34 +135,10 @@ void appendJsonRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
   if (row.err) {
     w.String("error", row.err.Text());
   } else {
-    w.Absent("error");
+    w.Absent("error");  // CSV: the empty field
   }
   w.EndRecord();
-  w.EndLine();
-}
-
-void appendCsvRow(RecordWriter& w, const timer::LogRow& row, RowTexts& times) {
-  const timer::Timer& t = row.event.Timer;
-  auto field = [&](Column c, std::string_view converted) {
-    if (bad(row, c)) {
-      appendRawCsv(w, nameOf(c), raw(row, c));
-    } else {
-      w.String(nameOf(c), converted);
-    }
-  };
-  w.BeginRecord(kFields);
-  w.Int("id", row.id);
-  w.String("timer", row.uuid);
-  field(kEventType, eventName(row.event.EventType));
-  field(kCreatedAt, times.created(row.event.Time));
-  field(kStartedAt, times.started(t.StartedAt));
-  field(kDuration, seconds(t.Duration));
-  field(kState, std::to_string(t.State));
-  field(kComment, t.Comment);
-  field(kKey, t.Ticket.Key);
-  field(kTitle, t.Ticket.Title);
-  w.String("error", row.err.Text());
-  w.EndRecord();
+  if (w.Format() == DataFormat::kJson) w.EndLine();
 }
 
 }  // namespace
@@ -200,7 +167,7 @@ base::Error ExportLog(timer::SqliteRepository& repo, const ExportWindow& window,
         return true;
       }
     }
-    csv ? appendCsvRow(w, row, times) : appendJsonRow(w, row, times);
+    appendRow(w, row, times);
     if (buf.size() >= kChunk) {
       sink_err = sink(buf);
       buf.clear();

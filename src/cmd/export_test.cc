@@ -119,7 +119,7 @@ TEST_F(ExportTest, EveryRowAsTheStoreReadsItAndTheUnreadableFlagged) {
 // a real creation time, digits in text that an integer column made a
 // number, and an identifier that SQLite stored as an integer. A raw real is
 // written in JSON's shortest form and as SQLite's own text in CSV; invalid
-// UTF-8 becomes U+FFFD in JSON and stays as it is in CSV.
+// UTF-8 becomes U+FFFD in both.
 TEST_F(ExportTest, ValuesOfEveryKindAreWrittenByteForByte) {
   insert(kA, "2.5, 1746101467, 1746101467, '0', 1, '', '', ''");
   insert(kA, "1e300, 1746101467, -62135596800, '0', 9e999, '', '', ''");
@@ -172,10 +172,46 @@ TEST_F(ExportTest, ValuesOfEveryKindAreWrittenByteForByte) {
                 "\"column event_type: \"\"x\"\" is not an integer\"\r\n"
                 "4," +
                 kA +
-                ",start,2025-05-01T12:11:07Z,0001-01-01T00:00:00Z,hi\xFF,hi,hi,,,"
+                ",start,2025-05-01T12:11:07Z,0001-01-01T00:00:00Z,hi\xEF\xBF\xBD,hi,hi,,,"
                 "\"column duration: \"\"hi\\xff\"\" is not a decimal integer\"\r\n"
                 "5,12345,comment,0001-01-01T00:00:00Z,2025-05-01T12:11:07Z,0.000000007,3,c,K,T,"
                 "column uuid: invalid UUID length: 5\r\n");
+}
+
+// Text written to be run, in the columns read and as raw values of a row
+// that does not read: CSV guards every text against a spreadsheet and shows
+// its controls, while numbers (a negative duration, an unknown kind, a real
+// in an integer column) stay numbers; JSON carries it all exactly.
+TEST_F(ExportTest, HostileTextIsGuardedAndPrintableInCsvButExactInJson) {
+  const std::string comment = "=1+1\x1b]52;c;b3duZWQ=\x07";
+  insert(kA,
+         "0, 1746101467, 1746101467, '-5400000000000', 1, '" + comment + "', '-PRJ', '@x\x1b[2J'");
+  insert("=evil", "-7, 1746101468, -62135596800, '0', -1.5, '', '', ''");
+  insert(kA, "1, 1746101469, -62135596800, '0', '-1x', '', '', ''");
+
+  const std::string text = exported("csv");
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  const auto csv = testing::ParseCsv(text);
+  ASSERT_EQ(csv.size(), 4u);
+  EXPECT_EQ(csv[1], (std::vector<std::string>{"1", kA, "start", "2025-05-01T12:11:07Z",
+                                              "2025-05-01T12:11:07Z", "-5400", "1",
+                                              "'=1+1␛]52;c;b3duZWQ=␇", "'-PRJ", "'@x␛[2J", ""}));
+  EXPECT_EQ(csv[2][1], "'=evil");
+  EXPECT_EQ(csv[2][2], "-7");
+  EXPECT_EQ(csv[2][6], "-1.5");
+  EXPECT_EQ(csv[3][6], "'-1x");
+  EXPECT_EQ(csv[3][10], "column state: \"-1x\" is not an integer");
+
+  const auto rows = lines(exported("jsonl"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["comment"], comment);
+  EXPECT_EQ(rows[0]["ticket"], "-PRJ");
+  EXPECT_EQ(rows[0]["title"], "@x\x1b[2J");
+  EXPECT_EQ(rows[0]["duration"], -5400);
+  EXPECT_EQ(rows[1]["timer"], "=evil");
+  EXPECT_EQ(rows[1]["event"], -7);
+  EXPECT_EQ(rows[1]["state"], -1.5);
+  EXPECT_EQ(rows[2]["state"], "-1x");
 }
 
 // Times are written with their date made once per day; a year of five

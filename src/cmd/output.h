@@ -2,7 +2,8 @@
 // terminal (TextStyle), columns aligned in display cells (TextTable, and
 // AlignColumns for blocks of tab-separated lines), and records as JSON or CSV
 // (RecordWriter). The encodings of single values (JSON strings, CSV fields,
-// decimal hours, outside text made safe for a terminal) are in encode.h.
+// decimal hours, outside text made safe for a terminal and a spreadsheet)
+// are in encode.h.
 //
 // Nothing here is thread-safe; each command writes its output on one thread.
 #ifndef ZORVO_CMD_OUTPUT_H_
@@ -143,12 +144,16 @@ struct FieldName {
 // EndLine between them are JSON Lines.
 //
 // The values of a field in each format:
-//   String   a JSON string (AppendJsonString)  a CSV field (AppendCsvField)
+//   String   a JSON string (AppendJsonString)  a text field (AppendCsvText)
 //   Int      a number                          its digits
 //   Bool     true or false                     true or false
 //   Null     null                              an empty field
 //   Number   the text as it is (a JSON number) the text as a CSV field
 //   Absent   nothing: the field is left out    an empty field
+// JSON holds every text as it is. A CSV text field is guarded against being
+// read as a formula and made printable (a text "-1" comes out "'-1"); a
+// number is not (Int, and Number, whose text is the program's own number,
+// "-1.50" say, never outside text), so it stays a number in a spreadsheet.
 // Using it otherwise (a field not in the record's order, an object in CSV)
 // is a fault of the caller, checked by assertions in debug builds.
 class RecordWriter {
@@ -198,7 +203,7 @@ class RecordWriter {
   void String(std::string_view name, std::string_view text) {
     if (!field(name)) return;
     if (format_ == DataFormat::kCsv) {
-      AppendCsvField(out_, text);
+      AppendCsvText(out_, text);
     } else {
       AppendJsonString(out_, text);
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/printable.h"
 #include "cmd/csv_testing.h"
 #include "support/testing.h"
 
@@ -253,17 +254,105 @@ TEST(RecordWriterTest, CsvHeaderAndRowsFromTheSameFields) {
   writeRecord(w, 2, "plain", true);
   EXPECT_EQ(out,
             "id,text,hours,count,none,flag,ratio,error\r\n"
-            "1,\"quote \"\" backslash \\ comma, line\nbreak \x01 del \x7f 日本\",7.50,"
+            "1,\"quote \"\" backslash \\ comma, line\nbreak ␁ del ␡ 日本\",7.50,"
             "-9223372036854775808,,true,0.25,\r\n"
             "2,plain,7.50,9223372036854775807,,false,0.25,failed\r\n");
   const auto rows = testing::ParseCsv(out);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1][1], kAwkward);
+  EXPECT_EQ(rows[1][1], "quote \" backslash \\ comma, line\nbreak ␁ del ␡ 日本");
   for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size());
 
   std::string header_only;
   RecordWriter(header_only, DataFormat::kCsv).Header(kFields);
   EXPECT_EQ(testing::ParseCsv(header_only).size(), 1u);
+}
+
+// What a spreadsheet or a terminal would act on never leaves in a CSV text
+// field: a formula's first character gets an apostrophe in front, controls
+// are shown as their pictures (line feeds stay, in quotes), and a semicolon
+// is quoted for the spreadsheets that split at it. Numbers are written as
+// they are, a negative one too; JSON carries every text exactly.
+TEST(RecordWriterTest, CsvTextIsGuardedAndPrintableNumbersAreNot) {
+  enum Kind { kText, kInt, kNumber };
+  const struct {
+    Kind kind;
+    std::string value;
+    std::string field;  // as written in CSV
+    bool utf8 = true;   // JSON holds it exactly only then
+  } cases[] = {
+      {kText, "=1+1", "'=1+1"},
+      {kText, "+49 30 1234", "'+49 30 1234"},
+      {kText, "-1.5", "'-1.5"},
+      {kText, "@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {kText, "=HYPERLINK(\"http://x.invalid\",\"y\")",
+       "\"'=HYPERLINK(\"\"http://x.invalid\"\",\"\"y\"\")\""},
+      {kText, "\t=1+1", "'␉=1+1"},
+      {kText, "\r=1+1", "'␍=1+1"},
+      {kText, "x;=1+1", "\"x;=1+1\""},
+      {kText, "a=b", "a=b"},
+      {kText, "1+1", "1+1"},
+      {kText, "Fix the login page", "Fix the login page"},
+      {kText, "Grüße 日本", "Grüße 日本"},
+      {kText, "", ""},
+      {kText, "copy \x1b]52;c;b3duZWQ=\x07 now", "\"copy ␛]52;c;b3duZWQ=␇ now\""},
+      {kText, "\x1b[2Jcleared", "␛[2Jcleared"},
+      {kText,
+       "csi \xC2\x9B"
+       "2J",
+       "csi \xEF\xBF\xBD"
+       "2J"},
+      {kText,
+       "stray \x9b"
+       "2J",
+       "stray \xEF\xBF\xBD"
+       "2J",
+       false},
+      {kText, "del\x7f nul\x01", "del␡ nul␁"},
+      {kText, "tab\tinside", "tab␉inside"},
+      {kText, "line\nbreak", "\"line\nbreak\""},
+      {kText, "crlf\r\nend", "\"crlf␍\nend\""},
+      {kText, "not \xff UTF-8", "not \xEF\xBF\xBD UTF-8", false},
+      {kInt, "-600", "-600"},
+      {kNumber, "-1.50", "-1.50"},
+      {kNumber, "-0.000000007", "-0.000000007"},
+  };
+  static constexpr FieldName kCell[] = {{"cell"}};
+  for (const auto& c : cases) {
+    auto write = [&](RecordWriter& w) {
+      w.BeginRecord(kCell);
+      switch (c.kind) {
+        case kText:
+          w.String("cell", c.value);
+          break;
+        case kInt:
+          w.Int("cell", std::stoll(c.value));
+          break;
+        case kNumber:
+          w.Number("cell", c.value);
+          break;
+      }
+      w.EndRecord();
+    };
+    std::string csv;
+    RecordWriter to_csv(csv, DataFormat::kCsv);
+    write(to_csv);
+    EXPECT_EQ(csv, c.field + "\r\n") << c.value;
+    const auto rows = testing::ParseCsv(csv);
+    ASSERT_EQ(rows.size(), 1u) << csv;
+    EXPECT_EQ(rows[0].size(), 1u) << csv;
+    // Nothing left that a terminal would act on.
+    EXPECT_EQ(base::Printable(rows[0][0], base::LineFeed::kKeep), rows[0][0]) << csv;
+
+    std::string json;
+    RecordWriter to_json(json, DataFormat::kJson);
+    write(to_json);
+    const auto doc = nlohmann::json::parse(json);
+    if (c.kind != kText) {
+      EXPECT_EQ(doc["cell"], std::stod(c.value)) << json;
+    } else if (c.utf8) {
+      EXPECT_EQ(doc["cell"], c.value);
+    }
+  }
 }
 
 // The writer keeps no text: the caller may write out and clear between

@@ -114,9 +114,33 @@ TEST(ReportCsvTest, ReadsBackWithAHeaderAndOneRowPerEntry) {
   EXPECT_EQ(rows[2],
             (std::vector<std::string>{"2025-04-30", kB, "", "", "pairing, \"with\" Ann\nand Bo",
                                       "1800", "0.50", "false"}));
-  EXPECT_EQ(rows[3][3], "Title with \x1b]0;owned\x07 in it");
+  EXPECT_EQ(rows[3][3], "Title with ␛]0;owned␇ in it");
   EXPECT_EQ(rows[4],
             (std::vector<std::string>{"2025-05-02", kB, "", "", "", "-600", "-0.17", "false"}));
+}
+
+// A title, key and comment written to be run: CSV guards them against a
+// spreadsheet and shows their controls, and leaves the negative time a
+// number; JSON carries them exactly.
+TEST(ReportCsvTest, HostileTextIsGuardedAndPrintableButExactInJson) {
+  const std::string title = "=HYPERLINK(\"http://x.invalid\",\"open\")";
+  const std::string comment = "@SUM(1+1)\x1b]52;c;b3duZWQ=\x07\x1b[2J\xC2\x9B";
+  report::Report r;
+  r.from = r.to = date(5, 2);
+  r.entries = {{date(5, 2), kA, {"-PRJ-1", title}, comment, -5400, 0}};
+
+  const std::string csv = ReportCsv(r);
+  EXPECT_EQ(csv.substr(csv.find("\r\n") + 2),
+            "2025-05-02," + kA +
+                ",'-PRJ-1,\"'=HYPERLINK(\"\"http://x.invalid\"\",\"\"open\"\")\","
+                "\"'@SUM(1+1)␛]52;c;b3duZWQ=␇␛[2J\xEF\xBF\xBD\",-5400,-1.50,false\r\n");
+  EXPECT_EQ(testing::ParseCsv(csv)[1][4], "'@SUM(1+1)␛]52;c;b3duZWQ=␇␛[2J\xEF\xBF\xBD");
+
+  const auto entry = nlohmann::json::parse(ReportJson(r))["days"][0]["entries"][0];
+  EXPECT_EQ(entry["ticket"], "-PRJ-1");
+  EXPECT_EQ(entry["title"], title);
+  EXPECT_EQ(entry["comment"], comment);
+  EXPECT_EQ(entry["seconds"], -5400);
 }
 
 // A stretch is published when a confirmed publication of its timer saw the

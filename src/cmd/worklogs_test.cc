@@ -119,6 +119,39 @@ TEST_F(WorklogsFormatTest, JsonAndCsvReadBackWithTheirFields) {
                                       "https://example.atlassian.invalid", "retry", "2", "false"}));
 }
 
+// What the site and the user wrote, made to be run: CSV guards every text
+// against a spreadsheet and shows its controls, and leaves the numbers as
+// they are; JSON carries it all exactly.
+TEST_F(WorklogsFormatTest, HostileTextIsGuardedAndPrintableInCsvButExactInJson) {
+  auto r = record(4, kSaturday, journal::Outcome::kFailed);
+  r.TicketKey = "+PRJ-1";
+  r.TicketTitle = "=cmd|' /C calc'!A0";
+  r.Comment = "\tpaid\x1b[2J";
+  r.Error = "-1 \x1b]52;c;b3duZWQ=\x07\xC2\x9B";
+  r.WorklogId = "@10001";
+  r.Site = "\rhttps://x.invalid";
+  r.Seconds = -1800;
+
+  const std::string csv = WorklogsCsv({r});
+  EXPECT_EQ(csv.find('\x1b'), std::string::npos) << csv;
+  const auto rows = testing::ParseCsv(csv);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], (std::vector<std::string>{
+                         "4", "2025-03-29T09:00:00Z", kA, "'+PRJ-1", "'=cmd|' /C calc'!A0",
+                         "2025-03-29T09:00:00.000+0100", "-1800", "-0.50", "'␉paid␛[2J", "failed",
+                         "'-1 ␛]52;c;b3duZWQ=␇\xEF\xBF\xBD", "'@10001", "'␍https://x.invalid",
+                         "interface", "", "false"}));
+
+  const auto attempt = nlohmann::json::parse(WorklogsJson({r}))["attempts"][0];
+  EXPECT_EQ(attempt["ticket"], r.TicketKey);
+  EXPECT_EQ(attempt["title"], r.TicketTitle);
+  EXPECT_EQ(attempt["comment"], r.Comment);
+  EXPECT_EQ(attempt["worklog"], r.WorklogId);
+  EXPECT_EQ(attempt["site"], r.Site);
+  EXPECT_EQ(attempt["error"], r.Error);
+  EXPECT_EQ(attempt["seconds"], -1800);
+}
+
 // ---------------------------------------------------------------------------
 // The command as the shell runs it.
 

@@ -25,7 +25,8 @@ db="$XDG_STATE_HOME/zulvizorvo/zorvo.db"
 
 # Rows as the program writes them. 2025-03-29 23:00 CET is 22:00 UTC
 # (1743285600); the clocks go forward at 02:00 on the 30th. A title holds a
-# comma, quotes and a line break; a comment an escape character.
+# comma, quotes and a line break; a comment starts as a formula and holds an
+# escape character.
 python3 - "$db" <<'PY'
 import sqlite3, sys
 a, b = "0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d", "9f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9"
@@ -36,8 +37,8 @@ rows = [
     (a, 0, 1743285600, 1743285600, "0", 1, "", "PRJ-1", title),
     (a, 1, 1743300000, zero, "14400000000000", 0, "", "PRJ-1", title),
     (a, 3, 1743301000, zero, "0", 0, "", "PRJ-1", title),
-    (b, 5, 1743310000, zero, "0", 0, "esc \x1b[31m here", "", ""),
-    (b, 2, 1743320000, zero, "1800000000000", 0, "esc \x1b[31m here", "", ""),
+    (b, 5, 1743310000, zero, "0", 0, "=1+1 esc \x1b[31m here", "", ""),
+    (b, 2, 1743320000, zero, "1800000000000", 0, "=1+1 esc \x1b[31m here", "", ""),
 ]
 db = sqlite3.connect(sys.argv[1])
 db.executemany("INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state,"
@@ -51,7 +52,7 @@ before=$(sha256sum "$db")
 "$zorvo" report --from 2025-03-29 --to 2025-03-30 --format json >"$tmp/report.json"
 python3 - "$tmp/report.csv" "$tmp/report.json" <<'PY' || fail "report formats"
 import csv, json, sys
-with open(sys.argv[1], newline="") as f:
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
     raw = f.read()
 assert raw.endswith("\r\n"), "CSV lines end in CR LF"
 rows = list(csv.DictReader(raw.splitlines(keepends=True)))
@@ -59,7 +60,9 @@ assert [r["date"] for r in rows] == ["2025-03-29", "2025-03-30", "2025-03-30"], 
 assert [int(r["seconds"]) for r in rows] == [3600, 3 * 3600, 1800], rows
 assert rows[0]["title"] == 'Fix "it", now\nplease', rows[0]
 assert rows[1]["hours"] == "3.00" and rows[2]["hours"] == "0.50", rows
-assert rows[2]["comment"] == "esc \x1b[31m here", rows[2]
+# Guarded for a spreadsheet and printable in CSV, exact in JSON.
+assert "\x1b" not in raw, raw
+assert rows[2]["comment"] == "'=1+1 esc \u241b[31m here", rows[2]
 doc = json.load(open(sys.argv[2]))
 assert doc["period"] == {"from": "2025-03-29", "to": "2025-03-30"}, doc["period"]
 assert doc["seconds"] == 4 * 3600 + 1800, doc["seconds"]
@@ -69,6 +72,7 @@ entry = doc["days"][0]["entries"][0]
 assert set(entry) == {"date", "timer", "ticket", "title", "comment", "seconds", "published"}, entry
 assert entry["published"] is False and doc["unpublished_seconds"] == doc["seconds"], doc
 assert entry["title"] == 'Fix "it", now\nplease' and entry["ticket"] == "PRJ-1", entry
+assert doc["days"][1]["entries"][1]["comment"] == "=1+1 esc \x1b[31m here", doc["days"][1]
 PY
 echo "ok: report as CSV and JSON"
 
@@ -84,7 +88,7 @@ echo "ok: report as text"
 "$zorvo" export --from 2025-03-30 --to 2025-03-30 >"$tmp/export-day.jsonl"
 python3 - "$tmp/export.csv" "$tmp/export.jsonl" "$tmp/export-day.jsonl" <<'PY' || fail "export formats"
 import csv, json, sys
-rows = list(csv.DictReader(open(sys.argv[1], newline="")))
+rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
 assert len(rows) == 6, rows
 assert list(rows[0]) == ["id", "timer", "event", "created_at", "started_at", "duration", "state",
                          "comment", "ticket", "title", "error"], list(rows[0])
@@ -93,7 +97,8 @@ assert rows[1]["started_at"] == "2025-03-29T22:00:00Z" and rows[2]["duration"] =
 assert rows[0]["title"] == 'Fix "it", now\nplease'
 lines = [json.loads(l) for l in open(sys.argv[2])]
 assert [l["id"] for l in lines] == [1, 2, 3, 4, 5, 6]
-assert lines[4]["comment"] == "esc \x1b[31m here"
+assert lines[4]["comment"] == "=1+1 esc \x1b[31m here"
+assert rows[4]["comment"] == "'=1+1 esc \u241b[31m here", rows[4]
 assert all("error" not in l for l in lines)
 for r, l in zip(rows, lines):
     assert r["timer"] == l["timer"] and r["created_at"] == l["created_at"], (r, l)
