@@ -35,14 +35,19 @@ void SummaryUpkeep::Enable(bool enabled) {
 }
 
 std::optional<DatabaseStamp> SummaryUpkeep::stampNow() {
-  auto [stmt, err] = prepared(db_, max_row_query_, kMaxRowSql);
+  auto [stmt, err] = prepared(db_, newest_row_query_, kNewestRowSql);
   if (err) return std::nullopt;
   sqlite::ResetOnExit reset(stmt);
   auto [row, step_err] = stmt->Step();
-  if (step_err || !row) return std::nullopt;
+  if (step_err) return std::nullopt;
   DatabaseStamp stamp;
-  stamp.max_row = stmt->ColumnInt64(0);  // NULL (no rows) reads as 0
-  // The header of the file, read under the lock that this read transaction
+  if (row) {
+    RawRow raw;
+    stmt->Columns(0, kLogColumnCount, raw.columns.data());
+    stamp.max_row = stmt->ColumnInt64(kIdColumn);
+    stamp.newest_hash = RowHash(raw);
+  }
+  // The header of the file, read under the lock that this transaction
   // holds: no other connection can commit until it ends.
   const auto header = db_.FileHeader();
   if (!header) return std::nullopt;
@@ -61,6 +66,8 @@ std::optional<DatabaseStamp> SummaryUpkeep::stampNow() {
   if (::stat(db_path_.c_str(), &st) != 0) return std::nullopt;
   stamp.device = st.st_dev;
   stamp.inode = st.st_ino;
+  stamp.modified_sec = st.st_mtim.tv_sec;
+  stamp.modified_nsec = st.st_mtim.tv_nsec;
   return stamp;
 }
 
@@ -172,7 +179,7 @@ void SummaryUpkeep::RolledBack() {
 
 void SummaryUpkeep::AddCounters(std::vector<sqlite::StatementCounters>& out) const {
   if (summary_query_) out.push_back(summary_query_.Counters("Summary"));
-  if (max_row_query_) out.push_back(max_row_query_.Counters("MaxRow"));
+  if (newest_row_query_) out.push_back(newest_row_query_.Counters("NewestRow"));
 }
 
 }  // namespace zorvo::timer

@@ -71,18 +71,18 @@ class SummaryUpkeep {
   // After a rollback: rows written leave the summary in doubt.
   void RolledBack();
 
-  // The counters of its statements prepared so far ("Summary", "MaxRow").
+  // The counters of its statements prepared so far ("Summary", "NewestRow").
   void AddCounters(std::vector<sqlite::StatementCounters>& out) const;
 
  private:
-  // The state of the database file; inside a read transaction only.
+  // The state of the database file; inside a transaction only.
   std::optional<DatabaseStamp> stampNow();
   std::optional<Summary> build(const DatabaseStamp& stamp);
 
   sqlite::Connection& db_;
   const std::string& db_path_;
   sqlite::Statement summary_query_;  // prepared on first use
-  sqlite::Statement max_row_query_;
+  sqlite::Statement newest_row_query_;
 
   bool enabled_ = true;
   std::optional<Summary> summary_;

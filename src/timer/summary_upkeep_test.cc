@@ -22,6 +22,7 @@ namespace zorvo::timer {
 namespace {
 
 using std::chrono::seconds;
+using testing::CountedOf;
 using testing::Exec;
 using testing::OpenRaw;
 using zorvo::testing::FakeClock;
@@ -316,10 +317,79 @@ TEST_F(SummaryStoreTest, ASummaryOfAnotherFileOrDamagedIsNotUsed) {
   EXPECT_EQ(repo->Get(repo->ListIds().first.front()).first.Comment, "mine");
   EXPECT_TRUE(prepared(*repo, "Summary"));
 
-  zorvo::testing::WriteFile(path_ + ".summary", "zorvo timers summary 1\ngarbage");
+  zorvo::testing::WriteFile(path_ + ".summary", "zorvo timers summary 2\ngarbage");
   repo = open();
   EXPECT_EQ(answersOf(*repo), truth());
   EXPECT_TRUE(prepared(*repo, "Summary"));
+}
+
+// One row of the timer `uuid`, always written at the same moment.
+std::string insertRow(std::string_view uuid, std::string_view comment) {
+  return fmt::format(
+      "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+      " ticket_id, ticket_title) VALUES ('{}', 5, 1746000900, -62135596800, '7000000000', 0,"
+      " '{}', '', '')",
+      uuid, comment);
+}
+
+const std::string kNew = "0000000f-0000-4000-8000-00000000000f";
+
+// A copy of the file put back (rewritten in place, keeping its inode), then
+// as many commits as the file had since the copy: the change counter, the
+// page count and the largest row are those of the state the summary names,
+// the rows are not. The summary is made anew: what names the newest row's
+// content tells it apart, or, where that row is the same, the file's time of
+// last change.
+TEST_F(SummaryStoreTest, ACopyPutBackAndWrittenToAsOftenIsSeen) {
+  const struct {
+    const char* name;
+    std::vector<std::string> since;    // after the copy, before the summary
+    std::vector<std::string> instead;  // after the copy was put back
+    int seconds_later;                 // the file's time of last change against the summary's
+  } cases[] = {
+      {"another timer's row last",
+       {insertRow(kU1, "a"), insertRow(kU2, "b")},
+       {insertRow(kU1, "a"), insertRow(kNew, "b")},
+       0},
+      {"the same timer's row last, another comment",
+       {insertRow(kU1, "x")},
+       {insertRow(kU1, "y")},
+       0},
+      {"the same newest row, an older one differs",
+       {insertRow(kU2, "x"), insertRow(kU1, "z")},
+       {insertRow(kU2, "y"), insertRow(kU1, "z")},
+       1},
+  };
+  for (const auto& c : cases) {
+    path_ = tmp_.Sub(std::string(c.name) + ".db");
+    (void)open(false);
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      testing::Fill(db, 4, 12);
+    }
+    const std::string copy = zorvo::testing::ReadFile(path_);
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      for (const std::string& sql : c.since) Exec(db, sql);
+    }
+    (void)answersOf(*open());
+    ASSERT_TRUE(summaryExists()) << c.name;
+    const testing::Counted counted = CountedOf(path_);
+    const timespec modified = zorvo::testing::Modified(path_);
+
+    zorvo::testing::WriteFile(path_, copy);
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      for (const std::string& sql : c.instead) Exec(db, sql);
+    }
+    zorvo::testing::SetModified(path_, {modified.tv_sec + c.seconds_later, modified.tv_nsec});
+    // Counting takes the file for the summary's state.
+    ASSERT_EQ(CountedOf(path_), counted) << c.name;
+
+    auto reader = open();
+    EXPECT_EQ(answersOf(*reader), truth()) << c.name;
+    EXPECT_TRUE(prepared(*reader, "Summary")) << c.name;
+  }
 }
 
 }  // namespace
