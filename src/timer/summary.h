@@ -9,18 +9,18 @@
 // page count, SQLite's file change counter, the largest row number and a hash
 // of that row's values as stored), and it is used only while the database is
 // in exactly that state; otherwise the store reads the table and writes a new
-// summary. Counts alone do not name a state: a copy of the file put back
-// and written to as often as the file was since it was taken has the same
-// counter, pages and largest row, and the same inode when rewritten in
-// place; its newest row and its time of change tell it apart. (The check
-// reads one row, not all of them: only such a copy whose newest row comes
-// back identical, written within the granularity of the file system's
-// times, would pass.) SQLite itself increments the change counter at every
-// commit of a database in rollback-journal mode; a database in WAL mode,
-// where it does not, gets no summary. A summary is also made only for a
-// table whose rows read back without error, with canonical identifiers and
-// whole-second created_at values, so that it gives exactly what the queries
-// would.
+// summary, never adding rows to one that does not match the file. Counts
+// alone do not name a state: a copy of the file put back and written to as
+// often as the file was since it was taken has the same counter, pages and
+// largest row, and the same inode when rewritten in place; its newest row and
+// its time of change tell it apart. (The check reads one row, not all of
+// them: only such a copy whose newest row comes back identical, written
+// within the granularity of the file system's times, would pass.) SQLite
+// itself increments the change counter at every commit of a database in
+// rollback-journal mode; a database in WAL mode, where it does not, gets no
+// summary. A summary is also made only for a table whose rows read back
+// without error, with canonical identifiers and whole-second created_at
+// values, so that it gives exactly what the queries would.
 #ifndef ZORVO_TIMER_SUMMARY_H_
 #define ZORVO_TIMER_SUMMARY_H_
 

@@ -392,5 +392,52 @@ TEST_F(SummaryStoreTest, ACopyPutBackAndWrittenToAsOftenIsSeen) {
   }
 }
 
+// A store holding a summary writes after the file was put back from a copy
+// and written to by another connection as often as it was since: the state
+// that summary names is gone, so the store's rows are not added to it (nor
+// to the saved one, which names the same state), and every reader then sees
+// the table. The store's connection read the file meanwhile, so SQLite
+// itself reads it anew; the summary it holds is not looked at by that read.
+TEST_F(SummaryStoreTest, RowsAreAddedOnlyToASummaryConfirmedBeforeTheWrite) {
+  const struct {
+    const char* name;
+    std::function<base::Error(SqliteRepository&)> write;
+  } cases[] = {
+      {"a stop, in its own write transaction",
+       [](SqliteRepository& r) { return r.StopAt(idOf(kU1), std::nullopt); }},
+      {"a comment", [](SqliteRepository& r) { return r.Comment(idOf(kU1), "after"); }},
+  };
+  for (const auto& c : cases) {
+    path_ = tmp_.Sub(std::string(c.name) + ".db");
+    FakeClock clock(base::FromUnixSeconds(1746101467));
+    auto writer = open();
+    ASSERT_FALSE(writer->Toggle(idOf(kU1))) << c.name;
+    ASSERT_FALSE(writer->SetDuration(idOf(kU2), seconds(60))) << c.name;
+    (void)answersOf(*writer);
+    ASSERT_TRUE(summaryExists()) << c.name;
+    const std::string copy = zorvo::testing::ReadFile(path_);
+    clock.Advance(seconds(10));
+    ASSERT_FALSE(writer->Comment(idOf(kU2), "since")) << c.name;
+    const testing::Counted counted = CountedOf(path_);
+    const timespec modified = zorvo::testing::Modified(path_);
+
+    zorvo::testing::WriteFile(path_, copy);
+    (void)writer->GetEvents(idOf(kU1));
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      Exec(db, insertRow(kU3, "other"));
+    }
+    zorvo::testing::SetModified(path_, modified);
+    ASSERT_EQ(CountedOf(path_), counted) << c.name;
+
+    clock.Advance(seconds(10));
+    ASSERT_FALSE(c.write(*writer)) << c.name;
+    const Answers want = truth();
+    ASSERT_EQ(want.ids.size(), 3u) << c.name;
+    EXPECT_EQ(answersOf(*open()), want) << c.name;
+    EXPECT_EQ(answersOf(*writer), want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zorvo::timer
