@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include "sqlite/db.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
+#include "timer/sqlite_testing.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -428,6 +431,100 @@ TEST_F(StatusCommandTest, AFifoOrALinkAtTheSummarysPathIsReplaced) {
     ASSERT_EQ(::lstat(summary.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << (fifo ? "fifo" : "link");
     EXPECT_EQ(ReadFile(target), "keep me");
+  }
+}
+
+// A copy of the database put back, then as many commits as the database had
+// since the copy: SQLite's change counter, the page count and the largest
+// row number are those of the state the summary names, and so is the inode
+// where cp rewrites the file in place or where the file system gives the new
+// file moved into place the inode of the one it replaced. list, status, stop
+// and start answer from the rows, also with the file's time of last change
+// put back (as a file system keeping whole seconds shows it within the
+// second).
+TEST_F(StatusCommandTest, ACopyPutBackAndWrittenToAsOftenIsReadAnew) {
+  const struct {
+    const char* name;
+    const char* put_back;  // a shell command: $0 the database, $1 the copy
+    bool in_place;         // the same file, rewritten
+    bool time_put_back;
+  } cases[] = {
+      {"cp", "cp \"$1\" \"$0\"", true, false},
+      {"cp, the time put back too", "cp \"$1\" \"$0\"", true, true},
+      {"a new file moved into place", "rm \"$0\" && cp \"$1\" \"$0.new\" && mv \"$0.new\" \"$0\"",
+       false, false},
+      {"a new file moved into place, the time put back too",
+       "rm \"$0\" && cp \"$1\" \"$0.new\" && mv \"$0.new\" \"$0\"", false, true},
+  };
+  using Lines = std::vector<std::string>;
+  auto zorvo = [&](const Lines& args) { return zorvo::testing::Run(ZorvoBinary(), args, env()); };
+  // The short identifier of the timer that `new` made.
+  auto made = [&](const Lines& args) {
+    auto r = zorvo(args);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(r.out, StartsWith("Created "));
+    return r.out.size() > 16 ? r.out.substr(8, 8) : "";
+  };
+  // Each timer's comment and state: as its newest row holds them, and as
+  // `list` shows them.
+  auto rowsSay = [&] {
+    sqlite::Connection db = timer::testing::OpenRaw(dbPath());
+    Lines out;
+    for (const auto& r : timer::testing::Query(
+             db,
+             "SELECT comment, state FROM timers AS t"
+             " WHERE id = (SELECT max(id) FROM timers WHERE uuid = t.uuid) ORDER BY comment")) {
+      out.push_back(r[0] + (r[1] == "1" ? " running" : " stopped"));
+    }
+    return out;
+  };
+  auto listSays = [&](const std::string& position_of = "") {
+    auto r = zorvo({"list", "--format", "json"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    Lines out;
+    int position = 0;
+    for (const auto& t : nlohmann::json::parse(r.out)) {
+      out.push_back(t["comment"].get<std::string>() + " " + t["state"].get<std::string>());
+      if (t["comment"] == position_of) position = t["position"];
+    }
+    std::sort(out.begin(), out.end());
+    return std::make_pair(out, position);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Sub("state"));
+    const std::string db = dbPath(), copy = home_.Sub("copy.db");
+    const std::string alpha = made({"new", "--comment", "alpha", "--start"});
+    ASSERT_EQ(zorvo::testing::Run("/bin/sh", {"-c", "cp \"$0\" \"$1\"", db, copy}).exit_status, 0);
+    // Two commits since the copy, and the summary of their state.
+    (void)made({"new", "--comment", "beta"});
+    ASSERT_EQ(zorvo({"stop", alpha}).exit_status, 0);
+    ASSERT_EQ(listSays().first, (Lines{"alpha stopped", "beta stopped"}));
+    const timer::testing::Counted counted = timer::testing::CountedOf(db);
+    const timespec modified = zorvo::testing::Modified(db);
+
+    // The copy put back, and two commits of other timers.
+    ASSERT_EQ(zorvo::testing::Run("/bin/sh", {"-c", c.put_back, db, copy}).exit_status, 0);
+    const std::string gamma = made({"new", "--comment", "gamma"});
+    (void)made({"new", "--comment", "delta"});
+    if (c.time_put_back) zorvo::testing::SetModified(db, modified);
+    timer::testing::Counted now = timer::testing::CountedOf(db);
+    if (!c.in_place) now.inode = counted.inode;  // the same only where the file system reuses it
+    ASSERT_EQ(now, counted) << "the counts do not name the summary's state";
+
+    EXPECT_EQ(listSays().first, (Lines{"alpha running", "delta stopped", "gamma stopped"}));
+    EXPECT_EQ(zorvo({"status"}).exit_status, 0);
+    // stop finds the timer that runs; start by position starts the timer
+    // at that place in the list.
+    auto stopped = zorvo({"stop"});
+    EXPECT_THAT(stopped.out, StartsWith("Stopped " + alpha));
+    EXPECT_EQ(rowsSay(), (Lines{"alpha stopped", "delta stopped", "gamma stopped"}));
+    const int gamma_at = listSays("gamma").second;
+    ASSERT_GT(gamma_at, 0);
+    auto started = zorvo({"start", std::to_string(gamma_at)});
+    EXPECT_THAT(started.out, StartsWith("Started " + gamma));
+    EXPECT_EQ(rowsSay(), (Lines{"alpha stopped", "delta stopped", "gamma running"}));
+    EXPECT_EQ(listSays().first, rowsSay());
   }
 }
 

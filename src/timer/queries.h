@@ -72,7 +72,10 @@ inline constexpr char kSummarySql[] = EACH_TIMER
     " ON first.id = (SELECT min(id) FROM timers WHERE uuid = ids.uuid)"
     " CROSS JOIN timers AS last"
     " ON last.id = (SELECT max(id) FROM timers WHERE uuid = ids.uuid)";
-inline constexpr char kMaxRowSql[] = "SELECT max(id) FROM timers";
+// The row with the largest id, whole: the last entry of the table's own
+// b-tree, one row read.
+inline constexpr char kNewestRowSql[] =
+    "SELECT " ZORVO_TIMER_ROW_COLUMNS("") " FROM timers ORDER BY id DESC LIMIT 1";
 // One timer's newest row below a row id, as kTimersBefore gives it.
 inline constexpr char kTimerBeforeSql[] = "SELECT " ZORVO_TIMER_ROW_COLUMNS(
     "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";

@@ -145,9 +145,11 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   base::log::Debug(fmt::format("timer: {}", String(event.EventType)),
                    {base::log::Record("data", Describe(event.Timer)),
                     base::log::Str("type", "sqlite"), base::log::Str("id", id_text)});
-  // A write that did not read the list (a new timer) brings a current
-  // summary up to date too, so that the next process need not make it anew.
-  if (!summary_.Held() && !in_write_transaction_ && read_depth_ == 0) (void)haveSummary(false);
+  // Rows are added only to a summary compared with the file right before the
+  // write (changeFrom does so under its write lock): one held is confirmed,
+  // and a write that did not read the list (a new timer) takes a current
+  // one from its file, so that the next process need not make it anew.
+  if (!in_write_transaction_ && !haveSummary(false, true)) summary_.Drop();
   auto [stmt, err] = statement(kInsert);
   if (err) return err;
   sqlite::ResetOnExit reset(stmt);
@@ -172,7 +174,7 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   return base::Error();
 }
 
-bool SqliteRepository::haveSummary(bool may_build) {
+bool SqliteRepository::haveSummary(bool may_build, bool confirm) {
   if (!summary_.Enabled() || (read_depth_ > 0 && busy_)) return false;
   std::unique_ptr<ReadScope> own;
   if (read_depth_ == 0) {
@@ -183,7 +185,7 @@ bool SqliteRepository::haveSummary(bool may_build) {
     version_checked_ = refreshCache();
     if (!version_checked_) return false;
   }
-  return summary_.Obtain(cache_version_, may_build, cache_) != nullptr;
+  return summary_.Obtain(cache_version_, may_build, cache_, confirm) != nullptr;
 }
 
 bool SqliteRepository::refreshCache() {
@@ -417,6 +419,8 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   begin->Reset();
   if (err) return err;
   in_write_transaction_ = true;
+  // Under the write lock, so that the summary's state is the one written to.
+  (void)summary_.Confirm(cache_);
   err = changeChecked(id, from, at);
   if (!err) {
     auto [commit, cerr] = statement(kCommit);

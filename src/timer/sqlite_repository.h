@@ -188,9 +188,10 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
 
   // Makes summary_ hold the summary of the file's present state, in a read
   // scope of its own when none is open and once data_version was looked at
-  // (SummaryUpkeep::Obtain). False when there is none (also while the
+  // (SummaryUpkeep::Obtain; with `confirm`, one already held is compared
+  // with the file again). False when there is none (also while the
   // database is busy).
-  bool haveSummary(bool may_build = true);
+  bool haveSummary(bool may_build = true, bool confirm = false);
 
   sqlite::Connection db_;
   std::string path_;

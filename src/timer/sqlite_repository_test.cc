@@ -1008,8 +1008,9 @@ TEST(ListIdsTest, GivesThePlainQuerysOrder) {
 // What `status` reads must cost in proportion to the timers, not the rows:
 // no statement scans the table, and the same reads take the same number of
 // steps whatever the number of rows per timer.
-// With the summary, its making is the one walk, and the listing and the
-// reads of each timer need no statement of their own.
+// With the summary, its making is the one walk, its stamp reads the newest
+// row alone, and the listing and the reads of each timer need no statement
+// of their own.
 class StatusReadsTest : public ::testing::TestWithParam<bool> {};
 INSTANTIATE_TEST_SUITE_P(Summary, StatusReadsTest, ::testing::Bool());
 
@@ -1017,8 +1018,9 @@ TEST_P(StatusReadsTest, StatusReadsWalkTheIndex) {
   TempDir tmp;
   constexpr int kTimers = 25;
   const bool summary = GetParam();
-  const std::set<std::string_view> watched = summary ? std::set<std::string_view>{"Summary"}
-                                                     : std::set<std::string_view>{"ListIds", "Get"};
+  const std::set<std::string_view> watched =
+      summary ? std::set<std::string_view>{"Summary", "NewestRow"}
+              : std::set<std::string_view>{"ListIds", "Get"};
   std::map<std::string, std::vector<int>> vm_steps;
   for (int rows_per_timer : {4, 40}) {
     const std::string path = tmp.Sub("db" + std::to_string(rows_per_timer));

@@ -5,11 +5,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "sqlite/db.h"
+#include "support/testing.h"
 
 namespace zorvo::timer::testing {
 
@@ -64,6 +68,42 @@ inline void Fill(sqlite::Connection& db, int timers, int rows) {
 
 inline std::string FillId(int timer) {
   return fmt::format("00000000-0000-4000-8000-{:012x}", timer);
+}
+
+// What counting tells of the database file at `path`: its inode, the page
+// count and SQLite's change counter in its header, its largest row number.
+// Two different contents can show the same.
+struct Counted {
+  std::uint64_t inode = 0;
+  std::uint32_t pages = 0;
+  std::uint32_t change_counter = 0;
+  std::int64_t max_row = 0;
+  friend bool operator==(const Counted&, const Counted&) = default;
+};
+inline void PrintTo(const Counted& c, std::ostream* os) {
+  *os << "inode " << c.inode << ", " << c.pages << " pages, counter " << c.change_counter
+      << ", largest row " << c.max_row;
+}
+
+inline Counted CountedOf(const std::string& path) {
+  Counted c;
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  c.inode = st.st_ino;
+  const std::string bytes = zorvo::testing::ReadFile(path);
+  auto be32 = [&](size_t at) {
+    std::uint32_t v = 0;
+    for (size_t i = at; i < at + 4 && i < bytes.size(); ++i) {
+      v = v << 8 | static_cast<unsigned char>(bytes[i]);
+    }
+    return v;
+  };
+  c.change_counter = be32(24);
+  c.pages = be32(28);
+  sqlite::Connection db = OpenRaw(path);
+  const Rows max = Query(db, "SELECT coalesce(max(id), 0) FROM timers");
+  if (!max.empty()) c.max_row = std::stoll(max[0][0]);
+  return c;
 }
 
 }  // namespace zorvo::timer::testing

@@ -12,7 +12,7 @@ namespace zorvo::timer {
 namespace {
 
 // The first bytes of a summary file; the last digit is the format's version.
-constexpr std::string_view kMagic = "zorvo timers summary 1\n";
+constexpr std::string_view kMagic = "zorvo timers summary 2\n";
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr size_t kUuidSize = 36;
 
@@ -40,6 +40,44 @@ std::uint64_t checksum(std::string_view bytes) {
   for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
   return h ^ (h >> 29);
 }
+
+// murmur3's finalizer: every bit of the result depends on every bit of v.
+std::uint64_t mix(std::uint64_t v) {
+  v ^= v >> 33;
+  v *= 0xff51afd7ed558ccdULL;
+  v ^= v >> 33;
+  v *= 0xc4ceb9fe1a85ec53ULL;
+  return v ^ (v >> 33);
+}
+
+// A hash of words and byte strings fed one after another.
+class Hasher {
+ public:
+  void Word(std::uint64_t w) {
+    h_ = mix(h_ ^ w) + 0x9e3779b97f4a7c15ULL;
+    ++words_;
+  }
+  // The length first, so that where one string ends is part of the hash.
+  void Bytes(std::string_view bytes) {
+    Word(bytes.size());
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, bytes.data() + i, 8);
+      Word(w);
+    }
+    if (i < bytes.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, bytes.data() + i, bytes.size() - i);
+      Word(w);
+    }
+  }
+  std::uint64_t Value() const { return mix(h_ ^ words_); }
+
+ private:
+  std::uint64_t h_ = 0x243f6a8885a308d3ULL;
+  std::uint64_t words_ = 0;
+};
 
 class Reader {
  public:
@@ -74,6 +112,31 @@ class Reader {
 
 }  // namespace
 
+std::uint64_t RowHash(const RawRow& row) {
+  Hasher h;
+  for (const RawValue& v : row.columns) {
+    h.Word(static_cast<std::uint64_t>(v.type));
+    switch (v.type) {
+      case RawType::kInteger:
+        h.Word(static_cast<std::uint64_t>(v.integer));
+        break;
+      case RawType::kReal: {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v.real, 8);
+        h.Word(bits);
+        break;
+      }
+      case RawType::kText:
+      case RawType::kBlob:
+        h.Bytes(v.text);
+        break;
+      case RawType::kNull:
+        break;
+    }
+  }
+  return h.Value();
+}
+
 void Summary::Append(std::int64_t row, std::string_view uuid, const Id& id, std::int64_t created,
                      const Event& event) {
   auto it = std::find_if(entries.begin(), entries.end(),
@@ -107,6 +170,9 @@ std::string SerializeSummary(const Summary& summary) {
   put(out, s.pages);
   put(out, s.change_counter);
   put(out, static_cast<std::uint64_t>(s.max_row));
+  put(out, s.newest_hash);
+  put(out, static_cast<std::uint64_t>(s.modified_sec));
+  put(out, static_cast<std::uint64_t>(s.modified_nsec));
   put(out, summary.entries.size());
   for (const SummaryEntry& e : summary.entries) {
     out.append(e.uuid);
@@ -137,7 +203,8 @@ std::pair<Summary, base::Error> ParseSummary(std::string_view bytes) {
   DatabaseStamp& s = summary.stamp;
   std::uint64_t order = 0, counter = 0, count = 0;
   if (!in.Take(order) || order != kByteOrder || !in.Take(s.device) || !in.Take(s.inode) ||
-      !in.Take(s.pages) || !in.Take(counter) || !in.Take(s.max_row) || !in.Take(count)) {
+      !in.Take(s.pages) || !in.Take(counter) || !in.Take(s.max_row) || !in.Take(s.newest_hash) ||
+      !in.Take(s.modified_sec) || !in.Take(s.modified_nsec) || !in.Take(count)) {
     return {Summary{}, bad};
   }
   s.change_counter = static_cast<std::uint32_t>(counter);

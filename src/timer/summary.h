@@ -5,14 +5,22 @@
 // the whole index and visit two rows per timer each time.
 //
 // The file is only a copy. It names the state of the database it was taken
-// from (the file's device and inode, its page count, SQLite's file change counter
-// and the largest row number), and it is used only while the database is in
-// exactly that state; otherwise the store reads the table and writes a new
-// summary. SQLite itself increments the change counter at every commit of a
-// database in rollback-journal mode; a database in WAL mode, where it does
-// not, gets no summary. A summary is also made only for a table whose rows
-// read back without error, with canonical identifiers and whole-second
-// created_at values, so that it gives exactly what the queries would.
+// from (DatabaseStamp: the file's device, inode and time of last change, its
+// page count, SQLite's file change counter, the largest row number and a hash
+// of that row's values as stored), and it is used only while the database is
+// in exactly that state; otherwise the store reads the table and writes a new
+// summary, never adding rows to one that does not match the file. Counts
+// alone do not name a state: a copy of the file put back and written to as
+// often as the file was since it was taken has the same counter, pages and
+// largest row, and the same inode when rewritten in place; its newest row and
+// its time of change tell it apart. (The check reads one row, not all of
+// them: only such a copy whose newest row comes back identical, written
+// within the granularity of the file system's times, would pass.) SQLite
+// itself increments the change counter at every commit of a database in
+// rollback-journal mode; a database in WAL mode, where it does not, gets no
+// summary. A summary is also made only for a table whose rows read back
+// without error, with canonical identifiers and whole-second created_at
+// values, so that it gives exactly what the queries would.
 #ifndef ZORVO_TIMER_SUMMARY_H_
 #define ZORVO_TIMER_SUMMARY_H_
 
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "timer/log_row.h"
 #include "timer/repository.h"
 
 namespace zorvo::timer {
@@ -34,8 +43,22 @@ struct DatabaseStamp {
   std::uint64_t pages = 0;  // the page count in the header
   std::uint32_t change_counter = 0;
   std::int64_t max_row = 0;  // the largest id in the table, 0 when empty
+  // RowHash of the row max_row, 0 when the table is empty: what that row
+  // holds, where the numbers above only count.
+  std::uint64_t newest_hash = 0;
+  // The file's time of last modification (st_mtim): a write since, even one
+  // that leaves everything above as it was, changes it, unless it falls
+  // within the file system's granularity of times or the time is set back.
+  std::int64_t modified_sec = 0;
+  std::int64_t modified_nsec = 0;
   friend bool operator==(const DatabaseStamp&, const DatabaseStamp&) = default;
 };
+
+// A 64-bit hash of a row's values as stored: each column's type and its
+// integer, its real or its bytes, so that an integer and its digits as text,
+// NULL and an empty text, or values moved between columns hash apart. Not
+// meant against a forger; two different rows share a hash by chance only.
+std::uint64_t RowHash(const RawRow& row);
 
 struct SummaryEntry {
   std::string uuid;                // the canonical text, as stored

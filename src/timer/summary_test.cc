@@ -51,7 +51,7 @@ const std::string kNew = "0000000f-0000-4000-8000-00000000000f";
 
 TEST(SummaryFileTest, ReadsBackWhatItWroteAndNothingDamaged) {
   Summary s;
-  s.stamp = {7, 1234567, 41440, 0xfffffffe, 1000003};
+  s.stamp = {7, 1234567, 41440, 0xfffffffe, 1000003, 0x8000000000000001, 1746000000, 999999999};
   s.entries.push_back(entry(kU1, 5, 1746000000));
   s.entries.push_back(entry(kU2, 1, -62135596800));
   Event& ev = s.entries[0].newest;
@@ -148,6 +148,65 @@ TEST(SummaryTest, AppendedRowsTakeTheirPlaceInTheListOrder) {
     sorted.Sort();
     EXPECT_EQ(uuidsOf(sorted), uuidsOf(s)) << c.name;
   }
+}
+
+// The stamp names the newest row by this hash: rows that differ in one
+// column, by value or only by how the value is stored, hash apart.
+TEST(RowHashTest, ARowChangedInAnyColumnHashesApart) {
+  using T = RawType;
+  auto value = [](T type, std::int64_t integer, std::string_view text = "", double real = 0) {
+    return RawValue{type, integer, real, text};
+  };
+  const RawRow base{{value(T::kInteger, 12), value(T::kText, 0, kU1), value(T::kInteger, 3),
+                     value(T::kInteger, 1746000000), value(T::kInteger, -62135596800),
+                     value(T::kText, 0, "3000000000"), value(T::kInteger, 0),
+                     value(T::kText, 0, "fix the login"), value(T::kText, 0, "ABC-1"),
+                     value(T::kNull, 0)}};
+  const struct {
+    const char* name;
+    LogColumn column;
+    RawValue changed;
+  } cases[] = {
+      {"another row number", kIdColumn, value(T::kInteger, 13)},
+      {"another timer", kUuidColumn, value(T::kText, 0, kU2)},
+      {"another event", kEventTypeColumn, value(T::kInteger, 4)},
+      {"a second later", kCreatedAtColumn, value(T::kInteger, 1746000001)},
+      {"the time as text", kCreatedAtColumn, value(T::kText, 0, "1746000000")},
+      {"the time as a real", kCreatedAtColumn, value(T::kReal, 0, "1746000000.0", 1746000000.0)},
+      {"the duration as an integer", kDurationColumn, value(T::kInteger, 3000000000)},
+      {"the duration as a blob", kDurationColumn, value(T::kBlob, 0, "3000000000")},
+      {"another state", kStateColumn, value(T::kInteger, 1)},
+      {"another comment", kCommentColumn, value(T::kText, 0, "fix the logout")},
+      {"a comment a byte longer", kCommentColumn, value(T::kText, 0, "fix the login!")},
+      {"a comment with a NUL byte more", kCommentColumn,
+       value(T::kText, 0, std::string_view("fix the login\0", 14))},
+      {"no comment", kCommentColumn, value(T::kText, 0, "")},
+      {"the comment NULL", kCommentColumn, value(T::kNull, 0)},
+      {"the title empty instead of NULL", kTicketTitleColumn, value(T::kText, 0, "")},
+      {"the title the key", kTicketTitleColumn, value(T::kText, 0, "ABC-1")},
+  };
+  std::vector<std::pair<std::string, std::uint64_t>> hashes{{"the row", RowHash(base)}};
+  for (const auto& c : cases) {
+    RawRow row = base;
+    row.columns[c.column] = c.changed;
+    hashes.emplace_back(c.name, RowHash(row));
+  }
+  // Texts moved between columns: the lengths tell where each ends.
+  RawRow moved = base;
+  moved.columns[kCommentColumn] = value(T::kText, 0, "fix the loginABC");
+  moved.columns[kTicketIdColumn] = value(T::kText, 0, "-1");
+  hashes.emplace_back("bytes moved from the key to the comment", RowHash(moved));
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    for (size_t j = i + 1; j < hashes.size(); ++j) {
+      EXPECT_NE(hashes[i].second, hashes[j].second) << hashes[i].first << " / " << hashes[j].first;
+    }
+  }
+  // The same values, held elsewhere: the same hash.
+  const std::string comment = "fix the login", uuid = kU1;
+  RawRow same = base;
+  same.columns[kCommentColumn].text = comment;
+  same.columns[kUuidColumn].text = uuid;
+  EXPECT_EQ(RowHash(same), RowHash(base));
 }
 
 }  // namespace

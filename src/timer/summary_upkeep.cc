@@ -34,15 +34,24 @@ void SummaryUpkeep::Enable(bool enabled) {
   if (!enabled) summary_.reset();
 }
 
-std::optional<DatabaseStamp> SummaryUpkeep::stampNow() {
-  auto [stmt, err] = prepared(db_, max_row_query_, kMaxRowSql);
+std::optional<DatabaseStamp> SummaryUpkeep::stampNow(NewestRow* newest) {
+  auto [stmt, err] = prepared(db_, newest_row_query_, kNewestRowSql);
   if (err) return std::nullopt;
   sqlite::ResetOnExit reset(stmt);
   auto [row, step_err] = stmt->Step();
-  if (step_err || !row) return std::nullopt;
+  if (step_err) return std::nullopt;
   DatabaseStamp stamp;
-  stamp.max_row = stmt->ColumnInt64(0);  // NULL (no rows) reads as 0
-  // The header of the file, read under the lock that this read transaction
+  if (row) {
+    RawRow raw;
+    stmt->Columns(0, kLogColumnCount, raw.columns.data());
+    stamp.max_row = stmt->ColumnInt64(kIdColumn);
+    stamp.newest_hash = RowHash(raw);
+    if (newest != nullptr && raw[kUuidColumn].type == sqlite::Type::kText) {
+      newest->uuid = std::string(raw[kUuidColumn].text);
+      newest->ok = !ReadEvent(*stmt, kEventTypeColumn, newest->event);
+    }
+  }
+  // The header of the file, read under the lock that this transaction
   // holds: no other connection can commit until it ends.
   const auto header = db_.FileHeader();
   if (!header) return std::nullopt;
@@ -61,6 +70,8 @@ std::optional<DatabaseStamp> SummaryUpkeep::stampNow() {
   if (::stat(db_path_.c_str(), &st) != 0) return std::nullopt;
   stamp.device = st.st_dev;
   stamp.inode = st.st_ino;
+  stamp.modified_sec = st.st_mtim.tv_sec;
+  stamp.modified_nsec = st.st_mtim.tv_nsec;
   return stamp;
 }
 
@@ -96,9 +107,10 @@ std::optional<Summary> SummaryUpkeep::build(const DatabaseStamp& stamp) {
   return summary;
 }
 
-const Summary* SummaryUpkeep::Obtain(std::int64_t version, bool may_build, TimerMemory& memory) {
+const Summary* SummaryUpkeep::Obtain(std::int64_t version, bool may_build, TimerMemory& memory,
+                                     bool confirm) {
   if (!enabled_) return nullptr;
-  if (summary_) return &*summary_;
+  if (summary_ && (!confirm || Confirm(memory))) return &*summary_;
   if (missing_version_ == version) return nullptr;
   std::optional<Summary> got;
   if (auto stamp = stampNow()) {
@@ -120,15 +132,33 @@ const Summary* SummaryUpkeep::Obtain(std::int64_t version, bool may_build, Timer
     return nullptr;
   }
   summary_ = std::move(got);
+  // Taken in this transaction: as good as confirmed.
+  confirmed_ = confirm;
   for (const SummaryEntry& e : summary_->entries) memory.insert_or_assign(e.uuid, e.newest.Timer);
   return &*summary_;
+}
+
+bool SummaryUpkeep::Confirm(TimerMemory& memory) {
+  if (!summary_) return false;
+  const std::optional<DatabaseStamp> now = stampNow();
+  if (now && *now == summary_->stamp) {
+    confirmed_ = true;
+    return true;
+  }
+  // The file is not in the state the summary names, and the snapshots it
+  // put into the memory may be as wrong.
+  summary_.reset();
+  memory.clear();
+  return false;
 }
 
 void SummaryUpkeep::Written(std::int64_t row, std::string_view uuid, const Id& id,
                             std::int64_t created, const Event& event) {
   if (!summary_) return;
   std::optional<Event> stored = AsStored(event, created);
-  if (!stored) {
+  // A summary not compared with the file before this write may name another
+  // state than the one the row was added to.
+  if (!stored || !confirmed_) {
     summary_.reset();
     return;
   }
@@ -138,19 +168,26 @@ void SummaryUpkeep::Written(std::int64_t row, std::string_view uuid, const Id& i
 void SummaryUpkeep::Committed(TimerMemory& memory) {
   std::vector<PendingRow> rows = std::move(pending_);
   pending_.clear();
+  confirmed_ = false;
   if (!summary_ || rows.empty()) return;
-  // The file must have changed by exactly these commits: one per row, as
-  // each row is a transaction of its own or the only row of one.
+  // The file must have changed by exactly these commits since the summary
+  // was confirmed: one per row, as each row is a transaction of its own or
+  // the only row of one, and the newest row must be the last one written,
+  // holding what was written.
   std::optional<DatabaseStamp> now;
+  NewestRow newest;
   if (!db_.Exec("BEGIN")) {
-    now = stampNow();
+    now = stampNow(&newest);
     (void)db_.Exec("COMMIT");
   }
   Summary& summary = *summary_;
   const std::uint32_t expected =
       summary.stamp.change_counter + static_cast<std::uint32_t>(rows.size());
+  const PendingRow& last = rows.back();
   if (!now || now->device != summary.stamp.device || now->inode != summary.stamp.inode ||
-      now->change_counter != expected || now->max_row != rows.back().row) {
+      now->change_counter != expected || now->max_row != last.row || !newest.ok ||
+      newest.uuid != last.uuid || newest.event.Time != last.event.Time ||
+      newest.event.EventType != last.event.EventType || newest.event.Timer != last.event.Timer) {
     summary_.reset();
     return;
   }
@@ -168,11 +205,12 @@ void SummaryUpkeep::RolledBack() {
   // A row written but not committed leaves the summary in doubt.
   if (!pending_.empty()) summary_.reset();
   pending_.clear();
+  confirmed_ = false;
 }
 
 void SummaryUpkeep::AddCounters(std::vector<sqlite::StatementCounters>& out) const {
   if (summary_query_) out.push_back(summary_query_.Counters("Summary"));
-  if (max_row_query_) out.push_back(max_row_query_.Counters("MaxRow"));
+  if (newest_row_query_) out.push_back(newest_row_query_.Counters("NewestRow"));
 }
 
 }  // namespace zorvo::timer

@@ -22,6 +22,7 @@ namespace zorvo::timer {
 namespace {
 
 using std::chrono::seconds;
+using testing::CountedOf;
 using testing::Exec;
 using testing::OpenRaw;
 using zorvo::testing::FakeClock;
@@ -316,10 +317,126 @@ TEST_F(SummaryStoreTest, ASummaryOfAnotherFileOrDamagedIsNotUsed) {
   EXPECT_EQ(repo->Get(repo->ListIds().first.front()).first.Comment, "mine");
   EXPECT_TRUE(prepared(*repo, "Summary"));
 
-  zorvo::testing::WriteFile(path_ + ".summary", "zorvo timers summary 1\ngarbage");
+  zorvo::testing::WriteFile(path_ + ".summary", "zorvo timers summary 2\ngarbage");
   repo = open();
   EXPECT_EQ(answersOf(*repo), truth());
   EXPECT_TRUE(prepared(*repo, "Summary"));
+}
+
+// One row of the timer `uuid`, always written at the same moment.
+std::string insertRow(std::string_view uuid, std::string_view comment) {
+  return fmt::format(
+      "INSERT INTO timers (uuid, event_type, created_at, started_at, duration, state, comment,"
+      " ticket_id, ticket_title) VALUES ('{}', 5, 1746000900, -62135596800, '7000000000', 0,"
+      " '{}', '', '')",
+      uuid, comment);
+}
+
+const std::string kNew = "0000000f-0000-4000-8000-00000000000f";
+
+// A copy of the file put back (rewritten in place, keeping its inode), then
+// as many commits as the file had since the copy: the change counter, the
+// page count and the largest row are those of the state the summary names,
+// the rows are not. The summary is made anew: what names the newest row's
+// content tells it apart, or, where that row is the same, the file's time of
+// last change.
+TEST_F(SummaryStoreTest, ACopyPutBackAndWrittenToAsOftenIsSeen) {
+  const struct {
+    const char* name;
+    std::vector<std::string> since;    // after the copy, before the summary
+    std::vector<std::string> instead;  // after the copy was put back
+    int seconds_later;                 // the file's time of last change against the summary's
+  } cases[] = {
+      {"another timer's row last",
+       {insertRow(kU1, "a"), insertRow(kU2, "b")},
+       {insertRow(kU1, "a"), insertRow(kNew, "b")},
+       0},
+      {"the same timer's row last, another comment",
+       {insertRow(kU1, "x")},
+       {insertRow(kU1, "y")},
+       0},
+      {"the same newest row, an older one differs",
+       {insertRow(kU2, "x"), insertRow(kU1, "z")},
+       {insertRow(kU2, "y"), insertRow(kU1, "z")},
+       1},
+  };
+  for (const auto& c : cases) {
+    path_ = tmp_.Sub(std::string(c.name) + ".db");
+    (void)open(false);
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      testing::Fill(db, 4, 12);
+    }
+    const std::string copy = zorvo::testing::ReadFile(path_);
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      for (const std::string& sql : c.since) Exec(db, sql);
+    }
+    (void)answersOf(*open());
+    ASSERT_TRUE(summaryExists()) << c.name;
+    const testing::Counted counted = CountedOf(path_);
+    const timespec modified = zorvo::testing::Modified(path_);
+
+    zorvo::testing::WriteFile(path_, copy);
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      for (const std::string& sql : c.instead) Exec(db, sql);
+    }
+    zorvo::testing::SetModified(path_, {modified.tv_sec + c.seconds_later, modified.tv_nsec});
+    // Counting takes the file for the summary's state.
+    ASSERT_EQ(CountedOf(path_), counted) << c.name;
+
+    auto reader = open();
+    EXPECT_EQ(answersOf(*reader), truth()) << c.name;
+    EXPECT_TRUE(prepared(*reader, "Summary")) << c.name;
+  }
+}
+
+// A store holding a summary writes after the file was put back from a copy
+// and written to by another connection as often as it was since: the state
+// that summary names is gone, so the store's rows are not added to it (nor
+// to the saved one, which names the same state), and every reader then sees
+// the table. The store's connection read the file meanwhile, so SQLite
+// itself reads it anew; the summary it holds is not looked at by that read.
+TEST_F(SummaryStoreTest, RowsAreAddedOnlyToASummaryConfirmedBeforeTheWrite) {
+  const struct {
+    const char* name;
+    std::function<base::Error(SqliteRepository&)> write;
+  } cases[] = {
+      {"a stop, in its own write transaction",
+       [](SqliteRepository& r) { return r.StopAt(idOf(kU1), std::nullopt); }},
+      {"a comment", [](SqliteRepository& r) { return r.Comment(idOf(kU1), "after"); }},
+  };
+  for (const auto& c : cases) {
+    path_ = tmp_.Sub(std::string(c.name) + ".db");
+    FakeClock clock(base::FromUnixSeconds(1746101467));
+    auto writer = open();
+    ASSERT_FALSE(writer->Toggle(idOf(kU1))) << c.name;
+    ASSERT_FALSE(writer->SetDuration(idOf(kU2), seconds(60))) << c.name;
+    (void)answersOf(*writer);
+    ASSERT_TRUE(summaryExists()) << c.name;
+    const std::string copy = zorvo::testing::ReadFile(path_);
+    clock.Advance(seconds(10));
+    ASSERT_FALSE(writer->Comment(idOf(kU2), "since")) << c.name;
+    const testing::Counted counted = CountedOf(path_);
+    const timespec modified = zorvo::testing::Modified(path_);
+
+    zorvo::testing::WriteFile(path_, copy);
+    (void)writer->GetEvents(idOf(kU1));
+    {
+      sqlite::Connection db = OpenRaw(path_);
+      Exec(db, insertRow(kU3, "other"));
+    }
+    zorvo::testing::SetModified(path_, modified);
+    ASSERT_EQ(CountedOf(path_), counted) << c.name;
+
+    clock.Advance(seconds(10));
+    ASSERT_FALSE(c.write(*writer)) << c.name;
+    const Answers want = truth();
+    ASSERT_EQ(want.ids.size(), 3u) << c.name;
+    EXPECT_EQ(answersOf(*open()), want) << c.name;
+    EXPECT_EQ(answersOf(*writer), want) << c.name;
+  }
 }
 
 }  // namespace

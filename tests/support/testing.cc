@@ -119,6 +119,20 @@ int Mode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+timespec Modified(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    ADD_FAILURE() << "stat " << path << ": " << std::strerror(errno);
+  return st.st_mtim;
+}
+
+void SetModified(const std::string& path, timespec when) {
+  const timespec times[2] = {{0, UTIME_OMIT}, when};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    ADD_FAILURE() << "utimensat " << path << ": " << std::strerror(errno);
+  }
+}
+
 namespace {
 
 std::string drain(int fd) {

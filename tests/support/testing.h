@@ -4,6 +4,7 @@
 #define ZORVO_TESTS_SUPPORT_TESTING_H_
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <functional>
 #include <map>
@@ -86,6 +87,10 @@ void WriteFile(const std::string& path, const std::string& text);
 bool Exists(const std::string& path);
 // Permission bits of a path (st_mode & 07777), or -1 when it does not exist.
 int Mode(const std::string& path);
+// A file's time of last modification (st_mtim), and setting it (the time
+// of last access is left as it is); failures fail the current test.
+timespec Modified(const std::string& path);
+void SetModified(const std::string& path, timespec when);
 
 struct ProcessResult {
   int exit_status = -1;  // the exit status, or 128 + signal
