@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ constexpr std::string_view kSecretsFileName = "auth.cfg";
 constexpr std::string_view kSettingsSection = "settings";
 constexpr std::string_view kTicketsKey = "tickets";
 constexpr std::string_view kJiraSection = "jira";
+constexpr std::string_view kDeploymentKey = "deployment";
 
 // The path of `name` in the configuration directory, creating the directory
 // (0700, with missing parents) and an empty file (0600) when they are
@@ -89,6 +91,8 @@ Url Config::GetJiraCredentials() const {
   url.username = secrets_file_->Value(kJiraSection, "user");
   url.password = secrets_file_->Value(kJiraSection, "token");
   url.host = secrets_file_->Value(kJiraSection, "domain");
+  // Read without adding it: a file without the key stays as it was.
+  url.deployment = secrets_file_->Find(kJiraSection, kDeploymentKey).value_or("");
   return url;
 }
 
@@ -106,6 +110,15 @@ base::Error Config::SetJiraCredentials(const Url& url) const {
   }
   auto err = secrets_file_->Save(secrets_path_);
   return refused ? refused : err;
+}
+
+std::pair<Deployment, base::Error> JiraDeployment(const Url& site) {
+  if (site.deployment.empty() || site.deployment == "cloud") return {Deployment::kCloud, {}};
+  if (site.deployment == "datacenter") return {Deployment::kDataCenter, {}};
+  return {Deployment::kCloud,
+          base::Error(fmt::format(
+              "{}, section [{}], key {}: unknown value {} (cloud or datacenter)", kSecretsFileName,
+              kJiraSection, kDeploymentKey, base::log::Quote(site.deployment)))};
 }
 
 std::pair<Config, base::Error> TryLoadConfig() {

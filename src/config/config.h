@@ -27,7 +27,21 @@ struct Url {
   bool has_user = false;  // user information present (a password may be empty)
   std::string host;       // host name, with ":port" when one is needed
   std::string path;       // "/" or empty
+  // `deployment` of section `jira` as written; empty when absent (see
+  // JiraDeployment).
+  std::string deployment;
 };
+
+// The kind of Jira site: Atlassian's cloud (REST API 3, basic authentication
+// with the e-mail address and API token, comments as documents) or a
+// self-hosted Data Center (REST API 2, the token sent as a bearer token,
+// comments as plain text).
+enum class Deployment { kCloud, kDataCenter };
+
+// The deployment the site's `deployment` names: "cloud", or empty (the key
+// absent), is kCloud; "datacenter" is kDataCenter. Any other value is an
+// error naming auth.cfg, the section and the key, and reads as kCloud.
+std::pair<Deployment, base::Error> JiraDeployment(const Url& site);
 
 class Config {
  public:
@@ -44,10 +58,12 @@ class Config {
   base::Error SetTicketManagerValue(std::string_view value) const;
 
   // The Jira site from auth.cfg (user, token and domain of section `jira`,
-  // read in that order): https://user:token@domain/ as a Url.
+  // read in that order): https://user:token@domain/ as a Url, with
+  // `deployment` of `jira` when the file has it (a missing key is not added).
   Url GetJiraCredentials() const;
   // Stores host, user name and password as domain, user and token of `jira`
-  // and saves auth.cfg; returns the save's error.
+  // and saves auth.cfg; returns the save's error. Every other key of the
+  // file, `deployment` among them, stays as it is.
   base::Error SetJiraCredentials(const Url& url) const;
 
   const std::shared_ptr<ini::Document>& ConfigFile() const { return config_file_; }

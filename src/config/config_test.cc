@@ -200,6 +200,48 @@ TEST_F(ConfigTest, JiraCredentials) {
   }
 }
 
+// `deployment` of `jira` is read only when the file has it: reading a file
+// without it adds nothing, and saving the credentials keeps it as written.
+TEST_F(ConfigTest, JiraDeployment) {
+  WriteSettings("");
+  const struct {
+    const char* secrets;
+    const char* deployment;  // as the Url holds it
+    Deployment want;
+    bool unknown;
+  } cases[] = {
+      {"[jira]\ndomain = x.example\n", "", Deployment::kCloud, false},
+      {"[jira]\ndeployment = cloud\n", "cloud", Deployment::kCloud, false},
+      {"[jira]\ndeployment = datacenter\n", "datacenter", Deployment::kDataCenter, false},
+      {"[jira]\ndeployment = DataCenter\n", "DataCenter", Deployment::kCloud, true},
+      {"[jira]\ndeployment = server\n", "server", Deployment::kCloud, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secrets);
+    WriteFile(SecretsPath(), c.secrets);
+    Config config = LoadOk();
+    const Url url = config.GetJiraCredentials();
+    EXPECT_EQ(url.deployment, c.deployment);
+    auto [deployment, err] = JiraDeployment(url);
+    EXPECT_EQ(deployment, c.want);
+    if (c.unknown) {
+      EXPECT_EQ(err.Text(),
+                std::string("auth.cfg, section [jira], key deployment: unknown value \"") +
+                    c.deployment + "\" (cloud or datacenter)");
+    } else {
+      EXPECT_FALSE(err) << err.Text();
+    }
+    // A save of other keys (what the setup wizard does) keeps the file's
+    // own lines and adds no deployment.
+    Url changed = url;
+    changed.host = "y.example";
+    ASSERT_FALSE(config.SetJiraCredentials(changed));
+    const std::string saved = ReadFile(SecretsPath());
+    EXPECT_EQ(saved.find("deployment") != std::string::npos, *c.deployment != '\0') << saved;
+    EXPECT_EQ(LoadOk().GetJiraCredentials().deployment, c.deployment);
+  }
+}
+
 // Both files are saved on top of what other processes saved meanwhile.
 TEST_F(ConfigTest, SavesKeepWhatOtherProcessesSaved) {
   WriteSettings("[settings]\ntickets = file\n");

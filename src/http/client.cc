@@ -220,7 +220,10 @@ std::pair<Response, base::Error> perform(const CurlApi& api, const Request& requ
   // followed after all.
   if (answer.keep_method) set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
-  if (request.auth) {
+  if (request.bearer) {
+    set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+    set(CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
+  } else if (request.auth) {
     set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     set(CURLOPT_USERNAME, request.auth->user.c_str());
     set(CURLOPT_PASSWORD, request.auth->password.c_str());

@@ -11,8 +11,8 @@
 //     directory when set, as OpenSSL-based tools do;
 //   - the proxy from $HTTPS_PROXY / $https_proxy unless $NO_PROXY / $no_proxy
 //     exempts the host;
-//   - https only, at most ten redirects, basic authentication sent on only to
-//     the same host. A GET follows every redirect; any other method only
+//   - https only, at most ten redirects, basic or bearer authentication sent
+//     on only to the same host. A GET follows every redirect; any other method only
 //     those that keep the method and the body (307, 308): a 301, 302 or 303
 //     ends the exchange with that answer, its body unread, so that no answer
 //     to another method is ever taken for the answer to the request;
@@ -51,6 +51,9 @@ struct Request {
   std::string url;
   // Sent as the "Authorization" field; none for nullopt.
   std::optional<BasicAuth> auth;
+  // Sent as the "Authorization" field "Bearer <token>" in place of `auth`;
+  // none for nullopt.
+  std::optional<std::string> bearer;
   // Fields sent besides those libcurl adds on its own (Host, Accept and,
   // with a body, Content-Length).
   Fields fields;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/time_format.h"
 
 namespace zorvo::publishing {
@@ -46,22 +47,57 @@ std::string WorklogBody(const Worklog& worklog) {
   return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+std::string WorklogBody(const Worklog& worklog, config::Deployment deployment) {
+  if (deployment == config::Deployment::kCloud) return WorklogBody(worklog);
+  using nlohmann::ordered_json;
+  const ordered_json doc = {{"comment", worklog.comment},
+                            {"started", worklog.started},
+                            {"timeSpentSeconds", worklog.seconds}};
+  return doc.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// Sets the mark "clockwork" on a worklog just created on a Data Center site.
+base::Error setMark(const Clockwork& publisher, const std::string& issue, const std::string& id) {
+  if (id.empty()) return base::Error("the site's answer gave no worklog id");
+  ticket::JiraRequest request;
+  request.method = "PUT";
+  request.target =
+      ticket::ApiPath(publisher.url, "/issue/" + issue + "/worklog/" +
+                                         ticket::EscapePathSegment(id) + "/properties/clockwork");
+  request.body = "{}";
+  request.content_type = "application/json";
+  request.bodiless = true;
+  request.timeout = publisher.timeout;
+  request.rate_limit_budget = publisher.rate_limit_budget;
+  return ticket::SendJiraRequest(publisher.url, request,
+                                 [](const nlohmann::json&) { return base::Error(); });
+}
+
+}  // namespace
+
 base::Error Clockwork::Publish(base::Time start, const timer::Timer& timer) const {
   return Publish(WorklogOf(start, timer)).err;
 }
 
 Publication Clockwork::Publish(const Worklog& worklog) const {
   Publication out;
+  const auto [deployment, deployment_err] = config::JiraDeployment(url);
+  if (deployment_err) {
+    out.err = deployment_err;
+    return out;
+  }
+  const std::string issue = ticket::EscapePathSegment(ticket::UpperCase(worklog.key));
   ticket::JiraRequest request;
   request.method = "POST";
-  request.target =
-      "/rest/api/3/issue/" + ticket::EscapePathSegment(ticket::UpperCase(worklog.key)) + "/worklog";
+  request.target = ticket::ApiPath(url, "/issue/" + issue + "/worklog");
   request.content_type = "application/json";
   request.success_status = 201;
   request.timeout = timeout;
   request.rate_limit_budget = rate_limit_budget;
   try {
-    request.body = WorklogBody(worklog);
+    request.body = WorklogBody(worklog, deployment);
   } catch (const std::exception& e) {
     out.err = base::Error(fmt::format("cannot write the worklog: {}", e.what()));
     return out;
@@ -85,6 +121,13 @@ Publication Clockwork::Publish(const Worklog& worklog) const {
   out.unanswered = delivery.unanswered;
   out.created = delivery.status >= 200 && delivery.status < 300;
   if (!out.err) out.worklog_id = std::move(id);
+  if (!out.err && deployment == config::Deployment::kDataCenter) {
+    out.mark_err = setMark(*this, issue, out.worklog_id);
+    if (out.mark_err) {
+      base::log::Warn("worklog mark not set", {base::log::Str("worklog", out.worklog_id),
+                                               base::log::Err("error", out.mark_err)});
+    }
+  }
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The worklog publisher: sends one timer's recorded time to the Jira site as
 // a worklog on the timer's ticket, marked with the worklog property
-// "clockwork". It only sends; what happens to the timer afterwards is the
+// "clockwork" (on a Data Center site set by a second request right after the
+// worklog is created, as its create request carries no properties). It only
+// sends; what happens to the timer afterwards is the
 // caller's business. Thread-safe: it holds only read-only settings.
 #ifndef ZORVO_PUBLISHING_CLOCKWORK_H_
 #define ZORVO_PUBLISHING_CLOCKWORK_H_
@@ -43,11 +45,17 @@ struct Publication {
   // The site answered with a 2xx status: it created the worklog, even when
   // `err` says the answer could not be read (an empty body, say).
   bool created = false;
+  // Data Center only: the worklog was created (`err` empty) but its mark
+  // "clockwork" could not be set afterwards; why. The worklog counts as
+  // published all the same ("published, but its mark could not be set: "
+  // followed by this text); only the lookup of a worklog already sent will
+  // not know it as this program's.
+  base::Error mark_err;
 };
 
 struct Clockwork {
   // The site with the account's e-mail address and API token as user
-  // information, as Config::GetJiraCredentials gives it.
+  // information, and its deployment, as Config::GetJiraCredentials gives it.
   config::Url url;
   std::chrono::milliseconds timeout = ticket::kRequestTimeout;
   // How long answers 429 may be waited out (see JiraRequest); the interface
@@ -60,6 +68,12 @@ struct Clockwork {
   // otherwise the request procedure's error (the site's first error message,
   // an answer that is not JSON, or "Something went wrong"). Blocks until the
   // exchange ends, at the latest after `timeout`.
+  //
+  // On a Data Center site the worklog goes to /rest/api/2/issue/<KEY>/worklog
+  // with its comment as plain text, and once created its mark is PUT to
+  // .../worklog/<id>/properties/clockwork (value {}); a failure there is
+  // `mark_err` (and the log record "worklog mark not set"), never `err`. An
+  // unknown deployment is the error, and nothing is sent.
   base::Error Publish(base::Time start, const timer::Timer& timer) const;
   // The same request for a worklog already described, with what the answer
   // told.
@@ -71,6 +85,10 @@ struct Clockwork {
 // none when the timer's comment is empty.
 std::string WorklogBody(base::Time start, const timer::Timer& timer);
 std::string WorklogBody(const Worklog& worklog);
+// The worklog document for a site of the given deployment: the one above for
+// the cloud; for a Data Center the members comment (the text as it is, empty
+// or not), started and timeSpentSeconds.
+std::string WorklogBody(const Worklog& worklog, config::Deployment deployment);
 
 // `start` in local time with the zone's offset at that instant, milliseconds
 // cut: "2025-05-01T09:30:00.000+0200".

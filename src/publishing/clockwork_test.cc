@@ -322,5 +322,112 @@ TEST_F(ClockworkTest, APublicationTellsTheWorklogsIdAndWhetherItMayExist) {
   }
 }
 
+// A Data Center site: the worklog goes to REST API 2 with the token as a
+// bearer token and the comment as plain text, and its mark is set right
+// after through the worklog's property.
+TEST(ClockworkDataCenterTest, TheWorklogAndItsMark) {
+  ScopedZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  const struct {
+    const char* user;
+    std::string comment, json_comment;
+  } cases[] = {
+      {"", "said \"hi\"\\\nthen left\t", R"("said \"hi\"\\\nthen left\t")"},
+      {"me@example.com", "", R"("")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    testing::FakeJira site;
+    site.KeepWorklogs();
+    Clockwork dc{site.Site(c.user, "tok3n-s3cret")};
+    dc.url.deployment = "datacenter";
+    timer::Timer t;
+    t.Duration = 90min;
+    t.Comment = c.comment;
+    t.Ticket = {"ab-1", "title"};
+    const Publication out = dc.Publish(WorklogOf(utc(2025, 5, 1, 7, 30, 0, 123456), t));
+    ASSERT_FALSE(out.err) << out.err.Text();
+    EXPECT_FALSE(out.mark_err) << out.mark_err.Text();
+    EXPECT_TRUE(out.created);
+    EXPECT_EQ(out.worklog_id, "10000");
+
+    const auto requests = site.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/rest/api/2/issue/AB-1/worklog");
+    EXPECT_EQ(requests[0].body, R"({"comment":)" + c.json_comment +
+                                    R"(,"started":"2025-05-01T09:30:00.123+0200",)"
+                                    R"("timeSpentSeconds":5400})");
+    EXPECT_EQ(nlohmann::json::parse(requests[0].body)["comment"], c.comment);
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].target, "/rest/api/2/issue/AB-1/worklog/10000/properties/clockwork");
+    EXPECT_EQ(requests[1].body, "{}");
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.Header("Authorization"), "Bearer tok3n-s3cret") << r.method;
+      EXPECT_EQ(r.Header("Content-Type"), "application/json") << r.method;
+    }
+    const auto kept = site.Worklogs();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_THAT(kept[0].set_properties, ::testing::ElementsAre("clockwork"));
+  }
+}
+
+// A worklog created whose mark cannot be set is published all the same; the
+// publication says why the mark is missing, and the log has it.
+TEST(ClockworkDataCenterTest, AMarkThatCannotBeSetLeavesTheWorklogPublished) {
+  const struct {
+    const char* name;
+    std::string created;  // the answer to the POST
+    FakeReply mark;       // the answer to the PUT
+    std::string want;
+    std::size_t requests;
+  } cases[] = {
+      {"refused", R"({"id":"10001"})",
+       Answer(403, R"({"errorMessages":["You do not have the permission to edit this worklog."]})"),
+       "You do not have the permission to edit this worklog.", 2},
+      {"an error without a message", R"({"id":"10001"})", Answer(500, "{}"), "Something went wrong",
+       2},
+      {"no id to mark", R"({"timeSpentSeconds":60})", Answer(201, ""),
+       "the site's answer gave no worklog id", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::FakeJira site;
+    site.Handle([&](const testing::RecordedRequest& r) {
+      return r.method == "POST" ? Answer(201, c.created) : c.mark;
+    });
+    Clockwork dc{site.Site("", "tok3n-s3cret")};
+    dc.url.deployment = "datacenter";
+    testing::LogCapture log;
+    timer::Timer t;
+    t.Duration = 60s;
+    t.Ticket = {"A-1", ""};
+    const Publication out = dc.Publish(WorklogOf(base::Now(), t));
+    EXPECT_FALSE(out.err) << out.err.Text();
+    EXPECT_TRUE(out.created);
+    EXPECT_EQ(out.mark_err.Text(), c.want);
+    EXPECT_EQ(site.Requests().size(), c.requests);
+    EXPECT_THAT(log.Text(), HasSubstr("worklog mark not set"));
+    EXPECT_THAT(log.Text(), Not(HasSubstr("tok3n-s3cret")));
+  }
+}
+
+// An unknown deployment is an error naming where it is written; nothing is
+// sent and nothing counts as created.
+TEST(ClockworkDataCenterTest, AnUnknownDeploymentSendsNothing) {
+  testing::FakeJira site;
+  Clockwork odd{site.Site()};
+  odd.url.deployment = "data-center";
+  timer::Timer t;
+  t.Duration = 60s;
+  t.Ticket = {"A-1", ""};
+  const Publication out = odd.Publish(WorklogOf(base::Now(), t));
+  EXPECT_EQ(out.err.Text(),
+            "auth.cfg, section [jira], key deployment: unknown value \"data-center\" (cloud or "
+            "datacenter)");
+  EXPECT_FALSE(out.created);
+  EXPECT_FALSE(out.unanswered);
+  EXPECT_TRUE(site.Requests().empty());
+}
+
 }  // namespace
 }  // namespace zorvo::publishing

@@ -99,8 +99,8 @@ std::pair<std::string, base::Error> WorklogLookup::Find(std::string_view key,
   if (!want) {
     return {"", base::Error(fmt::format("the worklog's start {} cannot be read", started))};
   }
-  const std::string path =
-      "/rest/api/3/issue/" + ticket::EscapePathSegment(ticket::UpperCase(key)) + "/worklog";
+  const std::string path = ticket::ApiPath(
+      url, "/issue/" + ticket::EscapePathSegment(ticket::UpperCase(key)) + "/worklog");
   std::int64_t start_at = 0;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPages) {

@@ -21,7 +21,8 @@ namespace zorvo::publishing {
 
 struct WorklogLookup {
   // The site with the account's e-mail address and API token as user
-  // information, as Config::GetJiraCredentials gives it.
+  // information, and its deployment (REST API 3, or 2 on a Data Center
+  // site), as Config::GetJiraCredentials gives it.
   config::Url url;
   std::chrono::milliseconds timeout = ticket::kRequestTimeout;  // per page
   std::chrono::milliseconds rate_limit_budget{0};               // per page

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publishing/clockwork.h"
 #include "support/fake_jira.h"
 #include "support/testing.h"
 
@@ -135,6 +136,57 @@ TEST_F(LookupTest, AStartThatCannotBeReadSendsNothing) {
   auto [id, err] = Lookup().Find("ABC-1", "yesterday", 60);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Text(), HasSubstr("yesterday"));
+  EXPECT_TRUE(jira_.Requests().empty());
+}
+
+// On a Data Center site the worklogs are read from REST API 2 with the
+// bearer token, and the mark set after the create is what tells this
+// program's worklog from another with the same start and seconds.
+TEST_F(LookupTest, OnADataCenterSiteTheMarkSetAfterTheCreateIsFound) {
+  constexpr char kStarted[] = "2025-05-01T09:30:00.000+0200";
+  testing::FakeJira site;
+  site.KeepWorklogs(2);
+  config::Url url = site.Site("", "tok3n-s3cret");
+  url.deployment = "datacenter";
+  // Someone else's worklog of the same start and seconds, without the mark.
+  site.AddWorklog("ABC-1", R"({"comment":"by hand","started":"2025-05-01T09:30:00.000+0200",)"
+                           R"("timeSpentSeconds":5400})");
+  const Clockwork dc{url};
+  ASSERT_FALSE(dc.Publish(Worklog{"abc-1", kStarted, 60, "first"}).err);
+  const Publication sent = dc.Publish(Worklog{"abc-1", kStarted, 5400, "this one"});
+  ASSERT_FALSE(sent.err) << sent.err.Text();
+  ASSERT_FALSE(sent.mark_err) << sent.mark_err.Text();
+  const std::size_t before = site.Requests().size();
+
+  auto [id, err] = WorklogLookup{url}.Find("abc-1", kStarted, 5400);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(id, sent.worklog_id);
+  const auto requests = site.Requests();
+  ASSERT_EQ(requests.size(), before + 2) << "the third worklog is on the second page";
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].method, "GET");
+    EXPECT_EQ(requests[i].Path(), "/rest/api/2/issue/ABC-1/worklog");
+    EXPECT_THAT(requests[i].Query(), HasSubstr("expand=properties"));
+    EXPECT_EQ(requests[i].Header("Authorization"), "Bearer tok3n-s3cret");
+  }
+
+  // Without its mark the same worklog is not taken for this program's.
+  testing::FakeJira unmarked;
+  unmarked.KeepWorklogs();
+  url.host = unmarked.Host();
+  unmarked.AddWorklog("ABC-1", R"({"comment":"this one","started":"2025-05-01T09:30:00.000+0200",)"
+                               R"("timeSpentSeconds":5400})");
+  std::tie(id, err) = WorklogLookup{url}.Find("ABC-1", kStarted, 5400);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(id, "");
+}
+
+TEST_F(LookupTest, AnUnknownDeploymentSendsNothing) {
+  config::Url url = jira_.Site();
+  url.deployment = "cloudy";
+  auto [id, err] = WorklogLookup{url}.Find("ABC-1", "2025-05-01T09:30:00.000+0200", 60);
+  EXPECT_THAT(err.Text(), HasSubstr("key deployment: unknown value \"cloudy\""));
+  EXPECT_EQ(id, "");
   EXPECT_TRUE(jira_.Requests().empty());
 }
 

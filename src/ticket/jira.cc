@@ -133,7 +133,7 @@ std::pair<Ticket, base::Error> Jira::Get(std::string_view key) {
     return {Ticket{upper, ""}, InvalidIssueKey};
   }
   JiraRequest request;
-  request.target = "/rest/api/3/issue/" + upper;
+  request.target = ApiPath(url_, "/issue/" + upper);
   request.timeout = timeout_;
   Ticket found;
   base::Error err = SendJiraRequest(
@@ -145,7 +145,7 @@ std::pair<Ticket, base::Error> Jira::Get(std::string_view key) {
 
 std::pair<std::vector<Ticket>, base::Error> Jira::Search(std::string_view query) {
   JiraRequest request;
-  request.target = "/rest/api/3/issue/picker?query=" + EscapeQueryValue(query);
+  request.target = ApiPath(url_, "/issue/picker?query=" + EscapeQueryValue(query));
   request.timeout = timeout_;
   std::vector<Ticket> found;
   base::Error err = SendJiraRequest(

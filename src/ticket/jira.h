@@ -1,5 +1,5 @@
-// The Jira ticket source: looks issues up on the Jira site (REST API 3), one
-// by key and a search through the issue picker. It offers Manager only.
+// The Jira ticket source: looks issues up on the Jira site (REST API 3, or 2
+// on a Data Center site), one by key and a search through the issue picker. It offers Manager only.
 // Nothing is sent while it is built; its first request reports wrong or
 // missing credentials. Thread-safe: it holds only its read-only address.
 #ifndef ZORVO_TICKET_JIRA_H_
@@ -25,7 +25,7 @@ inline const base::Error InvalidIssueKey{"Invalid issue key given."};
 class Jira : public Manager {
  public:
   // `url`: the site with the account's e-mail address and API token as user
-  // information, as Config::GetJiraCredentials gives it.
+  // information, and its deployment, as Config::GetJiraCredentials gives it.
   explicit Jira(config::Url url, std::chrono::milliseconds timeout = kRequestTimeout);
 
   // Upper-cases the key; a key with anything but A-Z, 0-9 and "-" gives the

@@ -332,9 +332,10 @@ bool parseAnswer(const std::string& body, const AnswerFilter& keep, nlohmann::js
 
 // Judges an answer that arrived: the site's own message, then the caller's
 // record, then the status.
-base::Error judgeOrThrow(const http::Response& answer, long success_status,
+base::Error judgeOrThrow(const http::Response& answer, long success_status, bool bodiless,
                          const AnswerReader& read, const AnswerFilter& keep,
                          const Redactor& redact) {
+  if (bodiless && answer.status >= 200 && answer.status < 300) return base::Error();
   nlohmann::json doc;
   // JSON text never holds a NUL byte, but the parser takes one for the end
   // of the input and would accept whatever came before it.
@@ -366,11 +367,11 @@ base::Error judgeOrThrow(const http::Response& answer, long success_status,
 // judgeOrThrow, with what it throws as an error that begins with `context`.
 // Only allocation failures and the like get there: the JSON is parsed without
 // exceptions and the readers check every type.
-base::Error judgeAnswer(const http::Response& answer, long success_status, const AnswerReader& read,
-                        const AnswerFilter& keep, const Redactor& redact,
+base::Error judgeAnswer(const http::Response& answer, long success_status, bool bodiless,
+                        const AnswerReader& read, const AnswerFilter& keep, const Redactor& redact,
                         std::string_view context) {
   try {
-    return judgeOrThrow(answer, success_status, read, keep, redact);
+    return judgeOrThrow(answer, success_status, bodiless, read, keep, redact);
   } catch (const std::exception& e) {
     return base::Error(fmt::format("{}reading the answer failed: {}", context, redact(e.what())));
   } catch (...) {
@@ -514,6 +515,11 @@ std::string UpperCase(std::string_view text) {
   return out;
 }
 
+std::string ApiPath(const config::Url& site, std::string_view rest) {
+  const bool data_center = config::JiraDeployment(site).first == config::Deployment::kDataCenter;
+  return (data_center ? "/rest/api/2" : "/rest/api/3") + std::string(rest);
+}
+
 std::string EscapeQueryValue(std::string_view text) { return percentEncode(text, "-._~", '+'); }
 
 std::string EscapePathSegment(std::string_view text) { return percentEncode(text, "-_", '\0'); }
@@ -526,19 +532,28 @@ base::Error ReadJiraAnswer(const config::Url& site, long success_status, long st
   answer.truncated = body.size() > kMaxAnswerBytes;
   answer.body.assign(body.substr(0, kMaxAnswerBytes));
   answer.content_length = static_cast<std::int64_t>(body.size());
-  return judgeAnswer(answer, success_status, read, keep, Redactor(site), "");
+  return judgeAnswer(answer, success_status, false, read, keep, Redactor(site), "");
 }
 
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
                             const AnswerReader& read, const AnswerFilter& keep,
                             Delivery* delivery) {
+  if (delivery != nullptr) *delivery = Delivery{};
   const Redactor redact(site);
+  const auto [deployment, deployment_err] = config::JiraDeployment(site);
+  if (deployment_err) return deployment_err;
   auto [address, addr_err] = JiraAddress(site, request.target);
   if (addr_err) return base::Error(redact(addr_err.Text()));
   http::Request exchange;
   exchange.method = request.method;
   exchange.url = address;
-  exchange.auth = http::BasicAuth{site.username, site.password};
+  if (deployment == config::Deployment::kDataCenter) {
+    // A personal access token stands for the account on its own: no user
+    // name goes with it.
+    exchange.bearer = site.password;
+  } else {
+    exchange.auth = http::BasicAuth{site.username, site.password};
+  }
   if (!request.content_type.empty()) {
     exchange.fields.emplace_back("Content-Type", request.content_type);
   }
@@ -555,7 +570,8 @@ base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
     }
     if (err) return base::Error(redact(err.Text()));
     if (answer.status != 429 || request.rate_limit_budget.count() <= 0) {
-      return judgeAnswer(answer, request.success_status, read, keep, redact, context);
+      return judgeAnswer(answer, request.success_status, request.bodiless, read, keep, redact,
+                         context);
     }
     const auto asked = field(answer, "Retry-After");
     const auto wait = asked ? RetryAfter(*asked, base::Now()) : std::nullopt;

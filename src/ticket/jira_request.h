@@ -4,8 +4,9 @@
 //
 // SendJiraRequest sends one request to the site named by a Url record (its
 // user information is the account's e-mail address and API token, sent as
-// basic authentication and never part of the address sent nor of any error
-// text or log record), with one limit for the whole exchange (15 s unless the
+// basic authentication, or on a Data Center site the personal access token
+// alone, sent as a bearer token; neither is ever part of the address sent nor
+// of any error text or log record), with one limit for the whole exchange (15 s unless the
 // caller gives another), and reads the JSON answer. The answer is judged in
 // this order: a non-empty `errorMessages` list (its first text is the error,
 // exactly as received), then the body read as the caller's record (an empty
@@ -74,13 +75,17 @@ using AnswerFilter = std::function<bool(const std::vector<AnswerStep>& path)>;
 struct JiraRequest {
   std::string method = "GET";
   // The path and query below the site's address, already encoded, starting
-  // with "/" (e.g. "/rest/api/3/issue/ABC-1").
+  // with "/" (e.g. "/rest/api/3/issue/ABC-1"; see ApiPath).
   std::string target;
   // The request body; none for nullopt.
   std::optional<std::string> body;
   // Value of the "Content-Type" header field; none when empty.
   std::string content_type;
   long success_status = 200;
+  // The answer to the request has no body to read (setting a property): any
+  // 2xx status is success whatever the body; other answers are judged as
+  // usual.
+  bool bodiless = false;
   std::chrono::milliseconds timeout = kRequestTimeout;
   // How long answers 429 may be waited out in all; none when zero.
   std::chrono::milliseconds rate_limit_budget{0};
@@ -105,7 +110,8 @@ struct Delivery {
 // Sends the request to `site` and reads the answer with `read`, building
 // only the values `keep` lets through (everything without one). Returns no
 // error when the answer had the success status and was read. Fills
-// `delivery` when given.
+// `delivery` when given. A site whose deployment is unknown
+// (config::JiraDeployment) gets nothing: its error is returned.
 base::Error SendJiraRequest(const config::Url& site, const JiraRequest& request,
                             const AnswerReader& read, const AnswerFilter& keep = {},
                             Delivery* delivery = nullptr);
@@ -123,6 +129,10 @@ base::Error ReadJiraAnswer(const config::Url& site, long success_status, long st
 // is empty or holds characters no host name may hold; a host written with
 // user information ("name:token@host") fails naming only what follows "@".
 std::pair<std::string, base::Error> JiraAddress(const config::Url& site, std::string_view target);
+
+// The target of a path of the site's REST API: "/rest/api/3" followed by
+// `rest` ("/issue/ABC-1"), or "/rest/api/2" on a Data Center site.
+std::string ApiPath(const config::Url& site, std::string_view rest);
 
 // Every character in its upper-case form (UTF-8; bytes that are not valid
 // UTF-8 are kept as they are).

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "http/client.h"
 #include "support/fake_jira.h"
 #include "support/testing.h"
 
@@ -127,6 +129,84 @@ TEST_F(JiraTest, SearchEncodesTheQuery) {
     ASSERT_EQ(requests.size(), 1u) << c.query;
     EXPECT_EQ(requests[0].target, "/rest/api/3/issue/picker?" + c.sent) << c.query;
   }
+}
+
+// The site's deployment decides the API version and the authentication of
+// both lookups: the cloud gets basic authentication with the e-mail address,
+// a Data Center the token alone as a bearer token, never its user name.
+TEST(JiraDeploymentTest, PathsAndAuthenticationOfBothLookups) {
+  const std::string basic = "Basic " + http::Base64("me@example.com:tok3n-s3cret");
+  const struct {
+    const char* deployment;
+    const char* user;
+    const char* api;
+    std::string authorization;
+  } cases[] = {
+      {"", "me@example.com", "/rest/api/3", basic},
+      {"cloud", "me@example.com", "/rest/api/3", basic},
+      {"datacenter", "", "/rest/api/2", "Bearer tok3n-s3cret"},
+      {"datacenter", "me@example.com", "/rest/api/2", "Bearer tok3n-s3cret"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.deployment) + " " + c.user);
+    FakeJira site;
+    site.Handle([](const testing::RecordedRequest& r) {
+      if (r.Path().ends_with("/picker")) {
+        return ok(R"({"sections":[{"issues":[{"key":"ABC-2","summaryText":"Two"}]}]})");
+      }
+      return ok(R"({"key":"ABC-1","fields":{"summary":"One"}})");
+    });
+    config::Url url = site.Site(c.user);
+    url.deployment = c.deployment;
+    Jira jira(url);
+    auto [ticket, get_err] = jira.Get("abc-1");
+    ASSERT_FALSE(get_err) << get_err.Text();
+    EXPECT_EQ(ticket, (Ticket{"ABC-1", "One"}));
+    auto [tickets, search_err] = jira.Search("two words");
+    ASSERT_FALSE(search_err) << search_err.Text();
+    EXPECT_THAT(tickets, ElementsAre(Ticket{"ABC-2", "Two"}));
+
+    const auto requests = site.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, std::string(c.api) + "/issue/ABC-1");
+    EXPECT_EQ(requests[1].target, std::string(c.api) + "/issue/picker?query=two+words");
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.Header("Authorization"), c.authorization) << r.target;
+      EXPECT_EQ(std::count_if(r.headers.begin(), r.headers.end(),
+                              [](const auto& h) { return h.first == "Authorization"; }),
+                1)
+          << r.target;
+    }
+  }
+}
+
+// The personal access token is starred out of what a Data Center site echoes.
+TEST(JiraDeploymentTest, TheBearerTokenIsKeptOutOfErrors) {
+  FakeJira site;
+  site.Reply(testing::Answer(
+      401,
+      R"({"errorMessages":["token tok3n-s3cret refused: Authorization: Bearer tok3n-s3cret"]})"));
+  config::Url url = site.Site("");
+  url.deployment = "datacenter";
+  auto [ticket, err] = Jira(url).Get("ABC-1");
+  EXPECT_EQ(err.Text(), "token *** refused: Authorization: Bearer ***");
+}
+
+// An unknown deployment is an error naming where it is written, and neither
+// lookup sends anything.
+TEST(JiraDeploymentTest, AnUnknownDeploymentSendsNothing) {
+  FakeJira site;
+  config::Url url = site.Site();
+  url.deployment = "server";
+  Jira jira(url);
+  const std::string want =
+      R"(auth.cfg, section [jira], key deployment: unknown value "server" (cloud or datacenter))";
+  auto [ticket, get_err] = jira.Get("ABC-1");
+  EXPECT_EQ(get_err.Text(), want);
+  EXPECT_EQ(ticket, (Ticket{"ABC-1", ""}));
+  auto [tickets, search_err] = jira.Search("x");
+  EXPECT_EQ(search_err.Text(), want);
+  EXPECT_THAT(site.Requests(), IsEmpty());
 }
 
 TEST_F(JiraTest, SearchListsTheFirstSectionInOrder) {

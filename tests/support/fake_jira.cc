@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -127,10 +128,25 @@ bool isServerAddedField(const std::string& name) {
 
 // The issue's segment of a worklog path, or nullopt for any other path.
 std::optional<std::string> worklogIssue(const std::string& path) {
-  static const std::regex kPath("^(?:/.*)?/rest/api/3/issue/([^/]+)/worklog$");
+  static const std::regex kPath("^(?:/.*)?/rest/api/[23]/issue/([^/]+)/worklog$");
   std::smatch m;
   if (!std::regex_match(path, m, kPath)) return std::nullopt;
   return m[1].str();
+}
+
+// The issue, worklog id and property key of a worklog property's path.
+struct PropertyPath {
+  std::string issue;
+  std::string worklog;
+  std::string key;
+};
+
+std::optional<PropertyPath> worklogProperty(const std::string& path) {
+  static const std::regex kPath(
+      "^(?:/.*)?/rest/api/[23]/issue/([^/]+)/worklog/([^/]+)/properties/([^/]+)$");
+  std::smatch m;
+  if (!std::regex_match(path, m, kPath)) return std::nullopt;
+  return PropertyPath{m[1].str(), m[2].str(), m[3].str()};
 }
 
 // The value of one query parameter, or "".
@@ -298,13 +314,38 @@ struct FakeJira::Impl {
     if (with_properties) {
       out["properties"] = doc.is_object() && doc.contains("properties") ? doc["properties"]
                                                                         : nlohmann::json::array();
+      for (const std::string& key : w.set_properties) {
+        out["properties"].push_back({{"key", key}, {"value", nlohmann::json::object()}});
+      }
     }
     return out;
+  }
+
+  // The answer to setting a worklog's property. Holds `mu`.
+  FakeReply setProperty(const PropertyPath& at) {
+    for (KeptWorklog& w : worklogs) {
+      if (w.issue != at.issue || w.id != at.worklog) continue;
+      const bool had = std::find(w.set_properties.begin(), w.set_properties.end(), at.key) !=
+                       w.set_properties.end();
+      if (!had) w.set_properties.push_back(at.key);
+      FakeReply reply = Answer(had ? 200 : 201, "");
+      reply.content_type.clear();
+      return reply;
+    }
+    return Answer(404, nlohmann::json{{"errorMessages",
+                                       {"Cannot find worklog with id: '" + at.worklog + "'."}},
+                                      {"errors", nlohmann::json::object()}}
+                           .dump());
   }
 
   // The answer to a worklog request, or nullopt for any other. Holds `mu`.
   std::optional<FakeReply> keep(const RecordedRequest& rec) {
     if (!keeping) return std::nullopt;
+    if (rec.method == "PUT") {
+      const auto property = worklogProperty(rec.Path());
+      if (!property) return std::nullopt;
+      return setProperty(*property);
+    }
     const auto issue = worklogIssue(rec.Path());
     if (!issue) return std::nullopt;
     if (rec.method == "POST") {

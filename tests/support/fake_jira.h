@@ -68,6 +68,8 @@ struct KeptWorklog {
   std::string started;  // as posted
   std::int64_t seconds = 0;
   std::string body;  // the posted document
+  // Keys of the properties set on it through the property resource, in order.
+  std::vector<std::string> set_properties;
 };
 
 // A reply for 429 (Too Many Requests) with the given Retry-After value (no
@@ -107,14 +109,19 @@ class FakeJira {
   void Queue(FakeReply reply);
 
   // Worklog keeping, from now on: a POST to /rest/api/3/issue/KEY/worklog
-  // stores the posted worklog and answers 201 with it and a fresh "id"
-  // (10000, 10001, ...); one without a `started` text or an integer
-  // `timeSpentSeconds` gets 400 with `errorMessages`. A GET of that path
-  // lists the issue's worklogs in the site's shape (startAt, maxResults,
+  // (or /rest/api/2/..., as a Data Center site has it; the comment may be a
+  // document or a text) stores the posted worklog and answers 201 with it and
+  // a fresh "id" (10000, 10001, ...); one without a `started` text or an
+  // integer `timeSpentSeconds` gets 400 with `errorMessages`. A GET of that
+  // path lists the issue's worklogs in the site's shape (startAt, maxResults,
   // total, worklogs), at most `page_size` per page from the query's
   // `startAt`, each `started` given in UTC ("+0000") as the site gives it,
-  // and their `properties` only when the query asks for them with
-  // `expand=properties`. Other requests get the scripted reply.
+  // and their `properties` (those posted, then those set) only when the query
+  // asks for them with `expand=properties`. A PUT of
+  // .../worklog/ID/properties/PROP sets that property on a kept worklog of
+  // the issue (201 without a body, 200 when it was set already; 404 with
+  // `errorMessages` for an unknown worklog). Other requests get the scripted
+  // reply.
   void KeepWorklogs(std::size_t page_size = 50);
   // Stores a worklog as if someone had posted `body` to the issue; its id.
   std::string AddWorklog(std::string issue, std::string body);

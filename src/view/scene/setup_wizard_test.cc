@@ -226,6 +226,22 @@ TEST_F(SetupWizardTest, TheFileSourceStillSavesTheJiraValuesShown) {
   EXPECT_EQ(ReadFile(Secrets()), "[jira]\ndomain = d.example\nuser   = \ntoken  = \n");
 }
 
+// The wizard knows nothing of `deployment`: a save keeps the line as the
+// file has it, and the site read afterwards is still a Data Center.
+TEST_F(SetupWizardTest, ASaveKeepsTheDeployment) {
+  auto cfg = Load("[settings]\ntickets = jira\n",
+                  "[jira]\ndomain     = d.example\ndeployment = datacenter\ntoken      = old\n");
+  SetupWizard w = Press(NewSetupWizard(cfg, Opener{}), {"enter", "enter", "enter"});
+  w = Retype(w, "pat");
+  w = Press(w, {"ctrl+s"});
+  EXPECT_EQ(ReadFile(Secrets()),
+            "[jira]\ndomain     = d.example\ndeployment = datacenter\ntoken      = pat\n"
+            "user       = \n");
+  const config::Url site = Reload().GetJiraCredentials();
+  EXPECT_EQ(site.deployment, "datacenter");
+  EXPECT_EQ(site.password, "pat");
+}
+
 TEST_F(SetupWizardTest, TokensTheFileFormatMustQuoteReadBackWhole) {
   for (const std::string token : {"ends-in\\", "a # b", "semi;colon", " padded ", "`tick"}) {
     auto cfg = Load("", "");
