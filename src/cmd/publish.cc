@@ -45,6 +45,10 @@ std::string outcome(const publishing::Recorded& r, timer::Repository& repo, cons
     } else {
       words = "published as worklog " + base::Printable(r.publication.worklog_id);
     }
+    if (r.publication.mark_err) {
+      // The worklog counts; only a later look-up will not know it as ours.
+      words += ", but its mark could not be set: " + base::Printable(r.publication.mark_err.Text());
+    }
     if (base::Error reset_err = repo.Reset(id)) {
       words += ", but the timer could not be reset: " + base::Printable(reset_err.Text());
       *failed = true;

@@ -740,5 +740,31 @@ TEST_F(PublishTest, TwoPublishersOfOneTimerSendItOnce) {
   EXPECT_EQ(jira_.Worklogs().size(), 2u);
 }
 
+// On a Data Center site the worklog's mark is set by a second request; when
+// that fails the worklog still counts (the timer is reset) and the line says
+// so.
+TEST_F(PublishTest, AMarkThatCannotBeSetOnDataCenterIsSaidBesideThePublication) {
+  WriteFile(ConfigDir() + "/auth.cfg", "[jira]\ndomain = " + jira_.Host() +
+                                           "\nuser =\ntoken = " + kToken +
+                                           "\ndeployment = datacenter\n");
+  jira_.Handle([](const testing::RecordedRequest& req) {
+    if (req.method == "POST") return Answer(201, R"({"id":"20001"})");
+    return Answer(500, R"({"errorMessages":["Properties are switched off"]})");
+  });
+  const auto ids = Make({{"DC-1", "On premises", "", 25min}});
+  auto r = Zorvo({"publish", "DC-1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("DC-1 On premises (25m0s): published as worklog 20001, but its "
+                               "mark could not be set: Properties are switched off"));
+  const auto requests = jira_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Path(), "/rest/api/2/issue/DC-1/worklog");
+  EXPECT_EQ(requests[0].Header("Authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(requests[1].method, "PUT");
+  EXPECT_EQ(Elapsed(ids[0]), 0s);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].Outcome, journal::Outcome::kPublished);
+}
+
 }  // namespace
 }  // namespace zorvo::cmd

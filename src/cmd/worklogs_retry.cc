@@ -119,6 +119,10 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
     } else {
       line += "published as worklog " + base::Printable(recorded.publication.worklog_id);
     }
+    if (!failed && recorded.publication.mark_err) {
+      line += ", but its mark could not be set: " +
+              base::Printable(recorded.publication.mark_err.Text());
+    }
     if (recorded.record > 0) line += fmt::format(" (record {})", recorded.record);
     if (recorded.journal_err) {
       line += NotRecorded(recorded.journal_err);
