@@ -30,6 +30,7 @@ std::string outcome(const publishing::Recorded& r, timer::Repository& repo, cons
     *failed = true;
   } else if (r.err && !r.publication.created) {
     words = "failed: " + base::Printable(r.err.Text());
+    if (!r.publication.advice.empty()) words += " (" + r.publication.advice + ")";
     if (r.publication.unanswered) words += " (the worklog may have reached the site)";
     words += "; the timer keeps its time";
     *failed = true;
@@ -85,6 +86,11 @@ std::pair<publishing::Clockwork, base::Error> CommandLinePublisher(const config:
     return {publishing::Clockwork{},
             base::Error("no Jira site is configured; set it in the setup wizard (the \".\" key "
                         "of the interface)")};
+  }
+  // A deployment that cannot be read stops the command before anything is
+  // sent or recorded.
+  if (auto [deployment, err] = config::JiraDeployment(publisher.url); err) {
+    return {publishing::Clockwork{}, err};
   }
   publisher.rate_limit_budget = ticket::kRateLimitBudget;
   return {publisher, base::Error()};

@@ -744,9 +744,8 @@ TEST_F(PublishTest, TwoPublishersOfOneTimerSendItOnce) {
 // that fails the worklog still counts (the timer is reset) and the line says
 // so.
 TEST_F(PublishTest, AMarkThatCannotBeSetOnDataCenterIsSaidBesideThePublication) {
-  WriteFile(ConfigDir() + "/auth.cfg", "[jira]\ndomain = " + jira_.Host() +
-                                           "\nuser =\ntoken = " + kToken +
-                                           "\ndeployment = datacenter\n");
+  WriteFile(ConfigDir() + "/auth.cfg", "[jira]\ndomain = " + jira_.Host() + "\nuser =\ntoken = " +
+                                           kToken + "\ndeployment = datacenter\n");
   jira_.Handle([](const testing::RecordedRequest& req) {
     if (req.method == "POST") return Answer(201, R"({"id":"20001"})");
     return Answer(500, R"({"errorMessages":["Properties are switched off"]})");
@@ -764,6 +763,50 @@ TEST_F(PublishTest, AMarkThatCannotBeSetOnDataCenterIsSaidBesideThePublication) 
   EXPECT_EQ(Elapsed(ids[0]), 0s);
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Records()[0].Outcome, journal::Outcome::kPublished);
+}
+
+// A token the site does not accept (401) is said to be so in publish's line
+// and in the journal that worklogs shows, for either kind of site; a kind
+// of site that cannot be read stops publish before anything is sent or
+// recorded.
+TEST_F(PublishTest, ATokenNotAcceptedIsSaidAndAnUnknownDeploymentSendsNothing) {
+  const struct {
+    const char* deployment;
+    const char* where;  // where a new token is made
+  } cases[] = {
+      {"", "https://id.atlassian.com/manage-profile/security/api-tokens"},
+      {"datacenter", "Personal Access Tokens"},
+  };
+  jira_.Reply(Answer(401, R"({"errorMessages":["You are not authenticated."]})"));
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deployment);
+    const std::string key = "TOK-" + std::to_string(++n);
+    WriteFile(ConfigDir() + "/auth.cfg",
+              "[jira]\ndomain = " + jira_.Host() + "\nuser = me@example.com\ntoken = " + kToken +
+                  "\n" + (*c.deployment ? std::string("deployment = ") + c.deployment + "\n" : ""));
+    Make({{key, "Locked out", "", 10min}});
+    auto r = Zorvo({"publish", key});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_THAT(r.out, HasSubstr("failed: You are not authenticated. (the site did not accept the "
+                                 "token"));
+    EXPECT_THAT(r.out, HasSubstr(c.where));
+    auto listed = Zorvo({"worklogs"});
+    EXPECT_THAT(listed.out, HasSubstr("the site did not accept the token"));
+    EXPECT_THAT(Records().back().Error, HasSubstr(c.where));
+  }
+
+  const std::size_t requests = jira_.Requests().size();
+  const std::size_t records = Records().size();
+  WriteFile(ConfigDir() + "/auth.cfg", "[jira]\ndomain = " + jira_.Host() +
+                                           "\nuser = me@example.com\ntoken = " + kToken +
+                                           "\ndeployment = on-prem\n");
+  auto r = Zorvo({"publish", "TOK-1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.err, HasSubstr("auth.cfg, section [jira], key deployment: unknown value "
+                               "\"on-prem\""));
+  EXPECT_EQ(jira_.Requests().size(), requests);
+  EXPECT_EQ(Records().size(), records);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
       ++failures;
     } else if (failed) {
       line += "failed: " + base::Printable(recorded.err.Text());
+      if (!recorded.publication.advice.empty()) line += " (" + recorded.publication.advice + ")";
       if (recorded.publication.unanswered) line += " (the worklog may have reached the site)";
       ++failures;
     } else if (recorded.found) {

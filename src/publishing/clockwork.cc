@@ -120,6 +120,8 @@ Publication Clockwork::Publish(const Worklog& worklog) const {
   out.err = ticket::SendJiraRequest(url, request, read, {}, &delivery);
   out.unanswered = delivery.unanswered;
   out.created = delivery.status >= 200 && delivery.status < 300;
+  out.status = delivery.status;
+  if (delivery.status == 401) out.advice = TokenAdvice(deployment);
   if (!out.err) out.worklog_id = std::move(id);
   if (!out.err && deployment == config::Deployment::kDataCenter) {
     out.mark_err = setMark(*this, issue, out.worklog_id);
@@ -129,6 +131,18 @@ Publication Clockwork::Publish(const Worklog& worklog) const {
     }
   }
   return out;
+}
+
+std::string TokenAdvice(config::Deployment deployment) {
+  if (deployment == config::Deployment::kDataCenter) {
+    return "the site did not accept the token: a personal access token may have expired or been "
+           "revoked, or this may be another kind of token; make a new one in Jira (your profile, "
+           "Personal Access Tokens) and put it in auth.cfg as token";
+  }
+  return "the site did not accept the token: an API token may have expired or been revoked, or "
+         "this may be another kind of token; make a new one at "
+         "https://id.atlassian.com/manage-profile/security/api-tokens and enter it in the setup "
+         "wizard (the \".\" key of the interface)";
 }
 
 }  // namespace zorvo::publishing

@@ -45,6 +45,13 @@ struct Publication {
   // The site answered with a 2xx status: it created the worklog, even when
   // `err` says the answer could not be read (an empty body, say).
   bool created = false;
+  // The answer's HTTP status; 0 without an answer.
+  long status = 0;
+  // For the command line and the journal, beside `err`: what to do about
+  // it (for 401, that the token may have expired or be of the wrong kind,
+  // and where to make a new one); empty when there is nothing to add. The
+  // interface shows `err` alone.
+  std::string advice;
   // Data Center only: the worklog was created (`err` empty) but its mark
   // "clockwork" could not be set afterwards; why. The worklog counts as
   // published all the same ("published, but its mark could not be set: "
@@ -85,6 +92,9 @@ struct Clockwork {
 // none when the timer's comment is empty.
 std::string WorklogBody(base::Time start, const timer::Timer& timer);
 std::string WorklogBody(const Worklog& worklog);
+// What to tell a user whose token the site did not accept (401).
+std::string TokenAdvice(config::Deployment deployment);
+
 // The worklog document for a site of the given deployment: the one above for
 // the cloud; for a Data Center the members comment (the text as it is, empty
 // or not), started and timeSpentSeconds.

@@ -209,6 +209,7 @@ Recorded PublishRecorded(const Attempt& attempt, const Send& send, const Find& f
   // The publisher's errors name no user information, and the site's own
   // messages have the token starred out.
   r.Error = published ? "" : out.err.Text();
+  if (!published && !out.publication.advice.empty()) r.Error += " (" + out.publication.advice + ")";
   r.WorklogId = out.publication.worklog_id;
   r.Unanswered = out.publication.unanswered;
   if (pending > 0) {

@@ -82,6 +82,11 @@ tui::Cmd Timer::Init() const { return tick(tickChain); }
 bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == "jira"; }
 
 Timer::Published Timer::publish() const {
+  publishing::Clockwork publisher{Config.GetJiraCredentials()};
+  // A deployment that cannot be read sends nothing and records nothing.
+  if (auto [deployment, err] = config::JiraDeployment(publisher.url); err) {
+    return {.err = err, .refused = true};
+  }
   std::optional<publishing::JournalAccess> own;
   publishing::JournalAccess& access = journal ? *journal : own.emplace();
   // Held from reading the timer to its reset: another publisher of it
@@ -95,7 +100,6 @@ Timer::Published Timer::publish() const {
   if (t.Ticket.Key.empty()) return {.err = kNoTicket, .refused = true};
   auto [revision, rev_err] = TimerRepo->Revision(curr);
   if (rev_err) return {.err = rev_err};
-  publishing::Clockwork publisher{Config.GetJiraCredentials()};
   const base::Duration elapsed = t.GetElapsed();
   const base::Time start =
       base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
