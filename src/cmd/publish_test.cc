@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -668,13 +669,17 @@ TEST_F(PublishTest, AnInterruptedPublicationIsNeverSentTwice) {
     } else {
       jira_.Queue(held);
     }
-    pid_t pid = -1;
+    std::atomic<pid_t> pid{-1};
     testing::ProcessResult first;
     std::thread publisher([&] {
       first = testing::Run(ZorvoBinary(), {"publish", key}, Env(), [&](pid_t p) { pid = p; });
     });
-    ASSERT_TRUE(waitForPosts(jira_, posts + 1));
-    ::kill(pid, c.signal);
+    const bool sent = waitForPosts(jira_, posts + 1);
+    if (!sent || pid.load() <= 0) {
+      publisher.join();
+      FAIL() << "the request did not arrive";
+    }
+    ::kill(pid.load(), c.signal);
     publisher.join();
     EXPECT_NE(first.exit_status, 0);
     const journal::Record interrupted = Records().back();
