@@ -134,7 +134,8 @@ const Entry kCommands[] = {
       "address is reduced to it), jira.user, jira.token, jira.deployment (cloud,\n"
       "datacenter), publish.split (day, whole), publish.round and publish.minimum\n"
       "(positive durations: 15m, 1h30m, or 90 for minutes), publish.round_mode (up,\n"
-      "nearest, down). Exit status 1 for an unknown key or a refused value.",
+      "nearest, down). A VALUE that starts with \"-\" follows \"--\". Exit status 1 for\n"
+      "an unknown key or a refused value.",
       {}},
      kNeedNothing,
      make<ConfigCommand>},
