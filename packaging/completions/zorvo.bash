@@ -1,11 +1,12 @@
 # bash completion for zorvo                                   -*- shell-script -*-
 #
 # Offers the commands (`status`, and `report`, `export`, `worklogs`,
-# `publish`, `worklogs retry` and the timer commands, which the help does not
-# list), the flags, and after a command its own flags; after `report` and
-# `worklogs` the periods, the formats after `--format`, and where a TIMER
-# goes the timers' short identifiers from `zorvo list`. Journal ids are left
-# to the user.
+# `publish`, `worklogs retry`, `config` and the timer commands, which the help
+# does not list), the flags, and after a command its own flags; after `report`
+# and `worklogs` the periods, the formats after `--format`, where a TIMER
+# goes the timers' short identifiers from `zorvo list`, and after `config` its
+# keys, then the values of a key that has a few. Journal ids are left to the
+# user.
 
 _zorvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -72,11 +73,22 @@ _zorvo() {
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish list start stop new comment set assign reset" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new comment set assign reset" -- "$cur")
     elif [[ $command == worklogs && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "retry today yesterday week last-week month" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
+    elif [[ $command == config && $operands == 0 ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "settings.tickets publish.split publish.round publish.round_mode publish.minimum jira.domain jira.user jira.token jira.deployment" -- "$cur")
+    elif [[ $command == config && $operands == 1 ]]; then
+        local values=""
+        case $period in
+            settings.tickets) values="jira file" ;;
+            publish.split) values="day whole" ;;
+            publish.round_mode) values="up nearest down" ;;
+            jira.deployment) values="cloud datacenter" ;;
+        esac
+        mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
     elif [[ $command == publish || ($command == @(start|stop|comment|set|assign|reset) && $operands == 0) ]]; then
         # The second column of `zorvo list`: each timer's short identifier.
         mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null | awk '{print $2}')" -- "$cur")

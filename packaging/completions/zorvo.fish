@@ -1,8 +1,8 @@
 # fish completion for zorvo: the commands (`status`, and `report`, `export`,
-# `worklogs`, `publish`, `worklogs retry` and the timer commands, which the
-# help does not list), the flags, and after a command its own flags, the
-# periods of `report` and `worklogs`, the formats, and where a TIMER goes the
-# timers of `zorvo list`.
+# `worklogs`, `publish`, `worklogs retry`, `config` and the timer commands,
+# which the help does not list), the flags, and after a command its own flags,
+# the periods of `report` and `worklogs`, the formats, where a TIMER goes the
+# timers of `zorvo list`, and after `config` its keys and their values.
 
 complete -c zorvo -f
 complete -c zorvo -n __fish_use_subcommand -a status -d 'Print a one-line summary of the timers.'
@@ -12,6 +12,7 @@ complete -c zorvo -n __fish_use_subcommand -a publish -d 'Send the time of timer
 complete -c zorvo -n __fish_use_subcommand -a worklogs -d 'The journal of publications'
 complete -c zorvo -n '__fish_seen_subcommand_from worklogs; and not __fish_seen_subcommand_from retry' -f -a retry -d 'Send failed publications again'
 complete -c zorvo -n '__fish_seen_subcommand_from publish' -l all -d 'Every stopped timer with time and a ticket'
+complete -c zorvo -n __fish_use_subcommand -a config -d 'Read or change a setting'
 complete -c zorvo -s h -l help -d 'Show context-sensitive help.'
 complete -c zorvo -s v -l verbose -d 'Log more (repeat for debug records)'
 complete -c zorvo -l version -d 'Print the version report'
@@ -67,3 +68,31 @@ function __zorvo_needs_timer
     end
 end
 complete -c zorvo -n __zorvo_needs_timer -k -x -a '(zorvo list 2>/dev/null | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'
+
+# `config`: SECTION.KEY, then the values of a key that has a few.
+function __zorvo_config_words
+    set -l words (commandline -opc)
+    set -l i (contains -i -- config $words); or return 1
+    set -e words[1..$i]
+    string match -v -- '-*' $words
+    return 0
+end
+function __zorvo_config_at -a want
+    set -l rest (__zorvo_config_words); or return 1
+    test (count $rest) -eq $want
+end
+function __zorvo_config_values
+    set -l rest (__zorvo_config_words)
+    switch "$rest[1]"
+        case settings.tickets
+            printf '%s\n' jira file
+        case publish.split
+            printf '%s\n' day whole
+        case publish.round_mode
+            printf '%s\n' up nearest down
+        case jira.deployment
+            printf '%s\n' cloud datacenter
+    end
+end
+complete -c zorvo -n '__zorvo_config_at 0' -x -a 'settings.tickets publish.split publish.round publish.round_mode publish.minimum jira.domain jira.user jira.token jira.deployment'
+complete -c zorvo -n '__zorvo_config_at 1' -x -a '(__zorvo_config_values)'

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "cmd/command.h"
+#include "cmd/config.h"
 #include "cmd/export.h"
 #include "cmd/publish.h"
 #include "cmd/report.h"
@@ -121,6 +122,23 @@ const Entry kCommands[] = {
       {}},
      kNeedSite,
      make<WorklogsRetry>},
+    // The settings.
+    {{"config",
+      kHidden,
+      "",
+      " [SECTION.KEY [VALUE]] [flags]",
+      "Without words, lists the settings of zorvo.cfg and auth.cfg, one\n"
+      "\"FILE SECTION.KEY = VALUE\" line each; with SECTION.KEY, prints its value; with\n"
+      "a VALUE, checks it and saves it. The token is never shown, only \"(set)\" or\n"
+      "\"(not set)\". Keys: settings.tickets (jira, file), jira.domain (host[:port]; an\n"
+      "address is reduced to it), jira.user, jira.token, jira.deployment (cloud,\n"
+      "datacenter), publish.split (day, whole), publish.round and publish.minimum\n"
+      "(positive durations: 15m, 1h30m, or 90 for minutes), publish.round_mode (up,\n"
+      "nearest, down). A VALUE that starts with \"-\" follows \"--\". Exit status 1 for\n"
+      "an unknown key or a refused value.",
+      {}},
+     kNeedNothing,
+     make<ConfigCommand>},
 };
 
 const cli::CommandDef& defAt(size_t i) { return kCommands[i].def; }

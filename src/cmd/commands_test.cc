@@ -9,6 +9,7 @@
 
 #include "cli/cli.h"
 #include "cmd/command.h"
+#include "cmd/config.h"
 #include "cmd/export.h"
 #include "cmd/publish.h"
 #include "cmd/report.h"
@@ -597,6 +598,59 @@ TEST(ParseTest, PublishingCommands) {
     EXPECT_EQ(err.Text(), c.want) << join(c.args);
     EXPECT_TRUE(operandsOf(got).empty()) << join(c.args);
   }
+}
+
+// `config` takes up to two words; what the name says is checked in Prepare
+// (a usage error), the value only when it runs.
+TEST(ParseTest, ConfigCommand) {
+  struct Case {
+    Args args;
+    std::optional<std::string> name, value;
+    std::string section, key;
+  } cases[] = {
+      {{"config"}, std::nullopt, std::nullopt, "", ""},
+      {{"config", "jira.domain"}, "jira.domain", std::nullopt, "jira", "domain"},
+      {{"-v", "config", "publish.round", "15m"}, "publish.round", "15m", "publish", "round"},
+      // The first '.' ends the section: a ticket key may hold dots.
+      {{"config", "tickets.A.1"}, "tickets.A.1", std::nullopt, "tickets", "A.1"},
+      // After "--" a value may start with "-".
+      {{"config", "publish.round", "--", "-5m"}, "publish.round", "-5m", "publish", "round"},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
+    EXPECT_EQ(got.Command, "config") << join(c.args);
+    auto* config = dynamic_cast<ConfigCommand*>(got.command.get());
+    ASSERT_NE(config, nullptr) << join(c.args);
+    EXPECT_FALSE(config->Prepare()) << join(c.args);
+    EXPECT_EQ(config->options.name, c.name) << join(c.args);
+    EXPECT_EQ(config->options.value, c.value) << join(c.args);
+    EXPECT_EQ(config->options.section, c.section) << join(c.args);
+    EXPECT_EQ(config->options.key, c.key) << join(c.args);
+  }
+
+  auto [extra, extra_err] = Parse({"config", "jira.user", "me", "you"});
+  ASSERT_TRUE(extra_err);
+  EXPECT_EQ(extra_err.Text(), "unexpected argument you");
+  auto [flag, flag_err] = Parse({"config", "--all"});
+  ASSERT_TRUE(flag_err);
+  EXPECT_EQ(flag_err.Text(), "unknown flag --all");
+
+  for (const char* name : {"domain", ".domain", "jira.", "."}) {
+    auto [got, err] = Parse({"config", name});
+    ASSERT_FALSE(err) << name;
+    base::Error usage = got.command->Prepare();
+    ASSERT_TRUE(usage) << name;
+    EXPECT_EQ(usage.Text(), "config: \"" + std::string(name) +
+                                "\" is not SECTION.KEY (settings.tickets, jira.domain, ...)");
+  }
+
+  const std::string help = HelpFor("zv", "config");
+  EXPECT_TRUE(help.starts_with("Usage: zv config [SECTION.KEY [VALUE]] [flags]\n\n")) << help;
+  EXPECT_EQ(Help("zv").find("config"), std::string::npos) << "hidden from the help screen";
+  auto [typo, typo_err] = Parse({"confi"});
+  ASSERT_TRUE(typo_err);
+  EXPECT_EQ(typo_err.Text(), "unexpected argument confi") << "never suggested";
 }
 
 }  // namespace zorvo::cmd

@@ -246,6 +246,26 @@ TEST_F(PublishTest, OneTimerConfirmedOrFailed) {
   }
 }
 
+// A domain saved as an address (as the setup wizard lets one save it) is
+// used as its host and port; the file keeps what was written.
+TEST_F(PublishTest, ADomainSavedAsAnAddressReachesTheSite) {
+  jira_.KeepWorklogs();
+  for (const std::string& domain :
+       {"https://" + jira_.Host() + "/", jira_.Host() + "/", "  https://" + jira_.Host()}) {
+    SCOPED_TRACE(domain);
+    Configure(domain);
+    const std::string auth = ReadFile(ConfigDir() + "/auth.cfg");
+    const std::size_t before = jira_.Worklogs().size();
+    const auto ids = Make({{"ABC-1", "Fix the login", "", 30min}});
+    auto r = Zorvo({"publish", "1"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("published as worklog"));
+    EXPECT_EQ(jira_.Worklogs().size(), before + 1);
+    EXPECT_EQ(Records().back().Site, jira_.BaseUrl());
+    EXPECT_EQ(ReadFile(ConfigDir() + "/auth.cfg"), auth);
+  }
+}
+
 // A 2xx answer whose body cannot be read still made the worklog: the timer is
 // reset and the attempt recorded as published, so that it is not sent again.
 TEST_F(PublishTest, ACreatedWorklogWithAnUnreadableAnswerIsPublished) {

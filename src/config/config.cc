@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "config/settings.h"
 #include "fs/file.h"
 #include "fs/user_dirs.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr std::string_view kDirName = "zulvizorvo";
 constexpr std::string_view kLegacyDirName = "zorvo";
-constexpr std::string_view kConfigFileName = "zorvo.cfg";
-constexpr std::string_view kSecretsFileName = "auth.cfg";
 constexpr std::string_view kSettingsSection = "settings";
 constexpr std::string_view kTicketsKey = "tickets";
 constexpr std::string_view kJiraSection = "jira";
@@ -90,10 +89,16 @@ Url Config::GetJiraCredentials() const {
   if (!secrets_file_) return url;
   url.username = secrets_file_->Value(kJiraSection, "user");
   url.password = secrets_file_->Value(kJiraSection, "token");
-  url.host = secrets_file_->Value(kJiraSection, "domain");
+  // A domain saved as an address is used as its host and port.
+  url.host = SiteHost(secrets_file_->Value(kJiraSection, "domain"));
   // Read without adding it: a file without the key stays as it was.
   url.deployment = secrets_file_->Find(kJiraSection, kDeploymentKey).value_or("");
   return url;
+}
+
+std::string Config::GetJiraDomainAsWritten() const {
+  if (!secrets_file_) return "";
+  return secrets_file_->Value(kJiraSection, "domain");
 }
 
 base::Error Config::SetJiraCredentials(const Url& url) const {
@@ -122,7 +127,7 @@ std::pair<Deployment, base::Error> JiraDeployment(const Url& site) {
 }
 
 std::pair<Config, base::Error> TryLoadConfig() {
-  auto [config_path, err] = getOrInitPath(kConfigFileName);
+  auto [config_path, err] = getOrInitPath(kSettingsFileName);
   if (err) return {Config(), err};
   auto [config_doc, load_err] = load(config_path);
   if (load_err) return {Config(), load_err};

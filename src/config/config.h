@@ -60,7 +60,12 @@ class Config {
   // The Jira site from auth.cfg (user, token and domain of section `jira`,
   // read in that order): https://user:token@domain/ as a Url, with
   // `deployment` of `jira` when the file has it (a missing key is not added).
+  // A domain saved as an address ("https://acme.atlassian.net/") is read as
+  // its host and port (SiteHost of settings.h).
   Url GetJiraCredentials() const;
+  // `domain` of section `jira` exactly as written, for the setup wizard to
+  // show and save back as it was. A missing key is added, as above.
+  std::string GetJiraDomainAsWritten() const;
   // Stores host, user name and password as domain, user and token of `jira`
   // and saves auth.cfg; returns the save's error. Every other key of the
   // file, `deployment` among them, stays as it is.

@@ -200,6 +200,18 @@ TEST_F(ConfigTest, JiraCredentials) {
   }
 }
 
+// A domain saved as an address (the setup wizard takes one) is used as its
+// host and port, and is kept in the file as it was written.
+TEST_F(ConfigTest, ADomainSavedAsAnAddressIsReadAsItsHost) {
+  WriteSettings("");
+  const std::string text = "[jira]\ndomain = https://acme.atlassian.net:8443/\n";
+  WriteFile(SecretsPath(), text);
+  Config config = LoadOk();
+  EXPECT_EQ(config.GetJiraCredentials().host, "acme.atlassian.net:8443");
+  EXPECT_EQ(config.GetJiraDomainAsWritten(), "https://acme.atlassian.net:8443/");
+  EXPECT_EQ(ReadFile(SecretsPath()), text);
+}
+
 // `deployment` of `jira` is read only when the file has it: reading a file
 // without it adds nothing, and saving the credentials keeps it as written.
 TEST_F(ConfigTest, JiraDeployment) {

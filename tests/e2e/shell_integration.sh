@@ -49,18 +49,18 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export worklogs publish list start stop new comment set assign reset
+zorvo |=> status report export worklogs publish config list start stop new comment set assign reset
 zorvo |st=> status start stop
 zorvo |stat=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export worklogs publish list start stop new comment set assign reset
-zorvo --verbose = 2 |=> status report export worklogs publish list start stop new comment set assign reset
+zorvo -vv |=> status report export worklogs publish config list start stop new comment set assign reset
+zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new comment set assign reset
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export worklogs publish list start stop new comment set assign reset
+zorvo -- |=> status report export worklogs publish config list start stop new comment set assign reset
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
@@ -81,16 +81,29 @@ zorvo worklogs --format |=> text json csv
 zorvo report |--u=> --unpublished
 zorvo worklogs retry |=>
 zorvo worklogs retry |-=> -h --help -v --verbose --version
+zorvo |co=> config comment
+zorvo config |=> settings.tickets publish.split publish.round publish.round_mode publish.minimum jira.domain jira.user jira.token jira.deployment
+zorvo config |jira.d=> jira.domain jira.deployment
+zorvo config |-=> -h --help -v --verbose --version
+zorvo config settings.tickets |=> jira file
+zorvo config -v publish.round_mode |n=> nearest
+zorvo config jira.deployment |=> cloud datacenter
+zorvo config publish.round |=>
+zorvo config jira.user me |=>
 EOF
 echo "ok: bash completion"
 
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "assign comment export list new publish report reset set start status stop worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "assign comment config export list new publish report reset set start status stop worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
+  [[ "$(fish_complete 'zorvo config jira.')" == "jira.deployment jira.domain jira.token jira.user " ]] ||
+    fail "fish: 'zorvo config jira.' gives '$(fish_complete 'zorvo config jira.')'"
+  [[ "$(fish_complete 'zorvo config settings.tickets ')" == "file jira " ]] ||
+    fail "fish: 'zorvo config settings.tickets ' gives '$(fish_complete 'zorvo config settings.tickets ')'"
   echo "ok: fish completion"
 else
   echo "skipped: fish completion (fish is not installed)"

@@ -49,7 +49,8 @@ SetupWizard NewSetupWizard(config::Config cfg, tui::Scene back) {
 
   const config::Url site = w.Config.GetJiraCredentials();
   w.jiraDomain.SetPrompt("Domain: ");
-  w.jiraDomain.SetValue(site.host);
+  // As written, not as the site is used: a save puts back what was there.
+  w.jiraDomain.SetValue(w.Config.GetJiraDomainAsWritten());
   w.jiraUser.SetPrompt("Email: ");
   w.jiraUser.SetValue(site.username);
   w.jiraToken.SetEcho(tui::TextInput::Echo::kPassword);

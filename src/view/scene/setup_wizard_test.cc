@@ -242,6 +242,20 @@ TEST_F(SetupWizardTest, ASaveKeepsTheDeployment) {
   EXPECT_EQ(site.password, "pat");
 }
 
+// A domain saved as an address is shown and saved back as written, while the
+// site is read as its host and port.
+TEST_F(SetupWizardTest, ADomainWrittenAsAnAddressIsShownAndSavedAsWritten) {
+  const std::string secrets =
+      "[jira]\ndomain = https://acme.atlassian.net/\nuser   = me@acme.com\ntoken  = t0k\n";
+  auto cfg = Load("[settings]\ntickets = jira\n", secrets);
+  SetupWizard w = NewSetupWizard(cfg, Opener{});
+  EXPECT_EQ(w.jiraDomain.Value(), "https://acme.atlassian.net/");
+  w = Press(w, {"ctrl+s"});
+  ASSERT_EQ(w.View(), "Settings saved.");
+  EXPECT_EQ(ReadFile(Secrets()), secrets);
+  EXPECT_EQ(Reload().GetJiraCredentials().host, "acme.atlassian.net");
+}
+
 TEST_F(SetupWizardTest, TokensTheFileFormatMustQuoteReadBackWhole) {
   for (const std::string token : {"ends-in\\", "a # b", "semi;colon", " padded ", "`tick"}) {
     auto cfg = Load("", "");
