@@ -61,16 +61,6 @@ bool hasControl(std::string_view text) {
   return false;
 }
 
-bool validPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
-
 // Why host[:port] cannot name a site, or "" when it can.
 std::string hostProblem(std::string_view host) {
   if (host.empty()) return "no host name given";
@@ -91,14 +81,14 @@ std::string hostProblem(std::string_view host) {
     if (!rest.empty()) {
       if (rest.front() != ':') return "not a host name";
       port = rest.substr(1);
-      if (!validPort(port)) return "bad port";
+      if (!ValidPort(port)) return "bad port";
     }
     return "";
   }
   if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
     port = name.substr(colon + 1);
     name = name.substr(0, colon);
-    if (!validPort(port)) return "bad port";
+    if (!ValidPort(port)) return "bad port";
   }
   if (name.empty()) return "no host name given";
   for (char c : name) {
@@ -122,6 +112,16 @@ const Setting* FindSetting(std::string_view section, std::string_view key) {
 
 std::string_view FileOf(const Setting& setting) {
   return setting.secrets_file ? kSecretsFileName : kSettingsFileName;
+}
+
+bool ValidPort(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
 }
 
 std::string SiteHost(std::string_view domain) {

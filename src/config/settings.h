@@ -52,6 +52,9 @@ std::string_view FileOf(const Setting& setting);
 // of a secret.
 std::pair<std::string, base::Error> CheckSetting(const Setting& setting, std::string_view value);
 
+// Whether `port` is the digits of a TCP port, 1 to 65535.
+bool ValidPort(std::string_view port);
+
 // The host and port of a domain as the site is used: a value saved as an
 // address ("https://acme.atlassian.net/", "acme.atlassian.net/") loses its
 // scheme and everything from the first '/', '?' or '#' after the host;

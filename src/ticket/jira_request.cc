@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "config/settings.h"
 #include "http/client.h"
 
 namespace zorvo::ticket {
@@ -95,16 +96,6 @@ base::Error badHost(std::string_view host) {
                   base::log::Quote(host)));
 }
 
-bool validPort(std::string_view port) {
-  if (port.empty() || port.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
-
 // Host name (or bracketed IPv6 address), optionally with ":port".
 base::Error checkHost(std::string_view host) {
   if (host.empty()) return base::Error("invalid Jira site address: no host name given");
@@ -126,12 +117,13 @@ base::Error checkHost(std::string_view host) {
       if (!ok) return badHost(host);
     }
     rest = host.substr(close + 1);
-    if (!rest.empty() && (rest.front() != ':' || !validPort(rest.substr(1)))) return badHost(host);
+    if (!rest.empty() && (rest.front() != ':' || !config::ValidPort(rest.substr(1))))
+      return badHost(host);
     return base::Error();
   }
   if (const std::size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     name = host.substr(0, colon);
-    if (!validPort(host.substr(colon + 1))) return badHost(host);
+    if (!config::ValidPort(host.substr(colon + 1))) return badHost(host);
   }
   if (name.empty()) return badHost(host);
   for (char ch : name) {
