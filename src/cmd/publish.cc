@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/printable.h"
 #include "fs/write_all.h"
+#include "publishing/days.h"
 #include "timer/designator.h"
 #include "timer/sqlite_repository.h"
 
@@ -110,9 +111,88 @@ std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Reposito
   return {out, base::Error()};
 }
 
+namespace {
+
+// The lines of a timer published per day: one per day below the timer's
+// label; whether any day was not booked.
+bool publishDays(timer::Repository& repo, const timer::Id& id, const timer::Timer& t,
+                 std::int64_t revision, const publishing::Clockwork& publisher,
+                 const config::PublishRules& rules, publishing::JournalAccess& journal,
+                 const publishing::PublishingLock& lock, const std::string& label,
+                 const LineSink& out) {
+  const publishing::ByDay by_day =
+      publishing::PublishByDay(repo, id, t, revision, publisher, rules,
+                               journal::Origin::kCommandLine, journal, lock, base::Now());
+  if (by_day.err) {
+    out(label + ": not sent: " + base::Printable(by_day.err.Text()));
+    return true;
+  }
+  out(label + ": " + std::to_string(by_day.days.size()) +
+      (by_day.days.size() == 1 ? " day" : " days"));
+  bool failed = false;
+  for (const publishing::DayOutcome& day : by_day.days) {
+    std::string words;
+    switch (day.kind) {
+      case publishing::DayOutcome::Kind::kEarlier:
+        words = "booked before; not sent again";
+        break;
+      case publishing::DayOutcome::Kind::kZero:
+        words = "not sent: it rounds to nothing (" + rules.Describe() + "); the timer keeps it";
+        failed = true;
+        break;
+      case publishing::DayOutcome::Kind::kSent: {
+        const publishing::Recorded& r = day.recorded;
+        if (r.refused) {
+          words = "not sent: " + base::Printable(r.err.Text());
+        } else if (r.err && !r.publication.created) {
+          words = "failed: " + base::Printable(r.err.Text());
+          if (!r.publication.advice.empty()) words += " (" + r.publication.advice + ")";
+          if (r.publication.unanswered) words += " (the worklog may have reached the site)";
+          words += "; the timer keeps this day's time";
+        } else if (r.found) {
+          words = fmt::format(
+              "found on the site as worklog {}, sent by record {} whose answer never came; "
+              "recorded as published, not sent again",
+              base::Printable(r.publication.worklog_id), r.earlier);
+        } else if (r.err) {
+          words =
+              "published (the site's answer could not be read: " + base::Printable(r.err.Text()) +
+              ")";
+        } else {
+          words = "published as worklog " + base::Printable(r.publication.worklog_id);
+        }
+        if (day.Booked() && r.publication.mark_err) {
+          words +=
+              ", but its mark could not be set: " + base::Printable(r.publication.mark_err.Text());
+        }
+        if (!day.Booked()) failed = true;
+        if (r.journal_err) {
+          words += NotRecorded(r.journal_err);
+          failed = true;
+        }
+        break;
+      }
+    }
+    out("  " + publishing::DayLabel(day) + ": " + words);
+  }
+  if (by_day.all_booked) {
+    if (base::Error reset_err = repo.Reset(id)) {
+      out("  the timer could not be reset: " + base::Printable(reset_err.Text()));
+      failed = true;
+    }
+  } else if (by_day.kept_err) {
+    out("  the booked days' time could not be taken off the timer: " +
+        base::Printable(by_day.kept_err.Text()));
+    failed = true;
+  }
+  return failed;
+}
+
+}  // namespace
+
 int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
                   const publishing::Clockwork& publisher, publishing::JournalAccess& journal,
-                  const LineSink& out) {
+                  const LineSink& out, const config::PublishRules& rules) {
   int failures = 0;
   for (const timer::Id& id : ids) {
     // Held from reading the timer to its reset: another publisher of it
@@ -145,6 +225,16 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
       ++failures;
       continue;
     }
+    if (rules.split == config::Split::kDay) {
+      failures +=
+          publishDays(repo, id, t, revision, publisher, rules, journal, lock, label, out) ? 1 : 0;
+      continue;
+    }
+    if (base::Error blocked = publishing::WholeBlocked(repo, id, journal)) {
+      out(label + ": not sent: " + base::Printable(blocked.Text()));
+      ++failures;
+      continue;
+    }
     publishing::Attempt attempt;
     attempt.timer = id;
     attempt.revision = revision;
@@ -152,6 +242,14 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
     attempt.worklog =
         publishing::WorklogOf(now - std::chrono::duration_cast<std::chrono::seconds>(elapsed), t);
     attempt.origin = journal::Origin::kCommandLine;
+    attempt.worklog.seconds = config::BookedSeconds(attempt.worklog.seconds, rules);
+    attempt.worked = wholeSeconds(elapsed);
+    if (attempt.worklog.seconds <= 0) {
+      out(label + ": not sent: it rounds to nothing (" + rules.Describe() +
+          "); the timer keeps its time");
+      ++failures;
+      continue;
+    }
     const publishing::Recorded recorded =
         publishing::PublishRecorded(attempt, publisher, journal, lock);
     bool failed = false;
@@ -163,6 +261,13 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
 
 base::Error Publish::SetFlag(const cli::Flag& flag, std::string_view) {
   if (flag.id == kAll) options.all = true;
+  if (flag.id == kPerDay || flag.id == kWhole) {
+    const config::Split split = flag.id == kPerDay ? config::Split::kDay : config::Split::kWhole;
+    if (options.split && *options.split != split) {
+      return base::Error("publish: give --per-day or --whole, not both");
+    }
+    options.split = split;
+  }
   return {};
 }
 
@@ -183,6 +288,10 @@ base::Error Publish::Prepare() {
 
 base::Error Publish::Run(Env& env) {
   const publishing::Clockwork& publisher = *env.site;
+  // Read before anything else: a bad rule sends nothing and writes nothing.
+  auto [rules, rules_err] = config::ReadPublishRules(env.ctx.Config);
+  if (rules_err) return rules_err;
+  if (options.split) rules.split = *options.split;
   auto& repo = env.store;
   std::vector<timer::Id> chosen;
   if (options.all) {
@@ -205,7 +314,8 @@ base::Error Publish::Run(Env& env) {
   }
   const int failures = PublishTimers(
       *repo, chosen, publisher, env.journal,
-      [](std::string_view line) { (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n"); });
+      [](std::string_view line) { (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n"); },
+      rules);
   if (failures == 0) return base::Error();
   return base::Error(fmt::format("{} of {} {} not published", failures, chosen.size(),
                                  chosen.size() == 1 ? "timer" : "timers"));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "cmd/command.h"
+#include "config/publish_rules.h"
 #include "publishing/clockwork.h"
 #include "publishing/publication.h"
 #include "timer/repository.h"
@@ -46,9 +48,13 @@ std::pair<publishing::Clockwork, base::Error> CommandLinePublisher(const config:
 // reset only after a confirmed publication; a reset that fails then is
 // reported on its line. Returns the number of timers that were not
 // published (or published and not reset, or not recorded in the journal).
+// Each worklog follows the rounding rules of `rules`; with its split by
+// day, a timer's time goes as one worklog per local day (publishing/days.h),
+// one line per day below the timer's, and a timer counts as not published
+// while any of its days is not booked.
 int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
                   const publishing::Clockwork& publisher, publishing::JournalAccess& journal,
-                  const LineSink& out);
+                  const LineSink& out, const config::PublishRules& rules = {});
 
 // The timers `--all` publishes, in the interface's order: every stopped one
 // that holds time (at least one whole second) and a ticket.
@@ -56,25 +62,32 @@ std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Reposito
 
 class Publish final : public Command {
  public:
-  enum FlagId { kAll };
+  enum FlagId { kAll, kPerDay, kWhole };
   static constexpr cli::Flag kFlags[] = {
       {kAll, "all", "", "Every stopped timer that holds time and a ticket."},
+      {kPerDay, "per-day", "",
+       "One worklog per local day on which the time was worked (split = day)."},
+      {kWhole, "whole", "", "One worklog of the whole time (split = whole)."},
   };
   // What the line says.
   struct Options {
     std::vector<std::string> timers;  // TIMER words
     bool all = false;
+    std::optional<config::Split> split;  // --per-day or --whole
   } options;
 
   base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
   // Every word is a TIMER.
   std::pair<bool, base::Error> TakeWord(std::string_view word) override;
-  // Fails without TIMER and --all, or with both.
+  // Fails without TIMER and --all, or with both, or with --per-day and
+  // --whole.
   base::Error Prepare() override;
 
   // Resolves every TIMER before anything is sent (an unknown or ambiguous
   // one is the error, listing the candidates), then publishes them to the
-  // configured site (Env::site). The error says how many were not published.
+  // configured site (Env::site), by the rules of section `publish` of
+  // zorvo.cfg (a bad value there stops it before anything is sent). The
+  // error says how many were not published.
   base::Error Run(Env& env) override;
 };
 

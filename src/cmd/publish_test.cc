@@ -19,6 +19,7 @@
 #include "cmd/worklogs_retry.h"
 #include "journal/journal.h"
 #include "publishing/lookup.h"
+#include "report/calendar.h"
 #include "support/fake_jira.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
@@ -312,6 +313,125 @@ TEST_F(PublishTest, AConfirmedUnchangedTimerIsNotSentAgain) {
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(Posts().size(), 1u);
   EXPECT_EQ(Elapsed(ids[0]), 0s);
+}
+
+// Publishing one worklog per day: a timer worked on two earlier days and
+// published today, the second day failing at first.
+class PublishByDayTest : public PublishTest {
+ protected:
+  static constexpr char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+  std::map<std::string, std::string> Env() const {
+    auto env = PublishTest::Env();
+    env["TZ"] = kZone;
+    return env;
+  }
+  testing::ProcessResult Zorvo(std::vector<std::string> args) const {
+    return testing::Run(ZorvoBinary(), std::move(args), Env());
+  }
+
+  // The moment `hh:mm` of the local day `days_ago` days before today.
+  base::Time At(int days_ago, int hh, int mm) const {
+    report::Calendar calendar;
+    const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
+    return base::FromUnixSeconds(calendar.StartOf(today - std::chrono::days{days_ago}) + hh * 3600 +
+                                 mm * 60);
+  }
+
+  // A timer of ABC-1 that ran over the given spans, then stopped.
+  timer::Id Worked(const std::vector<std::pair<base::Time, base::Time>>& spans) {
+    auto repo = Open();
+    const timer::Id id = base::NewRandomUuid();
+    testing::FakeClock clock(spans.front().first);
+    for (const auto& [from, to] : spans) {
+      clock.Set(from);
+      EXPECT_FALSE(repo->Toggle(id));
+      clock.Set(to);
+      EXPECT_FALSE(repo->Toggle(id));
+    }
+    clock.Advance(1min);
+    EXPECT_FALSE(repo->Assign(id, {"ABC-1", "Write docs"}));
+    EXPECT_FALSE(repo->Comment(id, "docs"));
+    return id;
+  }
+
+  std::string Report(int days_ago) const {
+    return Zorvo({"report", "--from",
+                  report::FormatDate(
+                      report::Calendar().DayOf(base::UnixSeconds(base::Now()) - days_ago * 86400)),
+                  "--format", "json"})
+        .out;
+  }
+
+  testing::ScopedTimeZone zone_{kZone};
+};
+
+TEST_F(PublishByDayTest, EachDayIsBookedOnceWhereItWasWorkedAndAFailedDayStaysOnTheTimer) {
+  const timer::Id id = Worked({{At(3, 10, 30), At(3, 12, 0)}, {At(2, 9, 0), At(2, 16, 55)}});
+  ASSERT_EQ(Elapsed(id), 9h + 25min);
+  jira_.Queue(Answer(201, R"({"id":"20001"})"));
+  jira_.Queue(Answer(500, R"({"errorMessages":["try later"]})"));
+
+  auto r = Zorvo({"publish", "--per-day", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(": published as worklog 20001"));
+  EXPECT_THAT(r.out, HasSubstr("failed: try later; the timer keeps this day's time"));
+  auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  const auto body = [](const testing::RecordedRequest& p) { return nlohmann::json::parse(p.body); };
+  EXPECT_EQ(body(posts[0])["started"], publishing::FormatStarted(At(3, 10, 30)));
+  EXPECT_EQ(body(posts[0])["timeSpentSeconds"], 5400);
+  EXPECT_EQ(body(posts[1])["started"], publishing::FormatStarted(At(2, 9, 0)));
+  EXPECT_EQ(body(posts[1])["timeSpentSeconds"], 28500);
+  // The timer keeps exactly the day that was not booked.
+  EXPECT_EQ(Elapsed(id), 7h + 55min);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Day,
+            report::FormatDate(report::Calendar().DayOf(base::UnixSeconds(At(3, 10, 30)))));
+  EXPECT_EQ(records[0].Outcome, journal::Outcome::kPublished);
+  EXPECT_TRUE(records[0].KeptRow.has_value());
+  EXPECT_EQ(records[1].Outcome, journal::Outcome::kFailed);
+  EXPECT_FALSE(records[1].KeptRow.has_value());
+
+  // The report still counts both days where they were worked, and nothing
+  // on the day of the publication; only the first is published.
+  auto report = nlohmann::json::parse(Report(3));
+  std::map<std::string, std::pair<std::int64_t, bool>> by_day;
+  for (const auto& day : report["days"]) {
+    for (const auto& e : day["entries"]) {
+      auto& d = by_day[e["date"].get<std::string>()];
+      d.first += e["seconds"].get<std::int64_t>();
+      d.second = e["published"].get<bool>();
+    }
+  }
+  ASSERT_EQ(by_day.size(), 2u) << report.dump();
+  EXPECT_EQ(by_day.begin()->second, std::make_pair(std::int64_t{5400}, true));
+  EXPECT_EQ(std::next(by_day.begin())->second, std::make_pair(std::int64_t{28500}, false));
+
+  // The next publication sends only the day that failed, then resets.
+  jira_.KeepWorklogs();
+  r = Zorvo({"publish", "--per-day", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  posts = Posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(body(posts[2])["started"], publishing::FormatStarted(At(2, 9, 0)));
+  EXPECT_EQ(body(posts[2])["timeSpentSeconds"], 28500);
+  EXPECT_EQ(Elapsed(id), 0s);
+  report = nlohmann::json::parse(Report(3));
+  std::int64_t total = 0;
+  for (const auto& day : report["days"]) {
+    for (const auto& e : day["entries"]) {
+      total += e["seconds"].get<std::int64_t>();
+      EXPECT_TRUE(e["published"].get<bool>()) << e.dump();
+    }
+  }
+  EXPECT_EQ(total, 5400 + 28500);
+
+  // Published and reset: nothing is left to send.
+  r = Zorvo({"publish", "--per-day", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(Posts().size(), 3u);
 }
 
 TEST_F(PublishTest, NoConnectionIsRecordedAndTheTimerKept) {

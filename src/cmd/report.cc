@@ -14,6 +14,8 @@
 #include "cmd/encode.h"
 #include "cmd/output.h"
 #include "fs/write_all.h"
+#include "publishing/days.h"
+#include "report/calendar.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
@@ -54,20 +56,19 @@ std::string label(const report::Entry& e) {
 // Marks the report's entries from the journal, when there is one; a report
 // never makes one. A journal that cannot be read leaves the entries unmarked
 // with a warning: the time worked is still right.
-void markFromJournal(Env& env, report::Report& r, const report::Calendar& calendar) {
+// The journal's records of publications since `since`, when there is a
+// journal; a report never makes one. A journal that cannot be read gives
+// none, with a warning: the time worked is still right, only unmarked.
+std::vector<journal::Record> journalSince(Env& env, base::Time since) {
   journal::Journal* j = env.existing_journal.get();
   base::Error err = env.existing_journal_err;
   std::vector<journal::Record> records;
-  if (!err && j != nullptr) {
-    const base::Time since = base::FromUnixSeconds(calendar.StartOf(r.from));
-    std::tie(records, err) = j->Between(since, base::Time::max());
-  }
+  if (!err && j != nullptr) std::tie(records, err) = j->Between(since, base::Time::max());
   if (err) {
     base::log::Warn("report: the journal of publications cannot be read",
                     {base::log::Err("err", err)});
-    return;
   }
-  MarkPublished(r, records);
+  return records;
 }
 
 }  // namespace
@@ -207,13 +208,25 @@ std::string ReportCsv(const report::Report& r) {
 
 void MarkPublished(report::Report& report, const std::vector<journal::Record>& records) {
   std::set<std::pair<std::string, std::int64_t>> published;
+  // The revisions of the confirmed worklogs of one day, by timer and day.
+  std::map<std::pair<std::string, std::string>, std::vector<std::int64_t>> days;
   for (const auto& rec : records) {
-    if (rec.Outcome == journal::Outcome::kPublished && rec.TimerRow > 0) {
+    if (rec.Outcome != journal::Outcome::kPublished || rec.TimerRow <= 0) continue;
+    if (rec.Day.empty()) {
       published.emplace(base::FormatUuid(rec.Timer), rec.TimerRow);
+    } else {
+      days[{base::FormatUuid(rec.Timer), rec.Day}].push_back(rec.TimerRow);
     }
   }
   for (auto& e : report.entries) {
-    e.published = e.end_row > 0 && published.count({e.timer, e.end_row}) > 0;
+    if (e.published || e.end_row <= 0) continue;
+    e.published = published.count({e.timer, e.end_row}) > 0;
+    if (e.published || days.empty()) continue;
+    const auto day = days.find({e.timer, report::FormatDate(e.date)});
+    if (day == days.end()) continue;
+    e.published = std::any_of(day->second.begin(), day->second.end(), [&e](std::int64_t row) {
+      return row >= e.begin_row && row <= e.end_row;
+    });
   }
 }
 
@@ -253,13 +266,23 @@ base::Error Report::Run(Env& env) {
     (void)repo->SetPageCache(timer::kOnePassCachePages);
     auto scope = repo->Read();
     report::Calendar calendar;
-    auto [result, err] = report::Collect(*repo, calendar, period, base::Now());
+    // Days booked one by one whose time a row took off their timer count
+    // where they were worked: the journal names those rows. A record is
+    // written before its row, so those of the period's rows are among the
+    // records made since the period began.
+    const base::Time since = period.from
+                                 ? base::FromUnixSeconds(calendar.StartOf(*period.from) - 86400)
+                                 : base::kZeroTime;
+    const std::vector<journal::Record> records = journalSince(env, since);
+    report::CollectOptions collect;
+    collect.kept = publishing::KeptRows(records);
+    auto [result, err] = report::Collect(*repo, calendar, period, base::Now(), collect);
     if (err) return err;
     if (result.unreadable > 0) {
       base::log::Warn("report: rows that cannot be read were left out",
                       {base::log::Int("rows", result.unreadable)});
     }
-    markFromJournal(env, result, calendar);
+    MarkPublished(result, records);
     if (options.unpublished)
       std::erase_if(result.entries, [](const auto& e) { return e.published; });
     if (options.format == "json") {

@@ -40,7 +40,9 @@ std::string ReportCsv(const report::Report& report);
 
 // Marks each entry whose stretch of work the journal's records show as
 // published: a confirmed publication of the same timer whose revision is
-// the row the stretch ended at.
+// the row the stretch ended at, or a confirmed worklog of the entry's day
+// sent while the stretch was open (its revision within the stretch's
+// rows). An entry already marked stays marked.
 void MarkPublished(report::Report& report, const std::vector<journal::Record>& records);
 
 class Report final : public Command {

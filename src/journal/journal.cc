@@ -20,11 +20,12 @@ namespace zorvo::journal {
 namespace {
 
 constexpr char kFileName[] = "journal.db";
-constexpr std::int64_t kSchemaVersion = 2;
+constexpr std::int64_t kSchemaVersion = 3;
 
 // `at` is in microseconds since the Unix epoch, the resolution of base::Time.
 // `resends` names an earlier row: rows only ever point back, so a chain of
-// re-sends always ends. Version 1 knew no 'unknown' outcome.
+// re-sends always ends. Version 1 knew no 'unknown' outcome; version 2 had
+// no worklogs per day (the columns that version 3 adds, see kUpgradeFrom2).
 #define ZORVO_JOURNAL_TABLE(name)                                                   \
   "CREATE TABLE " name                                                              \
   " ("                                                                              \
@@ -63,14 +64,35 @@ constexpr char kUpgradeFrom1[] =
     "ALTER TABLE publications_2 RENAME TO publications;"
     ZORVO_JOURNAL_INDEXES "PRAGMA user_version = 2;";
 
+// Version 2 to 3: the worklogs of one day. `day` is the local day a worklog
+// books ("YYYY-MM-DD"; empty for a timer's time sent whole), `worked` the
+// seconds worked that it books (NULL: its `seconds`, as before rounding
+// existed), `stretch` the timer's row that its time follows (the reset that
+// began the stretch; 0 before the timer's first reset), `kept_row` the
+// timer's row that took the day's time off the timer (NULL: none). Columns
+// added at the end keep every row as it was.
+constexpr char kUpgradeFrom2[] =
+    "ALTER TABLE publications ADD COLUMN day TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE publications ADD COLUMN worked INTEGER;"
+    "ALTER TABLE publications ADD COLUMN stretch INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE publications ADD COLUMN kept_row INTEGER;"
+    "CREATE INDEX IF NOT EXISTS publications_stretch ON publications (timer, stretch, id);"
+    "PRAGMA user_version = 3;";
+
 #define ZORVO_JOURNAL_COLUMNS                                                                \
   "id, at, timer, timer_row, ticket_key, ticket_title, started, seconds, comment, outcome, " \
-  "error, worklog_id, site, origin, unanswered, resends"
+  "error, worklog_id, site, origin, unanswered, resends, day, worked, stretch, kept_row"
 
 constexpr char kInsertSql[] =
     "INSERT INTO publications (at, timer, timer_row, ticket_key, ticket_title, started, seconds,"
-    " comment, outcome, error, worklog_id, site, origin, unanswered, resends)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " comment, outcome, error, worklog_id, site, origin, unanswered, resends, day, worked,"
+    " stretch, kept_row) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr char kStretchSql[] =
+    "SELECT " ZORVO_JOURNAL_COLUMNS
+    " FROM publications WHERE timer = ? AND stretch = ? AND day != '' ORDER BY id";
+constexpr char kKeepSql[] =
+    "UPDATE publications SET kept_row = ? WHERE id = ? AND outcome = 'published'"
+    " AND day != '' AND kept_row IS NULL";
 constexpr char kGetSql[] = "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE id = ?";
 constexpr char kBetweenSql[] =
     "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE at >= ? AND at < ? ORDER BY at, id";
@@ -134,6 +156,10 @@ Record readRecord(const sqlite::Statement& s) {
   r.Origin = originOf(s.ColumnText(13));
   r.Unanswered = s.ColumnInt64(14) != 0;
   if (s.ColumnType(15) != sqlite::Type::kNull) r.Resends = s.ColumnInt64(15);
+  r.Day = s.ColumnText(16);
+  r.Worked = s.ColumnType(17) == sqlite::Type::kNull ? r.Seconds : s.ColumnInt64(17);
+  r.Stretch = s.ColumnInt64(18);
+  if (s.ColumnType(19) != sqlite::Type::kNull) r.KeptRow = s.ColumnInt64(19);
   return r;
 }
 
@@ -176,6 +202,14 @@ class SqliteJournal final : public Journal {
     } else if (!bind_err) {
       bind_err = s->BindNull(15);
     }
+    bind(16, std::string_view(record.Day));
+    bind(17, record.Worked);
+    bind(18, record.Stretch);
+    if (record.KeptRow) {
+      bind(19, *record.KeptRow);
+    } else if (!bind_err) {
+      bind_err = s->BindNull(19);
+    }
     if (bind_err) return {0, fail(bind_err)};
     if (base::Error run_err = s->Run()) return {0, fail(run_err)};
     return {db_.LastInsertRowId(), base::Error()};
@@ -202,6 +236,38 @@ class SqliteJournal final : public Journal {
     if (base::Error run_err = s->Run()) return fail(run_err);
     if (db_.Changes() != 1) {
       return fail(base::Error(fmt::format("no record {} awaits its outcome", id)));
+    }
+    return base::Error();
+  }
+
+  std::pair<std::vector<Record>, base::Error> Stretch(const base::Uuid& timer,
+                                                      std::int64_t stretch) override {
+    const std::string text = base::FormatUuid(timer);
+    return many(kStretchSql, [&](sqlite::Statement& s) {
+      base::Error err = s.Bind(1, std::string_view(text));
+      return err ? err : s.Bind(2, stretch);
+    });
+  }
+
+  base::Error Keep(const std::vector<std::int64_t>& ids, std::int64_t row) override {
+    if (ids.empty()) return base::Error();
+    if (base::Error err = db_.Exec("BEGIN IMMEDIATE")) return fail(err);
+    for (std::int64_t id : ids) {
+      auto [s, err] = prepare(kKeepSql);
+      if (!err) err = s->Bind(1, row);
+      if (!err) err = s->Bind(2, id);
+      if (!err) err = s->Run();
+      if (!err && db_.Changes() != 1) {
+        err = base::Error(fmt::format("record {} is no confirmed day still on its timer", id));
+      }
+      if (err) {
+        (void)db_.Exec("ROLLBACK");
+        return fail(err);
+      }
+    }
+    if (base::Error err = db_.Exec("COMMIT")) {
+      (void)db_.Exec("ROLLBACK");
+      return fail(err);
     }
     return base::Error();
   }
@@ -237,8 +303,11 @@ class SqliteJournal final : public Journal {
       root_of[r.Id] = root;
       if (r.Outcome == Outcome::kPublished) published_roots.insert(root);
       // A first attempt of the command line left its time on the timer: it
-      // is sent again by publishing the timer, never from the journal.
-      if (root == r.Id && r.Origin == Origin::kCommandLine) published_roots.insert(root);
+      // is sent again by publishing the timer, never from the journal. So
+      // did every worklog of one day.
+      if (root == r.Id && (r.Origin == Origin::kCommandLine || !r.Day.empty())) {
+        published_roots.insert(root);
+      }
       newest_of_root[root] = &r;
     }
     std::vector<Record> open;
@@ -333,8 +402,15 @@ std::pair<std::int64_t, base::Error> schemaVersion(sqlite::Connection& db) {
 base::Error createSchema(sqlite::Connection& db) {
   if (base::Error err = db.Exec("BEGIN IMMEDIATE")) return err;
   auto [version, err] = schemaVersion(db);
-  if (!err && version == 0) err = db.Exec(kCreateSchema);
-  if (!err && version == 1) err = db.Exec(kUpgradeFrom1);
+  if (!err && version == 0) {
+    err = db.Exec(kCreateSchema);
+    version = 2;
+  }
+  if (!err && version == 1) {
+    err = db.Exec(kUpgradeFrom1);
+    version = 2;
+  }
+  if (!err && version == 2) err = db.Exec(kUpgradeFrom2);
   if (err) {
     (void)db.Exec("ROLLBACK");
     return err;

@@ -63,6 +63,20 @@ struct Record {
   // the site (a time-out while waiting): the worklog may exist.
   bool Unanswered = false;
   std::optional<std::int64_t> Resends;  // the failed record this one re-sends
+  // A worklog of one local day ("YYYY-MM-DD") of the timer's time; empty
+  // when the timer's time was sent whole. Its time stays on the timer until
+  // it is confirmed, so such a record is never re-sent from the journal.
+  std::string Day;
+  // The seconds worked that the worklog books; Seconds is what it books
+  // after the rounding rules. Equal without rules.
+  std::int64_t Worked = 0;
+  // The timer's stretch of work the worklog's day belongs to: the row
+  // number of the reset that began it; 0 before the timer's first reset.
+  std::int64_t Stretch = 0;
+  // The row of the timer store that took this confirmed day's time off the
+  // timer, when the timer kept other days' time; none while the day's time
+  // is still on the timer.
+  std::optional<std::int64_t> KeptRow;
 };
 
 class Journal {
@@ -81,6 +95,14 @@ class Journal {
   virtual std::pair<std::optional<Record>, base::Error> Get(std::int64_t id) = 0;
   // The records whose At lies in [from, to), oldest first.
   virtual std::pair<std::vector<Record>, base::Error> Between(base::Time from, base::Time to) = 0;
+  // The records of worklogs per day of the timer's stretch (Record::Stretch),
+  // oldest first.
+  virtual std::pair<std::vector<Record>, base::Error> Stretch(const base::Uuid& timer,
+                                                              std::int64_t stretch) = 0;
+  // Notes that the timer's row `row` took the time of these confirmed days
+  // off the timer (Record::KeptRow), all or none; an error for a record
+  // that is not a confirmed day or already has its row.
+  virtual base::Error Keep(const std::vector<std::int64_t>& ids, std::int64_t row) = 0;
   // The timer's newest record, whatever its outcome; nullopt when none.
   virtual std::pair<std::optional<Record>, base::Error> LastAttempt(const base::Uuid& timer) = 0;
   // Failures (and unknown outcomes) of the interface or of a retry that no

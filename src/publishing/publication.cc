@@ -47,6 +47,16 @@ std::pair<std::optional<journal::Record>, base::Error> unsettled(journal::Journa
     }
     return {std::nullopt, base::Error()};
   }
+  if (!attempt.day.empty()) {
+    auto [records, err] = j.Stretch(attempt.timer, attempt.stretch);
+    if (err) return {std::nullopt, err};
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+      if (r->Day != attempt.day) continue;
+      if (mayHaveReachedTheSite(*r)) return {*r, base::Error()};
+      break;
+    }
+    return {std::nullopt, base::Error()};
+  }
   if (attempt.revision <= 0) return {std::nullopt, base::Error()};
   auto [last, err] = j.LastAttempt(attempt.timer);
   if (err || !last) return {std::nullopt, err};
@@ -68,6 +78,9 @@ journal::Record recordOf(const Attempt& attempt, std::string_view site) {
   r.Site = std::string(site);
   r.Origin = attempt.origin;
   r.Resends = attempt.resends;
+  r.Day = attempt.day;
+  r.Stretch = attempt.stretch;
+  r.Worked = attempt.worked > 0 ? attempt.worked : attempt.worklog.seconds;
   return r;
 }
 

@@ -72,6 +72,13 @@ struct Attempt {
   Worklog worklog;
   journal::Origin origin = journal::Origin::kInterface;
   std::optional<std::int64_t> resends;  // the failed record this re-sends
+  // A worklog of one local day of the timer's stretch (days.h): the day
+  // ("YYYY-MM-DD"), the stretch (Record::Stretch), and the seconds worked
+  // that it books (0: the worklog's seconds). The earlier attempt looked for
+  // is then the last one of the same day and stretch, at any revision.
+  std::string day;
+  std::int64_t stretch = 0;
+  std::int64_t worked = 0;
 };
 
 struct Recorded {

@@ -22,6 +22,7 @@ Attribution::TimerState& Attribution::state(std::string_view timer) {
     if (auto held = held_.find(timer); held != held_.end()) {
       it->second.last.Duration = held->second.duration;
       it->second.last_row = held->second.row;
+      it->second.begin_row = held->second.row;
       held_.erase(held);
     }
   }
@@ -33,6 +34,7 @@ void Attribution::Before(std::string_view timer, const timer::Timer& snapshot, s
     TimerState& st = state(timer);
     st.last = snapshot;
     st.last_row = row;
+    st.begin_row = row;
   } else {
     // What a stopped timer's next row needs of it; its label comes from that row.
     held_[std::string(timer)] = {snapshot.Duration, row};
@@ -74,9 +76,38 @@ void Attribution::closeStretch(std::string_view timer, TimerState& st, const tim
   for (const auto& [day, part] : st.stretch) {
     if (part.seconds == 0) continue;
     entries_.push_back(Entry{day, std::string(timer), label.Ticket, label.Comment, part.seconds,
-                             part.first, end_row});
+                             part.first, end_row, st.begin_row});
   }
   st.stretch.clear();
+}
+
+std::int64_t Attribution::closeDays(std::string_view timer, TimerState& st, const KeptDays& kept,
+                                    std::int64_t end_row) {
+  std::int64_t seconds = 0;
+  for (const Date& day : kept.days) {
+    auto part = st.stretch.find(day);
+    if (part == st.stretch.end()) continue;
+    seconds += part->second.seconds;
+    if (part->second.seconds != 0) {
+      Entry e{day,
+              std::string(timer),
+              st.last.Ticket,
+              st.last.Comment,
+              part->second.seconds,
+              part->second.first,
+              end_row,
+              st.begin_row};
+      e.published = true;
+      entries_.push_back(std::move(e));
+    }
+    st.stretch.erase(part);
+  }
+  return seconds;
+}
+
+void Attribution::Keep(std::string_view timer, std::int64_t row, std::vector<Date> days,
+                       std::int64_t worked) {
+  kept_[{std::string(timer), row}] = KeptDays{std::move(days), worked};
 }
 
 void Attribution::Add(std::string_view timer, const timer::Event& event, std::int64_t row) {
@@ -90,13 +121,25 @@ void Attribution::Add(std::string_view timer, const timer::Event& event, std::in
   const std::int64_t held = Seconds(prev.Duration);
   const std::int64_t now_held = Seconds(next.Duration);
 
-  if (event.EventType == timer::kReset) {
+  const auto kept = kept_.empty() ? kept_.end() : kept_.find({std::string(timer), row});
+  if (kept != kept_.end()) {
+    // The span up to the row belongs to the days as they were booked.
+    std::int64_t span = 0;
+    if (was_running) {
+      span = std::max<std::int64_t>(0, at - start);
+      addSpan(st, start, start + span);
+    }
+    closeDays(timer, st, kept->second, st.last_row);
+    // What the row changed beyond the kept days' time counts at the row.
+    addAt(st, at, now_held - (held + span) + kept->second.worked);
+  } else if (event.EventType == timer::kReset) {
     // Without the stop row before it, the span ran until the reset (none,
     // when the clock was set back before its start).
     if (was_running) endSpan(st, start, std::max<std::int64_t>(0, at - start), at);
     // The label is the reset's snapshot (what was published); the revision
     // is the row before it.
     closeStretch(timer, st, next, st.last_row);
+    st.begin_row = row;
   } else if (!was_running) {
     addAt(st, at, now_held - held);
   } else if (runs && next.StartedAt == prev.StartedAt) {

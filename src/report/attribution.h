@@ -12,6 +12,10 @@
 // - A reset takes no time out: it ends a stretch of work. The time between
 //   two resets belongs to the ticket and comment the timer holds at the end
 //   of the stretch (at the reset, or now), which is what publishing it sends.
+// - A row that took the time of some days off the timer after those days
+//   were booked one worklog per day (Keep) ends the stretch for those days
+//   only, as a reset would: they are counted where they were worked, marked
+//   published, and the time the row took off counts nowhere.
 //
 // Moments are whole seconds since the Unix epoch. Not thread-safe.
 #ifndef ZORVO_REPORT_ATTRIBUTION_H_
@@ -42,9 +46,22 @@ struct Entry {
   // before its reset, or the newest row): what a publication of the stretch
   // saw as the timer's revision. 0 when the rows were given without numbers.
   std::int64_t end_row = 0;
+  // A row number at or before the stretch's first row, in the same stretch
+  // (the reset that began it, or the snapshot the rows were given after);
+  // 0 when the rows were given from the timer's first one.
+  std::int64_t begin_row = 0;
   // Whether the journal holds a confirmed publication of the stretch; set by
   // the caller, who reads the journal.
   bool published = false;
+};
+
+// A row of a timer that took the time of days booked one by one off it
+// (Attribution::Keep).
+struct KeptRow {
+  std::string timer;  // the identifier's text
+  std::int64_t row = 0;
+  std::vector<Date> days;
+  std::int64_t worked = 0;  // the seconds it took off
 };
 
 class Attribution {
@@ -56,6 +73,9 @@ class Attribution {
   // start from the empty timer). Give it before the timer's first row.
   // `row` is the snapshot's row number (0: unknown).
   void Before(std::string_view timer, const timer::Timer& snapshot, std::int64_t row = 0);
+  // Says that the timer's row `row` took the time of `days` off the timer,
+  // `worked` seconds in all, after they were booked. Give it before the row.
+  void Keep(std::string_view timer, std::int64_t row, std::vector<Date> days, std::int64_t worked);
   // The timer's next row, numbered `row` (0: unknown); the rows of one timer
   // in row order, those of several timers in any interleaving.
   void Add(std::string_view timer, const timer::Event& event, std::int64_t row = 0);
@@ -75,6 +95,11 @@ class Attribution {
     timer::Timer last;             // the newest snapshot seen
     std::int64_t last_row = 0;     // its row number
     std::map<Date, Part> stretch;  // the open stretch's time by day
+    std::int64_t begin_row = 0;    // Entry::begin_row of the open stretch
+  };
+  struct KeptDays {
+    std::vector<Date> days;
+    std::int64_t worked = 0;
   };
 
   TimerState& state(std::string_view timer);
@@ -86,6 +111,9 @@ class Attribution {
   void endSpan(TimerState& st, std::int64_t start, std::int64_t added, std::int64_t at);
   void closeStretch(std::string_view timer, TimerState& st, const timer::Timer& label,
                     std::int64_t end_row);
+  // Ends the stretch for the kept days only, marked published; their time.
+  std::int64_t closeDays(std::string_view timer, TimerState& st, const KeptDays& kept,
+                         std::int64_t end_row);
 
   // Looks up a timer by its text without making a string of it.
   struct TextHash {
@@ -105,6 +133,8 @@ class Attribution {
   };
   std::unordered_map<std::string, Held, TextHash, std::equal_to<>> held_;
   std::vector<Entry> entries_;
+  // Keep's rows, by the timer's text and the row.
+  std::map<std::pair<std::string, std::int64_t>, KeptDays> kept_;
 };
 
 // Whole seconds of a duration, rounded as the store rounds.

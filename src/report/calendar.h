@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,8 @@ class Calendar {
 
 // "2025-05-01".
 std::string FormatDate(Date d);
+// The date of FormatDate's text; nullopt for anything else.
+std::optional<Date> ParseDate(std::string_view text);
 // "Monday" to "Sunday".
 std::string_view WeekdayName(Date d);
 

@@ -19,6 +19,7 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
   // Running spans end at the whole second nearest to now, as elapsed times do.
   const std::int64_t now_secs = base::UnixSeconds(now + std::chrono::milliseconds(500));
   Attribution attribution(calendar, from, to, now_secs);
+  for (const KeptRow& k : options.kept) attribution.Keep(k.timer, k.row, k.days, k.worked);
 
   std::int64_t first_row = 0;
   if (period.from) {

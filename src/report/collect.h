@@ -39,6 +39,9 @@ struct CollectOptions {
   // timer's newest row before the period's first row and then the rows from
   // there on; with `timers`, only the latter.
   std::function<void(const timer::LogRow&)> on_row;
+  // Rows that took the time of days booked one by one off their timers
+  // (from the journal): those days count where they were worked.
+  std::vector<KeptRow> kept;
 };
 
 // Only reads. Run it inside one read of the store (SqliteRepository::Read)

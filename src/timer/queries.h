@@ -79,6 +79,12 @@ inline constexpr char kNewestRowSql[] =
 // One timer's newest row below a row id, as kTimersBefore gives it.
 inline constexpr char kTimerBeforeSql[] = "SELECT " ZORVO_TIMER_ROW_COLUMNS(
     "") " FROM timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1";
+// A timer's rows after its newest reset (event type 3): that reset's id (0
+// when none), the row's id, then its event's columns.
+inline constexpr char kStretchSql[] =
+    "SELECT r.id, timers.id, " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers,"
+    " (SELECT coalesce(max(id), 0) AS id FROM timers WHERE uuid = ?1 AND event_type = 3) AS r"
+    " WHERE uuid = ?1 AND timers.id > r.id ORDER BY timers.id";
 #undef EACH_TIMER
 
 }  // namespace zorvo::timer

@@ -70,10 +70,22 @@ class EditableRepository : public virtual Repository {
   EditableRepository* AsEditable() override { return this; }
 };
 
+// The timer's present stretch of work: the rows after its newest reset.
+struct Stretch {
+  std::int64_t begin = 0;  // the reset's row number; 0 when never reset
+  struct Row {
+    std::int64_t id = 0;
+    Event event;
+  };
+  std::vector<Row> rows;  // oldest first
+};
+
 class TraceableRepository : public virtual Repository {
  public:
   // All events of the timer, oldest first.
   virtual std::pair<std::vector<Event>, base::Error> GetEvents(const Id& id) = 0;
+  // The rows of the timer's present stretch of work, with their numbers.
+  virtual std::pair<Stretch, base::Error> CurrentStretch(const Id& id) = 0;
   TraceableRepository* AsTraceable() override { return this; }
 };
 

@@ -49,6 +49,9 @@ class ForwardingRepository : public EditableRepository, public TraceableReposito
   std::pair<std::vector<Event>, base::Error> GetEvents(const Id& id) override {
     return real_->AsTraceable()->GetEvents(id);
   }
+  std::pair<Stretch, base::Error> CurrentStretch(const Id& id) override {
+    return real_->AsTraceable()->CurrentStretch(id);
+  }
   EditableRepository* AsEditable() override { return real_->AsEditable() ? this : nullptr; }
   TraceableRepository* AsTraceable() override { return real_->AsTraceable() ? this : nullptr; }
 

@@ -41,6 +41,7 @@ constexpr StatementText kStatements[] = {
     {"Revision", kRevisionSql},
     {"BeginImmediate", "BEGIN IMMEDIATE"},
     {"TimerBefore", kTimerBeforeSql},
+    {"Stretch", kStretchSql},
 };
 
 // Steps through whole rows (ZORVO_TIMER_ROW_COLUMNS), handing each to
@@ -255,6 +256,24 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
   sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {{}, berr};
   return readEvents(*stmt);
+}
+
+std::pair<Stretch, base::Error> SqliteRepository::CurrentStretch(const Id& id) {
+  if (read_depth_ > 0 && busy_) return {{}, busy_};
+  auto [stmt, err] = statement(kStretch);
+  if (err) return {{}, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {{}, berr};
+  Stretch out;
+  for (;;) {
+    auto [has_row, step_err] = stmt->Step();
+    if (step_err) return {std::move(out), step_err};
+    if (!has_row) return {std::move(out), base::Error()};
+    out.begin = stmt->ColumnInt64(0);
+    Stretch::Row row{stmt->ColumnInt64(1), Event{}};
+    if (base::Error conv_err = ReadEvent(*stmt, 2, row.event)) return {std::move(out), conv_err};
+    out.rows.push_back(std::move(row));
+  }
 }
 
 std::pair<std::vector<Id>, base::Error> SqliteRepository::ListIds() {

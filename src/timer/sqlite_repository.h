@@ -47,6 +47,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // Never an error: an unreadable timer counts as the empty one.
   std::pair<base::Duration, base::Error> GetDuration(const Id& id) override;
   std::pair<std::vector<Event>, base::Error> GetEvents(const Id& id) override;
+  std::pair<Stretch, base::Error> CurrentStretch(const Id& id) override;
   timer::State GetState(const Id& id) override;
   std::pair<std::vector<Id>, base::Error> ListIds() override;
   base::Error Reset(const Id& id) override;
@@ -164,6 +165,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kRevision,
     kBeginImmediate,
     kTimerBefore,
+    kStretch,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);

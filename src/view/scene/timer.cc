@@ -13,8 +13,11 @@
 #include "base/printable.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
+#include "config/publish_rules.h"
 #include "fs/write_all.h"
 #include "publishing/clockwork.h"
+#include "publishing/days.h"
+#include "report/calendar.h"
 #include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
 #include "view/scene/timer_tick.h"
@@ -83,10 +86,13 @@ bool Timer::isPublishEnabled() const { return Config.GetTicketManagerValue() == 
 
 Timer::Published Timer::publish() const {
   publishing::Clockwork publisher{Config.GetJiraCredentials()};
-  // A deployment that cannot be read sends nothing and records nothing.
+  // A deployment or a rule that cannot be read sends nothing and records
+  // nothing.
   if (auto [deployment, err] = config::JiraDeployment(publisher.url); err) {
     return {.err = err, .refused = true};
   }
+  auto [rules, rules_err] = config::ReadPublishRules(Config);
+  if (rules_err) return {.err = rules_err, .refused = true};
   std::optional<publishing::JournalAccess> own;
   publishing::JournalAccess& access = journal ? *journal : own.emplace();
   // Held from reading the timer to its reset: another publisher of it
@@ -100,6 +106,11 @@ Timer::Published Timer::publish() const {
   if (t.Ticket.Key.empty()) return {.err = kNoTicket, .refused = true};
   auto [revision, rev_err] = TimerRepo->Revision(curr);
   if (rev_err) return {.err = rev_err};
+  if (rules.split == config::Split::kDay)
+    return publishDays(t, revision, publisher, rules, access, lock);
+  if (base::Error blocked = publishing::WholeBlocked(*TimerRepo, curr, access)) {
+    return {.err = blocked, .refused = true};
+  }
   const base::Duration elapsed = t.GetElapsed();
   const base::Time start =
       base::Now() - std::chrono::duration_cast<std::chrono::microseconds>(elapsed);
@@ -108,11 +119,49 @@ Timer::Published Timer::publish() const {
                               .ticket_title = t.Ticket.Title,
                               .worklog = publishing::WorklogOf(start, t),
                               .origin = journal::Origin::kInterface};
+  attempt.worked = attempt.worklog.seconds;
+  attempt.worklog.seconds = config::BookedSeconds(attempt.worklog.seconds, rules);
+  if (attempt.worklog.seconds <= 0) {
+    return {
+        .err = base::Error("not published: the time rounds to nothing (" + rules.Describe() + ")"),
+        .refused = true};
+  }
   // Recorded before the reset, so that a reset that cannot be written
   // leaves the journal knowing the time was sent.
   const publishing::Recorded r = publishing::PublishRecorded(attempt, publisher, access, lock);
   if (r.refused) return {.err = r.err, .refused = true};
   return {.err = r.err, .reset_err = TimerRepo->Reset(curr), .journal_err = r.journal_err};
+}
+
+Timer::Published Timer::publishDays(const timer::Timer& t, std::int64_t revision,
+                                    const publishing::Clockwork& publisher,
+                                    const config::PublishRules& rules,
+                                    publishing::JournalAccess& access,
+                                    const publishing::PublishingLock& lock) const {
+  const publishing::ByDay by_day =
+      publishing::PublishByDay(*TimerRepo, curr, t, revision, publisher, rules,
+                               journal::Origin::kInterface, access, lock, base::Now());
+  if (by_day.err) return {.err = by_day.err, .refused = true};
+  base::Error journal_err;
+  for (const publishing::DayOutcome& day : by_day.days) {
+    if (!journal_err) journal_err = day.recorded.journal_err;
+  }
+  if (by_day.all_booked) {
+    return {.reset_err = TimerRepo->Reset(curr), .journal_err = journal_err};
+  }
+  // The first day that was not booked says why; the timer keeps the time of
+  // those days.
+  for (const publishing::DayOutcome& day : by_day.days) {
+    if (day.Booked()) continue;
+    const std::string date = report::FormatDate(day.date);
+    if (day.kind == publishing::DayOutcome::Kind::kZero) {
+      return {.err = base::Error("not published: the time of " + date + " rounds to nothing (" +
+                                 rules.Describe() + ")"),
+              .journal_err = journal_err};
+    }
+    return {.err = base::Wrap(date + ": ", day.recorded.err), .journal_err = journal_err};
+  }
+  return {.err = by_day.kept_err, .journal_err = journal_err};
 }
 
 std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {

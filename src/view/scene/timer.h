@@ -18,6 +18,8 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "config/publish_rules.h"
+#include "publishing/clockwork.h"
 #include "publishing/publication.h"
 #include "ticket/manager.h"
 #include "timer/repository.h"
@@ -77,6 +79,13 @@ struct Timer {
   // the journal shows published at its current revision is refused: nothing
   // is sent, recorded or reset.
   Published publish() const;
+  // The same, one worklog per local day (publishing/days.h): reset only when
+  // every day is booked; otherwise the first day not booked is the error,
+  // and the timer keeps the time of the days not booked.
+  Published publishDays(const timer::Timer& t, std::int64_t revision,
+                        const publishing::Clockwork& publisher, const config::PublishRules& rules,
+                        publishing::JournalAccess& access,
+                        const publishing::PublishingLock& lock) const;
 
  private:
   using Step = std::pair<tui::Scene, tui::Cmd>;
