@@ -203,7 +203,11 @@ class SqliteJournal final : public Journal {
       bind_err = s->BindNull(15);
     }
     bind(16, std::string_view(record.Day));
-    bind(17, record.Worked);
+    if (record.Worked > 0) {
+      bind(17, record.Worked);
+    } else if (!bind_err) {
+      bind_err = s->BindNull(17);  // read back as the seconds
+    }
     bind(18, record.Stretch);
     if (record.KeptRow) {
       bind(19, *record.KeptRow);

@@ -318,7 +318,7 @@ TEST(JournalTest, ANewFileIsPrivateAndVersioned) {
   auto [s, perr] = db.Prepare("PRAGMA user_version");
   ASSERT_FALSE(perr);
   ASSERT_TRUE(s.Step().first);
-  EXPECT_EQ(s.ColumnInt64(0), 2);
+  EXPECT_EQ(s.ColumnInt64(0), 3);
 }
 
 // A file of the first version (which knew no unknown outcome) is brought up
@@ -360,6 +360,92 @@ TEST(JournalTest, AFileOfTheFirstVersionIsUpgradedWithItsRecords) {
   auto [got, get_err] = j->Get(id);
   ASSERT_FALSE(get_err);
   EXPECT_EQ(got->Outcome, Outcome::kUnknown);
+}
+
+// A file of the second version gains the columns of worklogs per day: its
+// records read as sent whole, as worked, and the new ones keep their day.
+TEST(JournalTest, AFileOfTheSecondVersionKeepsItsRecordsAndTakesDays) {
+  TempDir tmp;
+  const std::string path = tmp.Sub("journal.db");
+  {
+    auto j = open(path);
+    ASSERT_TRUE(j);
+    Record whole = failure(Origin::kCommandLine);
+    whole.Seconds = 90;
+    append(*j, whole);
+  }
+  {
+    // Back to how the second version left its files.
+    auto [db, err] = sqlite::Connection::Open(path);
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(
+        db.Exec("DROP INDEX publications_stretch;"
+                "ALTER TABLE publications DROP COLUMN kept_row;"
+                "ALTER TABLE publications DROP COLUMN stretch;"
+                "ALTER TABLE publications DROP COLUMN worked;"
+                "ALTER TABLE publications DROP COLUMN day;"
+                "PRAGMA user_version = 2;"));
+  }
+  auto j = open(path);
+  ASSERT_TRUE(j);
+  auto [old, err] = j->Get(1);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->Seconds, 90);
+  EXPECT_EQ(old->Worked, 90);
+  EXPECT_EQ(old->Day, "");
+  EXPECT_EQ(old->Stretch, 0);
+  EXPECT_FALSE(old->KeptRow);
+
+  Record day = failure(Origin::kInterface);
+  day.Outcome = Outcome::kPublished;
+  day.Error.clear();
+  day.Day = "2025-05-01";
+  day.Stretch = 12;
+  day.Seconds = 900;
+  day.Worked = 700;
+  const std::int64_t id = append(*j, day);
+  auto [stretch, serr] = j->Stretch(day.Timer, 12);
+  ASSERT_FALSE(serr) << serr.Text();
+  ASSERT_EQ(stretch.size(), 1u);
+  EXPECT_EQ(stretch[0].Id, id);
+  EXPECT_EQ(stretch[0].Day, "2025-05-01");
+  EXPECT_EQ(stretch[0].Worked, 700);
+  EXPECT_EQ(stretch[0].Seconds, 900);
+  // A day whose time stayed on the timer is never offered for a re-send.
+  auto [open_failures, ferr] = j->OpenFailures();
+  ASSERT_FALSE(ferr);
+  EXPECT_TRUE(open_failures.empty());
+}
+
+// The row that took confirmed days off their timer is noted once, for all
+// of them or none.
+TEST(JournalTest, KeepNotesTheRowOfConfirmedDaysOnce) {
+  TempDir tmp;
+  auto j = open(tmp.Sub("journal.db"));
+  ASSERT_TRUE(j);
+  Record day = failure(Origin::kCommandLine);
+  day.Day = "2025-05-01";
+  const std::int64_t failed = append(*j, day);
+  day.Outcome = Outcome::kPublished;
+  day.Error.clear();
+  const std::int64_t confirmed = append(*j, day);
+  day.Day = "2025-05-02";
+  const std::int64_t other = append(*j, day);
+
+  EXPECT_TRUE(j->Keep({confirmed, failed}, 40));
+  auto [after_refusal, err] = j->Get(confirmed);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(after_refusal->KeptRow) << "all or none";
+
+  EXPECT_FALSE(j->Keep({confirmed, other}, 40));
+  for (std::int64_t id : {confirmed, other}) {
+    auto [r, get_err] = j->Get(id);
+    ASSERT_FALSE(get_err);
+    EXPECT_EQ(r->KeptRow, 40);
+  }
+  EXPECT_TRUE(j->Keep({other}, 41));
+  EXPECT_EQ(j->Get(other).first->KeptRow, 40);
 }
 
 // An attempt is added unknown and completed once; while unknown it counts
