@@ -315,6 +315,17 @@ TEST_F(PublishTest, AConfirmedUnchangedTimerIsNotSentAgain) {
   EXPECT_EQ(Elapsed(ids[0]), 0s);
 }
 
+// Waits until the site has received `count` POSTs; false after ten seconds.
+bool waitForPosts(const testing::FakeJira& site, std::size_t count) {
+  for (int i = 0; i < 1000; ++i) {
+    std::size_t n = 0;
+    for (const auto& r : site.Requests()) n += r.method == "POST" ? 1 : 0;
+    if (n >= count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 // Publishing one worklog per day: a timer worked on two earlier days and
 // published today, the second day failing at first.
 class PublishByDayTest : public PublishTest {
@@ -338,8 +349,9 @@ class PublishByDayTest : public PublishTest {
                                  mm * 60);
   }
 
-  // A timer of ABC-1 that ran over the given spans, then stopped.
-  timer::Id Worked(const std::vector<std::pair<base::Time, base::Time>>& spans) {
+  // A timer of `key` that ran over the given spans, then stopped.
+  timer::Id Worked(const std::vector<std::pair<base::Time, base::Time>>& spans,
+                   const std::string& key = "ABC-1") {
     auto repo = Open();
     const timer::Id id = base::NewRandomUuid();
     testing::FakeClock clock(spans.front().first);
@@ -350,7 +362,7 @@ class PublishByDayTest : public PublishTest {
       EXPECT_FALSE(repo->Toggle(id));
     }
     clock.Advance(1min);
-    EXPECT_FALSE(repo->Assign(id, {"ABC-1", "Write docs"}));
+    EXPECT_FALSE(repo->Assign(id, {key, "Write docs"}));
     EXPECT_FALSE(repo->Comment(id, "docs"));
     return id;
   }
@@ -432,6 +444,109 @@ TEST_F(PublishByDayTest, EachDayIsBookedOnceWhereItWasWorkedAndAFailedDayStaysOn
   r = Zorvo({"publish", "--per-day", "ABC-1"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(Posts().size(), 3u);
+}
+
+// A publication per day killed while the site holds the second day's
+// request: the next one sends neither day twice.
+TEST_F(PublishByDayTest, AKilledPublicationSendsNoDayTwice) {
+  jira_.KeepWorklogs();
+  for (const bool reached : {true, false}) {
+    const std::string key = reached ? "KILL-1" : "KILL-2";
+    SCOPED_TRACE(key);
+    const timer::Id id = Worked({{At(3, 10, 30), At(3, 12, 0)}, {At(2, 9, 0), At(2, 16, 55)}}, key);
+    const std::size_t posts = Posts().size();
+    jira_.Queue(Answer(201, R"({"id":"30001"})"));
+    if (reached) {
+      jira_.StallAfterStoring(60s);
+    } else {
+      FakeReply held = Answer(201, R"({"id":"1"})");
+      held.delay = 60s;
+      jira_.Queue(held);
+    }
+    std::atomic<pid_t> pid{-1};
+    std::thread publisher([&] {
+      testing::Run(ZorvoBinary(), {"publish", "--per-day", key}, Env(), [&](pid_t p) { pid = p; });
+    });
+    const bool sent = waitForPosts(jira_, posts + 2);
+    if (!sent || pid.load() <= 0) {
+      publisher.join();
+      FAIL() << "the second request did not arrive";
+    }
+    ::kill(pid.load(), SIGKILL);
+    publisher.join();
+    auto records = Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[records.size() - 2].Outcome, journal::Outcome::kPublished);
+    EXPECT_EQ(records.back().Outcome, journal::Outcome::kUnknown);
+    EXPECT_EQ(Elapsed(id), 9h + 25min) << "killed before the booked day left the timer";
+
+    auto r = Zorvo({"publish", "--per-day", key});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("booked before; not sent again"));
+    EXPECT_THAT(r.out,
+                HasSubstr(reached ? "found on the site as worklog" : "published as worklog"));
+    const auto all = Posts();
+    ASSERT_EQ(all.size(), posts + (reached ? 2 : 3));
+    if (!reached) {
+      EXPECT_EQ(nlohmann::json::parse(all.back().body)["started"],
+                publishing::FormatStarted(At(2, 9, 0)));
+    }
+    EXPECT_EQ(Elapsed(id), 0s);
+  }
+}
+
+TEST_F(PublishByDayTest, RoundingRulesBookWhatTheyRoundToAndABadRuleSendsNothing) {
+  jira_.KeepWorklogs();
+  const timer::Id id = Worked({{At(3, 10, 0), At(3, 10, 7)}, {At(2, 9, 0), At(2, 9, 53)}});
+  WriteFile(ConfigDir() + "/zorvo.cfg",
+            "[settings]\ntickets = jira\n[publish]\nsplit = day\nround = 15m\n"
+            "round_mode = nearest\nminimum = 15m\n");
+  auto r = Zorvo({"publish", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 2u);
+  // 7 minutes round to nothing and are raised to the minimum; 53 to an hour.
+  EXPECT_EQ(nlohmann::json::parse(posts[0].body)["timeSpentSeconds"], 900);
+  EXPECT_EQ(nlohmann::json::parse(posts[1].body)["timeSpentSeconds"], 3600);
+  EXPECT_THAT(r.out, HasSubstr("(7m0s → 15m0s)"));
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].Worked, 420);
+  EXPECT_EQ(records[0].Seconds, 900);
+  EXPECT_EQ(records[1].Worked, 3180);
+  EXPECT_EQ(records[1].Seconds, 3600);
+  EXPECT_EQ(Elapsed(id), 0s);
+  const auto listed =
+      Zorvo({"worklogs", "--from",
+             report::FormatDate(report::Calendar().DayOf(base::UnixSeconds(base::Now()))),
+             "--format", "json"});
+  const auto shown = nlohmann::json::parse(listed.out)["attempts"];
+  ASSERT_EQ(shown.size(), 2u) << listed.out;
+  EXPECT_EQ(shown[0]["worked_seconds"], 420);
+  EXPECT_EQ(shown[0]["seconds"], 900);
+  EXPECT_EQ(shown[0]["day"], records[0].Day);
+
+  // A bad rule stops the command before anything is sent or written.
+  const timer::Id other = Worked({{At(1, 9, 0), At(1, 10, 0)}}, "ABC-2");
+  const struct {
+    const char* line;
+    const char* says;
+  } bad[] = {
+      {"split = weekly", "zorvo.cfg, section [publish], key split: "},
+      {"round = 0m", "zorvo.cfg, section [publish], key round: "},
+      {"round_mode = sideways", "zorvo.cfg, section [publish], key round_mode: "},
+      {"minimum = -5m", "zorvo.cfg, section [publish], key minimum: "},
+  };
+  for (const auto& b : bad) {
+    WriteFile(ConfigDir() + "/zorvo.cfg",
+              std::string("[settings]\ntickets = jira\n[publish]\n") + b.line + "\n");
+    r = Zorvo({"publish", "ABC-2"});
+    EXPECT_EQ(r.exit_status, 1) << b.line;
+    EXPECT_THAT(r.err, HasSubstr(b.says)) << b.line;
+    EXPECT_EQ(Posts().size(), 2u) << b.line;
+    EXPECT_EQ(Records().size(), 2u) << b.line;
+    EXPECT_EQ(Elapsed(other), 1h) << b.line;
+  }
 }
 
 TEST_F(PublishTest, NoConnectionIsRecordedAndTheTimerKept) {
@@ -774,17 +889,6 @@ TEST_F(PublishTest, ConcurrentPublishersLoseNoRecord) {
   EXPECT_EQ(jira_.Worklogs().size(), 8u);
 }
 
-// Waits until the site has received `count` POSTs; false after ten seconds.
-bool waitForPosts(const testing::FakeJira& site, std::size_t count) {
-  for (int i = 0; i < 1000; ++i) {
-    std::size_t n = 0;
-    for (const auto& r : site.Requests()) n += r.method == "POST" ? 1 : 0;
-    if (n >= count) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // A publisher ended by a signal while the site holds its request leaves an
 // attempt of unknown outcome; the next publication looks for that worklog
 // and sends only when the site does not have it.
@@ -908,6 +1012,11 @@ TEST_F(PublishTest, AMarkThatCannotBeSetOnDataCenterIsSaidBesideThePublication) 
   EXPECT_EQ(Elapsed(ids[0]), 0s);
   ASSERT_EQ(Records().size(), 1u);
   EXPECT_EQ(Records()[0].Outcome, journal::Outcome::kPublished);
+  // The journal says that the second step failed.
+  EXPECT_THAT(Records()[0].MarkError, HasSubstr("Properties are switched off"));
+  const auto listed = Zorvo({"worklogs"});
+  EXPECT_THAT(listed.out,
+              HasSubstr("worklog 20001 (its mark could not be set: Properties are switched off"));
 }
 
 // A token the site does not accept (401) is said to be so in publish's line

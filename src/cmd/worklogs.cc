@@ -16,12 +16,18 @@
 namespace zorvo::cmd {
 namespace {
 
-std::string spent(std::int64_t seconds) { return base::FormatSeconds(seconds); }
+// The time booked, after the time worked when the rounding rules changed it:
+// "7m0s → 15m0s".
+std::string spent(const journal::Record& r) {
+  if (r.WorkedSeconds() == r.Seconds) return base::FormatSeconds(r.Seconds);
+  return base::FormatSeconds(r.WorkedSeconds()) + " → " + base::FormatSeconds(r.Seconds);
+}
 
 std::string detail(const journal::Record& r) {
   std::string out;
   if (r.Outcome == journal::Outcome::kPublished) {
     out = r.WorklogId.empty() ? "worklog" : "worklog " + Visible(r.WorklogId);
+    if (!r.MarkError.empty()) out += " (its mark could not be set: " + Visible(r.MarkError) + ")";
   } else if (r.Outcome == journal::Outcome::kUnknown) {
     out = "sent, no answer yet (or the program ended): the worklog may exist";
   } else {
@@ -29,15 +35,16 @@ std::string detail(const journal::Record& r) {
     if (r.Unanswered) out += " (no answer: the worklog may exist)";
   }
   if (r.Resends) out += "; re-sends " + std::to_string(*r.Resends);
+  if (!r.Day.empty()) out += "; the day " + Visible(r.Day);
   return out;
 }
 
 // An attempt: an object of "attempts" in JSON, a row in CSV.
 constexpr FieldName kAttemptFields[] = {
-    {"id"},      {"at"},      {"timer"},   {"ticket"},
-    {"title"},   {"started"}, {"seconds"}, {"hours", kInCsv},
-    {"comment"}, {"outcome"}, {"error"},   {"worklog"},
-    {"site"},    {"origin"},  {"resends"}, {"unanswered"},
+    {"id"},         {"at"},      {"timer"},          {"ticket"},     {"title"},
+    {"started"},    {"seconds"}, {"hours", kInCsv},  {"comment"},    {"outcome"},
+    {"error"},      {"worklog"}, {"site"},           {"origin"},     {"resends"},
+    {"unanswered"}, {"day"},     {"worked_seconds"}, {"mark_error"},
 };
 
 void writeAttempt(RecordWriter& w, const journal::Record& r) {
@@ -62,6 +69,11 @@ void writeAttempt(RecordWriter& w, const journal::Record& r) {
     w.Null("resends");
   }
   w.Bool("unanswered", r.Unanswered);
+  // The local day a worklog per day books (empty for a timer's time sent
+  // whole), and the seconds worked it books before the rounding rules.
+  w.String("day", r.Day);
+  w.Int("worked_seconds", r.WorkedSeconds());
+  w.String("mark_error", r.MarkError);
   w.EndRecord();
 }
 
@@ -78,7 +90,7 @@ std::string WorklogsText(const std::vector<journal::Record>& records, bool faile
     table.AddRow({std::to_string(r.Id),
                   base::FormatTime(r.At, base::Zone::kLocal, "%Y-%m-%d %H:%M"),
                   journal::OriginName(r.Origin), r.TicketKey.empty() ? "-" : Visible(r.TicketKey),
-                  spent(r.Seconds), journal::OutcomeName(r.Outcome), detail(r)});
+                  spent(r), journal::OutcomeName(r.Outcome), detail(r)});
   }
   return table.Text();
 }

@@ -25,6 +25,12 @@ std::pair<std::string, base::Error> refusal(journal::Journal& j, const journal::
                         base::Printable(r.WorklogId)),
             base::Error()};
   }
+  if (!r.Day.empty()) {
+    return {
+        "a worklog of one day, whose time is still on the timer until it is booked: publish "
+        "the timer again (zorvo publish --per-day)",
+        base::Error()};
+  }
   if (r.Origin == journal::Origin::kCommandLine) {
     return {
         "failed from the command line, so its time is still on the timer: publish the timer "

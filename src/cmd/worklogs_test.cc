@@ -103,20 +103,39 @@ TEST_F(WorklogsFormatTest, JsonAndCsvReadBackWithTheirFields) {
                                                 {"site", "https://example.atlassian.invalid"},
                                                 {"origin", "interface"},
                                                 {"resends", nullptr},
-                                                {"unanswered", true}}));
+                                                {"unanswered", true},
+                                                {"day", ""},
+                                                {"worked_seconds", 3600},
+                                                {"mark_error", ""}}));
   EXPECT_EQ(doc["attempts"][2]["resends"], 2);
 
   const auto rows = testing::ParseCsv(WorklogsCsv(sample()));
   ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0],
-            (std::vector<std::string>{"id", "at", "timer", "ticket", "title", "started", "seconds",
-                                      "hours", "comment", "outcome", "error", "worklog", "site",
-                                      "origin", "resends", "unanswered"}));
-  EXPECT_EQ(rows[3],
-            (std::vector<std::string>{"3", "2025-03-30T08:00:00Z", kA, "PRJ-1",
-                                      "Fix the login page", "2025-03-29T09:00:00.000+0100", "3600",
-                                      "1.00", "pairing, \"with\" Ann", "published", "", "10002",
-                                      "https://example.atlassian.invalid", "retry", "2", "false"}));
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "at", "timer", "ticket", "title", "started",
+                                               "seconds", "hours", "comment", "outcome", "error",
+                                               "worklog", "site", "origin", "resends", "unanswered",
+                                               "day", "worked_seconds", "mark_error"}));
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"3", "2025-03-30T08:00:00Z", kA, "PRJ-1",
+                                               "Fix the login page", "2025-03-29T09:00:00.000+0100",
+                                               "3600", "1.00", "pairing, \"with\" Ann", "published",
+                                               "", "10002", "https://example.atlassian.invalid",
+                                               "retry", "2", "false", "", "3600", ""}));
+}
+
+// A worklog of one day booked by the rounding rules shows its day and both
+// the time worked and the time booked.
+TEST_F(WorklogsFormatTest, AWorklogOfOneDayShowsItsDayAndTheTimeWorkedAndBooked) {
+  auto r = record(5, kSaturday, journal::Outcome::kPublished);
+  r.Day = "2025-03-28";
+  r.Worked = 420;
+  r.Seconds = 900;
+  const std::string text = WorklogsText({r}, false);
+  EXPECT_THAT(text, HasSubstr("  7m0s → 15m0s  published  "));
+  EXPECT_THAT(text, HasSubstr("; the day 2025-03-28\n"));
+  const auto attempt = nlohmann::json::parse(WorklogsJson({r}))["attempts"][0];
+  EXPECT_EQ(attempt["day"], "2025-03-28");
+  EXPECT_EQ(attempt["worked_seconds"], 420);
+  EXPECT_EQ(attempt["seconds"], 900);
 }
 
 // What the site and the user wrote, made to be run: CSV guards every text
@@ -140,7 +159,7 @@ TEST_F(WorklogsFormatTest, HostileTextIsGuardedAndPrintableInCsvButExactInJson) 
                          "4", "2025-03-29T09:00:00Z", kA, "'+PRJ-1", "'=cmd|' /C calc'!A0",
                          "2025-03-29T09:00:00.000+0100", "-1800", "-0.50", "'␉paid␛[2J", "failed",
                          "'-1 ␛]52;c;b3duZWQ=␇\xEF\xBF\xBD", "'@10001", "'␍https://x.invalid",
-                         "interface", "", "false"}));
+                         "interface", "", "false", "", "-1800", ""}));
 
   const auto attempt = nlohmann::json::parse(WorklogsJson({r}))["attempts"][0];
   EXPECT_EQ(attempt["ticket"], r.TicketKey);

@@ -76,17 +76,20 @@ constexpr char kUpgradeFrom2[] =
     "ALTER TABLE publications ADD COLUMN worked INTEGER;"
     "ALTER TABLE publications ADD COLUMN stretch INTEGER NOT NULL DEFAULT 0;"
     "ALTER TABLE publications ADD COLUMN kept_row INTEGER;"
+    "ALTER TABLE publications ADD COLUMN mark_error TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX IF NOT EXISTS publications_stretch ON publications (timer, stretch, id);"
     "PRAGMA user_version = 3;";
 
 #define ZORVO_JOURNAL_COLUMNS                                                                \
   "id, at, timer, timer_row, ticket_key, ticket_title, started, seconds, comment, outcome, " \
-  "error, worklog_id, site, origin, unanswered, resends, day, worked, stretch, kept_row"
+  "error, worklog_id, site, origin, unanswered, resends, day, worked, stretch, kept_row, "   \
+  "mark_error"
 
 constexpr char kInsertSql[] =
     "INSERT INTO publications (at, timer, timer_row, ticket_key, ticket_title, started, seconds,"
     " comment, outcome, error, worklog_id, site, origin, unanswered, resends, day, worked,"
-    " stretch, kept_row) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " stretch, kept_row, mark_error)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr char kStretchSql[] =
     "SELECT " ZORVO_JOURNAL_COLUMNS
     " FROM publications WHERE timer = ? AND stretch = ? AND day != '' ORDER BY id";
@@ -100,8 +103,8 @@ constexpr char kAllSql[] = "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications O
 constexpr char kLastAttemptSql[] =
     "SELECT " ZORVO_JOURNAL_COLUMNS " FROM publications WHERE timer = ? ORDER BY id DESC LIMIT 1";
 constexpr char kCompleteSql[] =
-    "UPDATE publications SET at = ?, outcome = ?, error = ?, worklog_id = ?, unanswered = ?"
-    " WHERE id = ? AND outcome = 'unknown'";
+    "UPDATE publications SET at = ?, outcome = ?, error = ?, worklog_id = ?, unanswered = ?,"
+    " mark_error = ? WHERE id = ? AND outcome = 'unknown'";
 constexpr char kLastPublishedSql[] =
     "SELECT " ZORVO_JOURNAL_COLUMNS
     " FROM publications WHERE timer = ? AND outcome = 'published' ORDER BY id DESC LIMIT 1";
@@ -160,6 +163,7 @@ Record readRecord(const sqlite::Statement& s) {
   r.Worked = s.ColumnType(17) == sqlite::Type::kNull ? r.Seconds : s.ColumnInt64(17);
   r.Stretch = s.ColumnInt64(18);
   if (s.ColumnType(19) != sqlite::Type::kNull) r.KeptRow = s.ColumnInt64(19);
+  r.MarkError = s.ColumnText(20);
   return r;
 }
 
@@ -214,6 +218,7 @@ class SqliteJournal final : public Journal {
     } else if (!bind_err) {
       bind_err = s->BindNull(19);
     }
+    bind(20, std::string_view(record.MarkError));
     if (bind_err) return {0, fail(bind_err)};
     if (base::Error run_err = s->Run()) return {0, fail(run_err)};
     return {db_.LastInsertRowId(), base::Error()};
@@ -235,7 +240,8 @@ class SqliteJournal final : public Journal {
     bind(3, std::string_view(outcome.Error));
     bind(4, std::string_view(outcome.WorklogId));
     bind(5, std::int64_t{outcome.Unanswered ? 1 : 0});
-    bind(6, id);
+    bind(6, std::string_view(outcome.MarkError));
+    bind(7, id);
     if (bind_err) return fail(bind_err);
     if (base::Error run_err = s->Run()) return fail(run_err);
     if (db_.Changes() != 1) {

@@ -68,7 +68,8 @@ struct Record {
   // it is confirmed, so such a record is never re-sent from the journal.
   std::string Day;
   // The seconds worked that the worklog books; Seconds is what it books
-  // after the rounding rules. Equal without rules.
+  // after the rounding rules. Equal without rules; 0 stands for Seconds
+  // (WorkedSeconds).
   std::int64_t Worked = 0;
   // The timer's stretch of work the worklog's day belongs to: the row
   // number of the reset that began it; 0 before the timer's first reset.
@@ -77,6 +78,11 @@ struct Record {
   // timer, when the timer kept other days' time; none while the day's time
   // is still on the timer.
   std::optional<std::int64_t> KeptRow;
+  // A worklog created on a site where its mark takes a second request
+  // (Data Center) whose mark could not be set: why. Empty otherwise.
+  std::string MarkError;
+
+  std::int64_t WorkedSeconds() const { return Worked > 0 ? Worked : Seconds; }
 };
 
 class Journal {
@@ -87,7 +93,8 @@ class Journal {
   // gives its new Id. A Resends naming no record is an error.
   virtual std::pair<std::int64_t, base::Error> Append(const Record& record) = 0;
   // Gives the unknown record `id` its outcome, once: At (kZeroTime: now),
-  // Outcome (not kUnknown), Error, WorklogId and Unanswered are taken from
+  // Outcome (not kUnknown), Error, WorklogId, Unanswered and MarkError are
+  // taken from
   // `outcome`, the rest stays as added. An error for a record that is not
   // unknown (already completed, or none).
   virtual base::Error Complete(std::int64_t id, const Record& outcome) = 0;

@@ -380,6 +380,7 @@ TEST(JournalTest, AFileOfTheSecondVersionKeepsItsRecordsAndTakesDays) {
     ASSERT_FALSE(err) << err.Text();
     ASSERT_FALSE(
         db.Exec("DROP INDEX publications_stretch;"
+                "ALTER TABLE publications DROP COLUMN mark_error;"
                 "ALTER TABLE publications DROP COLUMN kept_row;"
                 "ALTER TABLE publications DROP COLUMN stretch;"
                 "ALTER TABLE publications DROP COLUMN worked;"

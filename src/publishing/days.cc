@@ -108,7 +108,7 @@ std::vector<report::KeptRow> KeptRows(const std::vector<journal::Record>& record
     k.timer = timer;
     k.row = *r.KeptRow;
     k.days.push_back(*date);
-    k.worked += r.Worked;
+    k.worked += r.WorkedSeconds();
   }
   std::vector<report::KeptRow> out;
   out.reserve(by_row.size());
@@ -177,7 +177,7 @@ ByDay PublishByDay(timer::Repository& repo, const timer::Id& id, const timer::Ti
     for (const auto& [day, list] : on_timer) {
       for (const journal::Record* r : list) {
         after = std::max(after, r->TimerRow);
-        worked += r->Worked;
+        worked += r->WorkedSeconds();
         ids.push_back(r->Id);
       }
     }
@@ -213,7 +213,7 @@ ByDay PublishByDay(timer::Repository& repo, const timer::Id& id, const timer::Ti
       d.booked = earlier->second.back()->Seconds;
       for (const journal::Record* r : earlier->second) {
         confirmed_ids.push_back(r->Id);
-        confirmed_worked += r->Worked;
+        confirmed_worked += r->WorkedSeconds();
       }
       on_timer.erase(earlier);
       out.days.push_back(std::move(d));

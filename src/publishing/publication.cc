@@ -225,6 +225,7 @@ Recorded PublishRecorded(const Attempt& attempt, const Send& send, const Find& f
   if (!published && !out.publication.advice.empty()) r.Error += " (" + out.publication.advice + ")";
   r.WorklogId = out.publication.worklog_id;
   r.Unanswered = out.publication.unanswered;
+  if (published && out.publication.mark_err) r.MarkError = out.publication.mark_err.Text();
   if (pending > 0) {
     if (base::Error err = journal->Complete(pending, r)) {
       if (!out.journal_err) out.journal_err = err;
