@@ -67,7 +67,7 @@ _zorvo() {
         start | stop) own="--at --ago --quiet" ;;
         new) own="--ticket --comment --start --quiet" ;;
         comment | set | assign | reset) own="--quiet" ;;
-        publish) own="--all" ;;
+        publish) own="--all --per-day --whole" ;;
         worklogs) own="--from --to --failed --format" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then

@@ -12,6 +12,8 @@ complete -c zorvo -n __fish_use_subcommand -a publish -d 'Send the time of timer
 complete -c zorvo -n __fish_use_subcommand -a worklogs -d 'The journal of publications'
 complete -c zorvo -n '__fish_seen_subcommand_from worklogs; and not __fish_seen_subcommand_from retry' -f -a retry -d 'Send failed publications again'
 complete -c zorvo -n '__fish_seen_subcommand_from publish' -l all -d 'Every stopped timer with time and a ticket'
+complete -c zorvo -n '__fish_seen_subcommand_from publish' -l per-day -d 'One worklog per local day worked'
+complete -c zorvo -n '__fish_seen_subcommand_from publish' -l whole -d 'One worklog of the whole time'
 complete -c zorvo -n __fish_use_subcommand -a config -d 'Read or change a setting'
 complete -c zorvo -s h -l help -d 'Show context-sensitive help.'
 complete -c zorvo -s v -l verbose -d 'Log more (repeat for debug records)'

@@ -105,6 +105,9 @@ const Entry kCommands[] = {
       "recorded in the journal. A timer is reset only after its worklog was confirmed;\n"
       "one that failed keeps its time. TIMER is the timer's position in the list, a\n"
       "prefix of its identifier (at least 4 hex digits) or a ticket key held by one timer.\n"
+      "The rules of [publish] in zorvo.cfg apply: split = day books one worklog per\n"
+      "local day worked (a day confirmed is never sent again; the timer keeps the days\n"
+      "not booked), round, round_mode and minimum round each worklog.\n"
       "Exit status 1 when any publication failed.",
       Publish::kFlags},
      kNeedSite | kNeedStore,

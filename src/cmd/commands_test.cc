@@ -568,6 +568,24 @@ TEST(ParseTest, PublishingCommands) {
       // "retry" is taken once: a second one is an id (and refused later).
       {{"worklogs", "retry", "retry"}, "worklogs retry", {"retry"}, false, 0},
   };
+  // --per-day and --whole choose the split for one run; without them the
+  // settings decide.
+  const struct {
+    Args args;
+    std::optional<config::Split> split;
+  } splits[] = {
+      {{"publish", "1"}, std::nullopt},
+      {{"publish", "--per-day", "1"}, config::Split::kDay},
+      {{"publish", "1", "--whole"}, config::Split::kWhole},
+      {{"publish", "--per-day", "--per-day", "--all"}, config::Split::kDay},
+  };
+  for (const auto& c : splits) {
+    auto [got, err] = Parse(c.args);
+    ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
+    const auto* publish = as<Publish>(got);
+    ASSERT_NE(publish, nullptr) << join(c.args);
+    EXPECT_EQ(publish->options.split, c.split) << join(c.args);
+  }
   for (const auto& c : cases) {
     auto [got, err] = Parse(c.args);
     ASSERT_FALSE(err) << join(c.args) << ": " << err.Text();
@@ -591,6 +609,7 @@ TEST(ParseTest, PublishingCommands) {
       {{"status", "--all"}, "unknown flag --all"},
       {{"worklogs", "retry", "--all"}, "unknown flag --all"},
       {{"publish", "--all=yes"}, "--all: unexpected value \"yes\""},
+      {{"publish", "--per-day", "1", "--whole"}, "publish: give --per-day or --whole, not both"},
   };
   for (const auto& c : rejected) {
     auto [got, err] = Parse(c.args);
