@@ -4,10 +4,13 @@
  * each command's median time and peak resident memory. Absolute times drift
  * too much on shared machines to mean anything; a ratio of neighbours does.
  *
- *   pair_time [-o <file>] <pairs> <A...> -- <B...>
+ *   pair_time [-o <file>] [-p <command>] <pairs> <A...> -- <B...>
  *
  * With -o, each run writes its standard output to <file> (made afresh for
- * every run) instead of throwing it away. Built and run by bench/*.sh. */
+ * every run) instead of throwing it away. With -p, `/bin/sh -c <command>`
+ * runs before every run of A and of B, outside the time measured: it puts
+ * back what a run changes, so that every run starts from the same state.
+ * Built and run by bench/*.sh. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,9 +32,27 @@ struct sample {
 
 static int devnull;
 static const char* out_path;
+static const char* prepare;
+
+/* Runs the -p command, if any, to its end; stops the program when it fails. */
+static void run_prepare(void) {
+  if (prepare == NULL) return;
+  char* argv[] = {"/bin/sh", "-c", (char*)prepare, NULL};
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], NULL, NULL, argv, environ) != 0) {
+    perror(argv[0]);
+    exit(1);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fprintf(stderr, "pair_time: the -p command failed: %s\n", prepare);
+    exit(1);
+  }
+}
 
 static struct sample run(char** argv) {
   struct sample s = {0, 0, -1};
+  run_prepare();
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, devnull, 0);
@@ -73,8 +94,12 @@ static double median(double* v, int n) {
 }
 
 int main(int argc, char** argv) {
-  if (argc > 2 && strcmp(argv[1], "-o") == 0) {
-    out_path = argv[2];
+  while (argc > 2 && (strcmp(argv[1], "-o") == 0 || strcmp(argv[1], "-p") == 0)) {
+    if (argv[1][1] == 'o') {
+      out_path = argv[2];
+    } else {
+      prepare = argv[2];
+    }
     argv += 2;
     argc -= 2;
   }
@@ -87,7 +112,7 @@ int main(int argc, char** argv) {
   }
   const int pairs = argc > 1 ? atoi(argv[1]) : 0;
   if (pairs < 1 || sep < 3 || sep + 1 >= argc) {
-    fprintf(stderr, "usage: pair_time [-o <file>] <pairs> <A...> -- <B...>\n");
+    fprintf(stderr, "usage: pair_time [-o <file>] [-p <command>] <pairs> <A...> -- <B...>\n");
     return 2;
   }
   argv[sep] = NULL;
