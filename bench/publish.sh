@@ -28,8 +28,11 @@
 # over 10 ms, depending on the host. And https_floor, a program that only
 # loads and initialises the HTTPS library as the program does before its
 # first request.
-# Goal: publish --per-day (outside the requests) within 1x of
-# `zorvo report --from <first day> --to <last day> --format json`.
+# No goal of its own: the goal, that splitting and rounding cost at most
+# what `zorvo report` of the same days costs, is measured without the
+# requests, the journal's commits and loading libcurl by bench_split_bench
+# (BM_SplitByDay against BM_ReportOfTheSameDays). This is the whole process,
+# against `zorvo report --from <first day> --to <last day> --format json`.
 # Usage: bench/publish.sh <build dir>
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -180,7 +183,7 @@ esac
 place=$(HOME=$dir/home XDG_CONFIG_HOME=$dir/config XDG_STATE_HOME=$dir/state "$zorvo" list |
   awk -v id="$short" '$2 == id { print $1; exit }')
 
-echo "publish --per-day (outside the requests) at 1000 timers / 1000000 rows, 5 days (goal: within 1x of report of the same days):"
+echo "publish --per-day, whole process with the journal's commits and a refused connection per day, at 1000 timers / 1000000 rows, 5 days (against report of the same days; no goal):"
 pair "$dir" "$zorvo" publish --per-day "$short"
 echo "publish --per-day of the timer by its place in the list, $place (for comparison):"
 pair "$dir" "$zorvo" publish --per-day "$place"

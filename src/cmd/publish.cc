@@ -293,24 +293,26 @@ base::Error Publish::Run(Env& env) {
   if (rules_err) return rules_err;
   if (options.split) rules.split = *options.split;
   auto& repo = env.store;
-  std::vector<timer::Id> chosen;
-  if (options.all) {
-    auto [ids, err] = PublishableTimers(*repo);
-    if (err) return err;
-    chosen = std::move(ids);
-    if (chosen.empty()) {
-      (void)fs::WriteAll(STDOUT_FILENO, "No stopped timer holds time and a ticket.\n");
-      return base::Error();
-    }
-  } else {
+  // The timers are chosen in one read of the store: naming one by its ticket
+  // reads every timer, and each read outside a scope is a transaction.
+  auto [chosen, choose_err] = [&]() -> std::pair<std::vector<timer::Id>, base::Error> {
+    auto scope = repo->Read();
+    if (options.all) return PublishableTimers(*repo);
     auto [listed, list_err] = repo->ListIds();
-    if (list_err) return list_err;
+    if (list_err) return {{}, list_err};
+    std::vector<timer::Id> named;
     for (const std::string& word : options.timers) {
       auto [id, err] = timer::ResolveTimer(word, listed, *repo);
-      if (err) return err;
+      if (err) return {{}, err};
       // A timer named twice is published once.
-      if (std::find(chosen.begin(), chosen.end(), id) == chosen.end()) chosen.push_back(id);
+      if (std::find(named.begin(), named.end(), id) == named.end()) named.push_back(id);
     }
+    return {named, base::Error()};
+  }();
+  if (choose_err) return choose_err;
+  if (options.all && chosen.empty()) {
+    (void)fs::WriteAll(STDOUT_FILENO, "No stopped timer holds time and a ticket.\n");
+    return base::Error();
   }
   const int failures = PublishTimers(
       *repo, chosen, publisher, env.journal,

@@ -420,6 +420,8 @@ TEST_F(PublishByDayTest, EachDayIsBookedOnceWhereItWasWorkedAndAFailedDayStaysOn
   ASSERT_EQ(by_day.size(), 2u) << report.dump();
   EXPECT_EQ(by_day.begin()->second, std::make_pair(std::int64_t{5400}, true));
   EXPECT_EQ(std::next(by_day.begin())->second, std::make_pair(std::int64_t{28500}, false));
+  // Nothing was worked today, whatever left the timer today.
+  EXPECT_EQ(Zorvo({"status", "--format", "{today}"}).out, "0s\n");
 
   // The next publication sends only the day that failed, then resets.
   jira_.KeepWorklogs();

@@ -16,6 +16,8 @@
 #include "cmd/encode.h"
 #include "cmd/output.h"
 #include "fs/write_all.h"
+#include "journal/journal.h"
+#include "publishing/days.h"
 #include "report/collect.h"
 #include "timer/sqlite_repository.h"
 
@@ -73,15 +75,71 @@ report::Period today(const report::Calendar& calendar, base::Time now) {
   return report::Period{day, day};
 }
 
+// Watches the rows of today for one that may have taken days booked one by
+// one off its timer (publishing/days.h): a change of the time that lowered
+// it, or a change that is its timer's first row today (what it held before
+// is not seen here). Only then is the journal read, which names those rows:
+// most days have none, and the status line stays as quick as a read of the
+// store.
+class KeptWatch {
+ public:
+  explicit KeptWatch(base::Time from) : from_(from) {}
+  void See(const timer::LogRow& row) {
+    if (!row.uuid_ok || row.err || row.event.Time < from_) return;
+    auto [last, first] = last_.try_emplace(row.timer, row.event.Timer.Duration);
+    if (row.event.EventType == timer::kEdit && (first || row.event.Timer.Duration < last->second)) {
+      seen_ = true;
+    }
+    last->second = row.event.Timer.Duration;
+  }
+  // The journal's rows that took booked days off their timers, when a row
+  // of today may be one; none otherwise, or without a journal.
+  std::vector<report::KeptRow> Kept(const report::Calendar& calendar, const report::Period& day) {
+    if (!seen_) return {};
+    auto [j, err] = journal::OpenExistingJournal();
+    if (err || !j) return {};
+    // A record is written before its row, at most a little before.
+    const base::Time since = base::FromUnixSeconds(calendar.StartOf(*day.from) - 86400);
+    auto [records, read_err] = j->Between(since, base::Time::max());
+    if (read_err) return {};
+    return publishing::KeptRows(records);
+  }
+
+ private:
+  base::Time from_;  // the start of today
+  std::map<base::Uuid, base::Duration> last_;
+  bool seen_ = false;
+};
+
+// Collect of today, with the rows that took booked days off their timers
+// counted as the report counts them.
+std::pair<report::Report, base::Error> collectToday(timer::SqliteRepository& repo,
+                                                    report::CollectOptions options) {
+  report::Calendar calendar;
+  const base::Time now = base::Now();
+  const report::Period day = today(calendar, now);
+  KeptWatch watch(base::FromUnixSeconds(calendar.StartOf(*day.from)));
+  auto seen = options.on_row;
+  options.on_row = [&](const timer::LogRow& row) {
+    if (seen) seen(row);
+    watch.See(row);
+  };
+  auto result = report::Collect(repo, calendar, day, now, options);
+  if (result.second) return result;
+  std::vector<report::KeptRow> kept = watch.Kept(calendar, day);
+  if (kept.empty()) return result;
+  options.on_row = nullptr;
+  options.kept = std::move(kept);
+  return report::Collect(repo, calendar, day, now, options);
+}
+
 // Time worked today by the rules of `zorvo report`, with the timers' newest
 // snapshots from what StatusOf read. Like every other failure of `status`
 // while reading, a failure here is not reported: what was read counts.
 base::Duration workedToday(timer::SqliteRepository& repo, const std::vector<timer::Id>& ids) {
-  report::Calendar calendar;
-  const base::Time now = base::Now();
   report::CollectOptions options;
   options.timers = &ids;
-  auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
+  auto [result, err] = collectToday(repo, options);
   (void)err;
   return base::FromSeconds(sumOf(result));
 }
@@ -112,9 +170,7 @@ std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
       n = Newest{row.id, !row.err, t.Duration, t.StartedAt, t.State};
     }
   };
-  report::Calendar calendar;
-  const base::Time now = base::Now();
-  auto [result, err] = report::Collect(repo, calendar, today(calendar, now), now, options);
+  auto [result, err] = collectToday(repo, options);
   if (unparsed) return std::nullopt;
   (void)err;
   Summing sum;
