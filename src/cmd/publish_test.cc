@@ -20,6 +20,7 @@
 #include "journal/journal.h"
 #include "publishing/lookup.h"
 #include "report/calendar.h"
+#include "sqlite/db.h"
 #include "support/fake_jira.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
@@ -495,6 +496,40 @@ TEST_F(PublishByDayTest, AKilledPublicationSendsNoDayTwice) {
     }
     EXPECT_EQ(Elapsed(id), 0s);
   }
+}
+
+// The process ended between the row that took the booked day off the timer
+// and the journal's note of it: the next publication finds that row and
+// takes nothing off twice; until it is finished, the time may not go whole.
+TEST_F(PublishByDayTest, ARowThatTookABookedDayOffIsFoundAgainWhenTheJournalMissedIt) {
+  const timer::Id id = Worked({{At(3, 10, 30), At(3, 12, 0)}, {At(2, 9, 0), At(2, 16, 55)}});
+  jira_.Queue(Answer(201, R"({"id":"20001"})"));
+  jira_.Queue(Answer(500, R"({"errorMessages":["try later"]})"));
+  auto r = Zorvo({"publish", "--per-day", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  ASSERT_EQ(Elapsed(id), 7h + 55min);
+  {
+    auto [db, err] = sqlite::Connection::Open(JournalPath());
+    ASSERT_FALSE(err) << err.Text();
+    ASSERT_FALSE(db.Exec("UPDATE publications SET kept_row = NULL"));
+  }
+  r = Zorvo({"publish", "--whole", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("was booked on its own and is still on the timer"));
+  EXPECT_EQ(Posts().size(), 2u);
+
+  jira_.KeepWorklogs();
+  r = Zorvo({"publish", "--per-day", "ABC-1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  const auto posts = Posts();
+  ASSERT_EQ(posts.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(posts[2].body)["timeSpentSeconds"], 28500);
+  EXPECT_EQ(Elapsed(id), 0s);
+  EXPECT_TRUE(Records().front().KeptRow.has_value());
+  std::int64_t total = 0;
+  const auto days = nlohmann::json::parse(Report(3));
+  for (const auto& day : days["days"]) total += day["seconds"].get<std::int64_t>();
+  EXPECT_EQ(total, 5400 + 28500);
 }
 
 TEST_F(PublishByDayTest, RoundingRulesBookWhatTheyRoundToAndABadRuleSendsNothing) {

@@ -526,6 +526,55 @@ TEST_F(PublishTest, AWorklogSentButNotResetIsAnErrorAndIsNotSentAgain) {
       << log.Text();
 }
 
+// With split = day, "p" books one worklog per day. A day that fails is the
+// error and stays on the timer, which keeps exactly its time; the next "p"
+// sends only that day and ends the program.
+TEST_F(PublishTest, PerDayAFailedDayStaysOnTheTimerAndTheNextPressSendsOnlyIt) {
+  zorvo::testing::ScopedTimeZone zone("UTC0");
+  ASSERT_FALSE(cfg_.ConfigFile()->Set("publish", "split", "day"));
+  // 09:30 to 11:00 on May 1st, then 09:00 to 09:45 on May 2nd.
+  ASSERT_FALSE(repo_->Toggle(a_));
+  clock_.Set(base::FromUnixSeconds(1746176400));
+  ASSERT_FALSE(repo_->Toggle(a_));
+  clock_.Advance(seconds(2700));
+  ASSERT_FALSE(repo_->Toggle(a_));
+  clock_.Advance(seconds(60));
+  jira_.Queue({201, R"({"id":"10000"})"});
+  jira_.Queue({500, R"({"errorMessages":["Try again later"]})"});
+
+  auto [next, cmd] = Screen().Update(Key("p"));
+  EXPECT_FALSE(cmd) << "the program must not end";
+  const Timer* after = next.As<Timer>();
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(after->submitted);
+  EXPECT_EQ(after->err.Text(), "2025-05-02: Try again later");
+  EXPECT_NE(after->View().find("> [⏸ 45m0s] Refactoring: did it\n"), std::string::npos)
+      << after->View();
+  auto requests = jira_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("\"started\":\"2025-05-01T09:30:00.000+0000\""),
+            std::string::npos)
+      << requests[0].body;
+  EXPECT_NE(requests[0].body.find("\"timeSpentSeconds\":5400"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("\"started\":\"2025-05-02T09:00:00.000+0000\""),
+            std::string::npos)
+      << requests[1].body;
+  EXPECT_NE(requests[1].body.find("\"timeSpentSeconds\":2700"), std::string::npos);
+
+  jira_.Reply({201, R"({"id":"10001"})"});
+  auto [again, again_cmd] = after->Update(Key("p"));
+  ASSERT_TRUE(again_cmd);
+  EXPECT_TRUE(again_cmd().Is<tui::QuitMsg>());
+  ASSERT_NE(again.As<Timer>(), nullptr);
+  EXPECT_TRUE(again.As<Timer>()->submitted);
+  requests = jira_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[2].body.find("\"started\":\"2025-05-02T09:00:00.000+0000\""),
+            std::string::npos)
+      << requests[2].body;
+  EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
+}
+
 // A store that looks at the journal when the timer is reset.
 class ResetWatcher : public timer::testing::ForwardingRepository {
  public:
