@@ -294,7 +294,7 @@ ByDay PublishByDay(timer::Repository& repo, const timer::Id& id, const timer::Ti
   DayPublisher p;
   p.send = [&publisher](const Worklog& w) { return publisher.Publish(w); };
   p.find = [&lookup](const journal::Record& r) {
-    return lookup.Find(r.TicketKey, r.Started, r.Seconds);
+    return lookup.Find(r.TicketKey, r.Started, r.Seconds, r.Comment);
   };
   p.site = SiteAddress(publisher.url);
   p.rules = rules;

@@ -34,8 +34,9 @@ struct Page {
 };
 
 // Keeps, of a page, the numbers of the list and of each worklog its id,
-// started, timeSpentSeconds and the keys of its properties: the comments,
-// authors and property values are never built.
+// started, timeSpentSeconds, the keys of its properties and a comment that
+// is a text: the comments' documents, authors and property values are never
+// built.
 bool keepOfPage(const std::vector<ticket::AnswerStep>& path) {
   if (path.size() == 1) {
     return path[0].key == "total" || path[0].key == "worklogs";
@@ -44,8 +45,10 @@ bool keepOfPage(const std::vector<ticket::AnswerStep>& path) {
   if (path.size() == 2) return true;
   const std::string& member = path[2].key;
   if (path.size() == 3) {
+    // A comment is kept as a text only (a Data Center site's is one); a
+    // document's content is never built.
     return member == "id" || member == "started" || member == "timeSpentSeconds" ||
-           member == "properties";
+           member == "properties" || member == "comment";
   }
   if (member != "properties") return false;
   return path.size() == 4 || (path.size() == 5 && path[4].key == "key");
@@ -94,7 +97,9 @@ std::optional<base::Time> ParseStarted(std::string_view text) {
 
 std::pair<std::string, base::Error> WorklogLookup::Find(std::string_view key,
                                                         std::string_view started,
-                                                        std::int64_t seconds) const {
+                                                        std::int64_t seconds,
+                                                        std::string_view comment) const {
+  const bool data_center = config::JiraDeployment(url).first == config::Deployment::kDataCenter;
   const auto want = ParseStarted(started);
   if (!want) {
     return {"", base::Error(fmt::format("the worklog's start {} cannot be read", started))};
@@ -134,15 +139,25 @@ std::pair<std::string, base::Error> WorklogLookup::Find(std::string_view key,
             const auto props = w.find("properties");
             if (s == w.end() || !s->is_string() || spent == w.end() ||
                 !spent->is_number_integer() || spent->get<std::int64_t>() != seconds ||
-                id == w.end() || props == w.end() || !props->is_array()) {
+                id == w.end()) {
               continue;
             }
             if (ParseStarted(s->get<std::string>()) != want) continue;
             bool marked = false;
-            for (const nlohmann::json& p : *props) {
-              marked = marked || (p.is_object() && p.value("key", nlohmann::json()) == "clockwork");
+            if (props != w.end() && props->is_array()) {
+              for (const nlohmann::json& p : *props) {
+                marked =
+                    marked || (p.is_object() && p.value("key", nlohmann::json()) == "clockwork");
+              }
             }
-            if (!marked) continue;
+            if (!marked) {
+              // The create of a Data Center site carries no mark; a lost
+              // answer left the mark unset.
+              const auto text = w.find("comment");
+              const bool same_comment = data_center && text != w.end() && text->is_string() &&
+                                        text->get<std::string>() == comment;
+              if (!same_comment) continue;
+            }
             page.match = id->is_string() ? id->get<std::string>() : id->dump();
           }
           return base::Error();

@@ -1,6 +1,7 @@
 // Finding a worklog this program sent, when the answer to sending it never
 // arrived: the issue's worklogs are read with their properties, and the one
-// marked "clockwork" with the same start and seconds is taken for it.
+// marked "clockwork" with the same start and seconds is taken for it (on a
+// Data Center site, also one without the mark and with the same comment).
 // Thread-safe: it holds only read-only settings.
 #ifndef ZORVO_PUBLISHING_LOOKUP_H_
 #define ZORVO_PUBLISHING_LOOKUP_H_
@@ -34,8 +35,13 @@ struct WorklogLookup {
   // error when the issue has none; the request procedure's error when a
   // page cannot be read. Reads the list page by page (startAt, maxResults),
   // at most 100 pages: beyond them it is an error, not a "none".
+  // On a Data Center site the mark is set by a second request after the
+  // create, which a create whose answer was lost never made: there a
+  // worklog without the mark also counts when its comment is exactly
+  // `comment` (the plain text it was sent with).
   std::pair<std::string, base::Error> Find(std::string_view key, std::string_view started,
-                                           std::int64_t seconds) const;
+                                           std::int64_t seconds,
+                                           std::string_view comment = {}) const;
 };
 
 // The instant a worklog's `started` names: "2025-05-01T09:30:00.000+0200",

@@ -142,7 +142,7 @@ TEST_F(LookupTest, AStartThatCannotBeReadSendsNothing) {
 // On a Data Center site the worklogs are read from REST API 2 with the
 // bearer token, and the mark set after the create is what tells this
 // program's worklog from another with the same start and seconds.
-TEST_F(LookupTest, OnADataCenterSiteTheMarkSetAfterTheCreateIsFound) {
+TEST_F(LookupTest, OnADataCenterSiteTheMarkOrALostCreatesCommentIsFound) {
   constexpr char kStarted[] = "2025-05-01T09:30:00.000+0200";
   testing::FakeJira site;
   site.KeepWorklogs(2);
@@ -170,15 +170,31 @@ TEST_F(LookupTest, OnADataCenterSiteTheMarkSetAfterTheCreateIsFound) {
     EXPECT_EQ(requests[i].Header("Authorization"), "Bearer tok3n-s3cret");
   }
 
-  // Without its mark the same worklog is not taken for this program's.
+  // A create whose answer was lost never got its mark: without it, the
+  // worklog is taken for this program's only with the same comment, and
+  // only on Data Center, whose create cannot carry the mark.
   testing::FakeJira unmarked;
   unmarked.KeepWorklogs();
   url.host = unmarked.Host();
-  unmarked.AddWorklog("ABC-1", R"({"comment":"this one","started":"2025-05-01T09:30:00.000+0200",)"
-                               R"("timeSpentSeconds":5400})");
-  std::tie(id, err) = WorklogLookup{url}.Find("ABC-1", kStarted, 5400);
-  ASSERT_FALSE(err) << err.Text();
-  EXPECT_EQ(id, "");
+  const std::string lost = unmarked.AddWorklog(
+      "ABC-1", R"({"comment":"this one","started":"2025-05-01T09:30:00.000+0200",)"
+               R"("timeSpentSeconds":5400})");
+  const struct {
+    const char* deployment;
+    const char* comment;
+    bool found;
+  } cases[] = {
+      {"datacenter", "this one", true},
+      {"datacenter", "this one, longer", false},
+      {"datacenter", "", false},
+      {"cloud", "this one", false},
+  };
+  for (const auto& c : cases) {
+    url.deployment = c.deployment;
+    std::tie(id, err) = WorklogLookup{url}.Find("ABC-1", kStarted, 5400, c.comment);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(id, c.found ? lost : "") << c.deployment << ", comment " << c.comment;
+  }
 }
 
 TEST_F(LookupTest, AnUnknownDeploymentSendsNothing) {

@@ -251,7 +251,7 @@ Recorded PublishRecorded(const Attempt& attempt, const Clockwork& publisher, Jou
   return PublishRecorded(
       attempt, [&publisher](const Worklog& w) { return publisher.Publish(w); },
       [&lookup](const journal::Record& r) {
-        return lookup.Find(r.TicketKey, r.Started, r.Seconds);
+        return lookup.Find(r.TicketKey, r.Started, r.Seconds, r.Comment);
       },
       SiteAddress(publisher.url), journal, held);
 }
