@@ -901,6 +901,16 @@ TEST_F(PublishTest, AJournalThatCannotBeWrittenStopsNoPublication) {
   EXPECT_THAT(r.err, HasSubstr("ERROR not recorded in the journal"));
   EXPECT_EQ(jira_.Worklogs().size(), 1u);
   EXPECT_EQ(Elapsed(ids[0]), 0s);
+
+  // One worklog per day needs the journal, which alone knows the days
+  // already booked: without it nothing is sent.
+  const auto more = Make({{"ABC-2", "Per day", "", 30min}});
+  r = Zorvo({"publish", "--per-day", "ABC-2"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(r.out, HasSubstr("ABC-2 Per day (30m0s): not sent: the journal is needed to "
+                               "publish per day: "));
+  EXPECT_EQ(jira_.Worklogs().size(), 1u);
+  EXPECT_EQ(Elapsed(more[0]), 30min);
 }
 
 TEST_F(PublishTest, ConcurrentPublishersLoseNoRecord) {

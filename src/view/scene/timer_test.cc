@@ -575,6 +575,34 @@ TEST_F(PublishTest, PerDayAFailedDayStaysOnTheTimerAndTheNextPressSendsOnlyIt) {
   EXPECT_EQ(repo_->GetDuration(a_).first, base::Duration{0});
 }
 
+// A rule that cannot be read stops "p" before anything is sent or written:
+// the error names the file, the section and the key, and the time stays.
+TEST_F(PublishTest, ABadRuleSendsNothingAndKeepsTheTime) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* good;  // a value that changes nothing
+  } cases[] = {{"split", "weekly", "whole"},
+               {"round", "0", "1s"},
+               {"round_mode", "up-ish", "up"},
+               {"minimum", "-1m", "1s"}};
+  for (const auto& c : cases) ASSERT_FALSE(cfg_.ConfigFile()->Set("publish", c.key, c.good));
+  for (const auto& c : cases) {
+    ASSERT_FALSE(cfg_.ConfigFile()->Set("publish", c.key, c.value));
+    auto [next, cmd] = Screen().Update(Key("p"));
+    EXPECT_FALSE(cmd) << c.key;
+    const Timer* after = next.As<Timer>();
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->err.Text().rfind(
+                  std::string("zorvo.cfg, section [publish], key ") + c.key + ": ", 0),
+              0u)
+        << after->err.Text();
+    EXPECT_EQ(repo_->GetDuration(a_).first, seconds(5400)) << c.key;
+    ASSERT_FALSE(cfg_.ConfigFile()->Set("publish", c.key, c.good));
+  }
+  EXPECT_TRUE(jira_.Requests().empty());
+}
+
 // A store that looks at the journal when the timer is reset.
 class ResetWatcher : public timer::testing::ForwardingRepository {
  public:
