@@ -22,35 +22,45 @@ std::int64_t wholeSeconds(base::Duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
+// The words for what became of one worklog: refused, failed (`kept` says
+// what stayed on the timer), found on the site or published; whether it was
+// booked.
+std::string sentWords(const publishing::Recorded& r, std::string_view kept, bool* booked) {
+  *booked = false;
+  if (r.refused) return "not sent: " + base::Printable(r.err.Text());
+  if (r.err && !r.publication.created) {
+    std::string words = "failed: " + base::Printable(r.err.Text());
+    if (!r.publication.advice.empty()) words += " (" + r.publication.advice + ")";
+    if (r.publication.unanswered) words += " (the worklog may have reached the site)";
+    return words + "; the timer keeps " + std::string(kept);
+  }
+  *booked = true;
+  std::string words;
+  if (r.found) {
+    words = fmt::format(
+        "found on the site as worklog {}, sent by record {} whose answer never came; recorded "
+        "as published, not sent again",
+        base::Printable(r.publication.worklog_id), r.earlier);
+  } else if (r.err) {
+    words =
+        "published (the site's answer could not be read: " + base::Printable(r.err.Text()) + ")";
+  } else {
+    words = "published as worklog " + base::Printable(r.publication.worklog_id);
+  }
+  if (r.publication.mark_err) {
+    // The worklog counts; only a later look-up will not know it as ours.
+    words += ", but its mark could not be set: " + base::Printable(r.publication.mark_err.Text());
+  }
+  return words;
+}
+
 // The words after a timer's label for what became of it; `failed` counts it.
 std::string outcome(const publishing::Recorded& r, timer::Repository& repo, const timer::Id& id,
                     bool* failed) {
-  std::string words;
-  if (r.refused) {
-    words = "not sent: " + base::Printable(r.err.Text());
-    *failed = true;
-  } else if (r.err && !r.publication.created) {
-    words = "failed: " + base::Printable(r.err.Text());
-    if (!r.publication.advice.empty()) words += " (" + r.publication.advice + ")";
-    if (r.publication.unanswered) words += " (the worklog may have reached the site)";
-    words += "; the timer keeps its time";
-    *failed = true;
-  } else {
-    if (r.found) {
-      words = fmt::format(
-          "found on the site as worklog {}, sent by record {} whose answer never came; recorded "
-          "as published, not sent again",
-          base::Printable(r.publication.worklog_id), r.earlier);
-    } else if (r.err) {
-      words =
-          "published (the site's answer could not be read: " + base::Printable(r.err.Text()) + ")";
-    } else {
-      words = "published as worklog " + base::Printable(r.publication.worklog_id);
-    }
-    if (r.publication.mark_err) {
-      // The worklog counts; only a later look-up will not know it as ours.
-      words += ", but its mark could not be set: " + base::Printable(r.publication.mark_err.Text());
-    }
+  bool booked = false;
+  std::string words = sentWords(r, "its time", &booked);
+  if (!booked) *failed = true;
+  if (booked) {
     if (base::Error reset_err = repo.Reset(id)) {
       words += ", but the timer could not be reset: " + base::Printable(reset_err.Text());
       *failed = true;
@@ -142,30 +152,9 @@ bool publishDays(timer::Repository& repo, const timer::Id& id, const timer::Time
         break;
       case publishing::DayOutcome::Kind::kSent: {
         const publishing::Recorded& r = day.recorded;
-        if (r.refused) {
-          words = "not sent: " + base::Printable(r.err.Text());
-        } else if (r.err && !r.publication.created) {
-          words = "failed: " + base::Printable(r.err.Text());
-          if (!r.publication.advice.empty()) words += " (" + r.publication.advice + ")";
-          if (r.publication.unanswered) words += " (the worklog may have reached the site)";
-          words += "; the timer keeps this day's time";
-        } else if (r.found) {
-          words = fmt::format(
-              "found on the site as worklog {}, sent by record {} whose answer never came; "
-              "recorded as published, not sent again",
-              base::Printable(r.publication.worklog_id), r.earlier);
-        } else if (r.err) {
-          words =
-              "published (the site's answer could not be read: " + base::Printable(r.err.Text()) +
-              ")";
-        } else {
-          words = "published as worklog " + base::Printable(r.publication.worklog_id);
-        }
-        if (day.Booked() && r.publication.mark_err) {
-          words +=
-              ", but its mark could not be set: " + base::Printable(r.publication.mark_err.Text());
-        }
-        if (!day.Booked()) failed = true;
+        bool booked = false;
+        words = sentWords(r, "this day's time", &booked);
+        if (!booked) failed = true;
         if (r.journal_err) {
           words += NotRecorded(r.journal_err);
           failed = true;
