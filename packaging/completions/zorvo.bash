@@ -64,8 +64,9 @@ _zorvo() {
         report) own="--from --to --unpublished --format" ;;
         export) own="--from --to --format" ;;
         list) own="--format" ;;
-        start | stop) own="--at --ago --quiet" ;;
-        new) own="--ticket --comment --start --quiet" ;;
+        start) own="--at --ago --switch --quiet" ;;
+        stop) own="--at --ago --quiet" ;;
+        new) own="--ticket --comment --start --at --ago --quiet" ;;
         comment | set | assign | reset) own="--quiet" ;;
         publish) own="--all --per-day --whole" ;;
         worklogs) own="--from --to --failed --format" ;;

@@ -65,9 +65,12 @@ const Entry kCommands[] = {
      kNeedStore,
      make<ListTimers>},
     {{"start", kHidden, "", " [TIMER] [flags]",
-      "Starts a timer (default: the first one listed); a running one stays as it is.\n"
-      "TIMER is a position in the list, a prefix of the identifier (4 hex digits or\n"
-      "more) or a ticket key held by one timer.",
+      "Starts a timer (default: the first one listed); a running one stays as it is,\n"
+      "but --at or --ago moves its start. --switch stops every other running timer at\n"
+      "the same moment. A start may lie before later changes of the comment or ticket,\n"
+      "never before the end of the timer's last stretch of work. TIMER is a position in\n"
+      "the list, a prefix of the identifier (4 hex digits or more) or a ticket key held\n"
+      "by one timer.",
       StartStopTimer::kStartFlags},
      kNeedStore,
      makeStart},
@@ -77,7 +80,9 @@ const Entry kCommands[] = {
       StartStopTimer::kStopFlags},
      kNeedStore,
      makeStop},
-    {{"new", kHidden, "", " [flags]", "Creates a timer, as '+' does in the interface.",
+    {{"new", kHidden, "", " [flags]",
+      "Creates a timer, as '+' does in the interface; with --start and --at or --ago it\n"
+      "runs from that moment.",
       NewTimerCommand::kFlags},
      kNeedStore,
      make<NewTimerCommand>},

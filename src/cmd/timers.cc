@@ -44,11 +44,16 @@ const char* stateName(timer::State s) {
   return "other";
 }
 
-// " at 09:00" (seconds shown when not zero), local time.
-std::string atText(const std::optional<base::Time>& at) {
+// " at 09:00" (seconds shown when not zero), local time, with the date
+// before it when the moment is not of today: " at 2025-04-30 16:55".
+std::string atText(const std::optional<base::Time>& at, std::string_view word = " at ") {
   if (!at) return "";
   const bool whole_minute = base::UnixSeconds(*at) % 60 == 0;
-  return " at " + base::FormatTime(*at, base::Zone::kLocal, whole_minute ? "%H:%M" : "%H:%M:%S");
+  const bool today = base::FormatTime(*at, base::Zone::kLocal, "%Y-%m-%d") ==
+                     base::FormatTime(base::Now(), base::Zone::kLocal, "%Y-%m-%d");
+  std::string format = whole_minute ? "%H:%M" : "%H:%M:%S";
+  if (!today) format = "%Y-%m-%d " + format;
+  return std::string(word) + base::FormatTime(*at, base::Zone::kLocal, format);
 }
 
 // The ticket that `key` names in the source, or why there is none.
@@ -69,39 +74,121 @@ std::pair<ticket::Ticket, base::Error> lookUp(const TicketSourceFactory& tickets
 
 }  // namespace
 
-std::pair<base::Time, base::Error> TodayAt(std::string_view text, base::Time now) {
-  auto fail = [&] {
-    return std::pair{base::kZeroTime,
-                     base::Error("--at: expected a time of today as HH:MM but got \"" +
-                                 base::Printable(text) + "\"")};
-  };
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 2 || text.size() != colon + 3) {
-    return fail();
-  }
-  auto number = [](std::string_view digits, int& v) {
-    if (digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return false;
-    }
-    std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    return true;
-  };
-  int hour = 0, minute = 0;
-  if (!number(text.substr(0, colon), hour) || !number(text.substr(colon + 1), minute) ||
-      hour > 23 || minute > 59) {
-    return fail();
-  }
-  const std::time_t secs = static_cast<std::time_t>(base::UnixSeconds(now));
+namespace {
+
+// The offset from UTC of local time at `t`, in seconds.
+long utcOffset(std::time_t t) {
   std::tm tm{};
-  if (localtime_r(&secs, &tm) == nullptr) return fail();
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  const std::time_t moment = std::mktime(&tm);
-  if (moment == static_cast<std::time_t>(-1)) return fail();
-  return {base::FromUnixSeconds(moment), base::Error()};
+  localtime_r(&t, &tm);
+  return tm.tm_gmtoff;
+}
+
+bool sameWallTime(std::time_t t, const std::tm& want) {
+  std::tm got{};
+  if (localtime_r(&t, &got) == nullptr) return false;
+  return got.tm_year == want.tm_year && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday &&
+         got.tm_hour == want.tm_hour && got.tm_min == want.tm_min;
+}
+
+// The moment of a local date and time: in a fold (the clock set back) the
+// earlier of the two, in a gap (the clock set forward) the first moment
+// after it. nullopt for a date that does not exist.
+std::optional<std::time_t> localMoment(int year, int month, int day, int hour, int minute) {
+  std::tm want{};
+  want.tm_year = year - 1900;
+  want.tm_mon = month - 1;
+  want.tm_mday = day;
+  want.tm_hour = hour;
+  want.tm_min = minute;
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  std::optional<std::time_t> found;
+  std::time_t tried[2] = {0, 0};
+  for (int dst = 0; dst < 2; ++dst) {
+    std::tm tm = want;
+    tm.tm_isdst = dst;
+    tried[dst] = std::mktime(&tm);
+    if (tried[dst] == static_cast<std::time_t>(-1)) continue;
+    if (sameWallTime(tried[dst], want) && (!found || tried[dst] < *found)) found = tried[dst];
+  }
+  if (found) return found;
+  // In a gap: the change of the offset lies between the two readings.
+  std::time_t lo = std::min(tried[0], tried[1]), hi = std::max(tried[0], tried[1]);
+  const long before = utcOffset(lo);
+  if (utcOffset(hi) == before) return std::nullopt;
+  while (hi - lo > 1) {
+    const std::time_t mid = lo + (hi - lo) / 2;
+    (utcOffset(mid) == before ? lo : hi) = mid;
+  }
+  return hi;
+}
+
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int numberOf(std::string_view digits) {
+  int v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  return v;
+}
+
+}  // namespace
+
+std::pair<base::Time, base::Error> ReadWhen(std::string_view text, base::Time now) {
+  auto fail = [&](std::string_view why = "") {
+    std::string msg = "expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"" +
+                      base::Printable(text) + "\"";
+    if (!why.empty()) msg = base::Printable(text) + " " + std::string(why);
+    return std::pair{base::kZeroTime, base::Error(msg)};
+  };
+  std::string_view date_part, time_part = text;
+  if (const std::size_t space = text.rfind(' '); space != std::string_view::npos) {
+    date_part = text.substr(0, space);
+    time_part = text.substr(space + 1);
+    while (!date_part.empty() && date_part.back() == ' ') date_part.remove_suffix(1);
+  }
+  const std::size_t colon = time_part.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 2 || time_part.size() != colon + 3 ||
+      !allDigits(time_part.substr(0, colon)) || !allDigits(time_part.substr(colon + 1))) {
+    return fail();
+  }
+  const int hour = numberOf(time_part.substr(0, colon));
+  const int minute = numberOf(time_part.substr(colon + 1));
+  if (hour > 23 || minute > 59) return fail();
+
+  const std::time_t secs = static_cast<std::time_t>(base::UnixSeconds(now));
+  std::tm today{};
+  if (localtime_r(&secs, &today) == nullptr) return fail();
+  int year = today.tm_year + 1900, month = today.tm_mon + 1, day = today.tm_mday;
+  if (date_part == "yesterday") {
+    const std::chrono::sys_days d =
+        std::chrono::sys_days(std::chrono::year_month_day{
+            std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+            std::chrono::day(static_cast<unsigned>(day))}) -
+        std::chrono::days{1};
+    const std::chrono::year_month_day ymd{d};
+    year = static_cast<int>(ymd.year());
+    month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  } else if (!date_part.empty()) {
+    if (date_part.size() != 10 || date_part[4] != '-' || date_part[7] != '-' ||
+        !allDigits(date_part.substr(0, 4)) || !allDigits(date_part.substr(5, 2)) ||
+        !allDigits(date_part.substr(8, 2))) {
+      return fail();
+    }
+    year = numberOf(date_part.substr(0, 4));
+    month = numberOf(date_part.substr(5, 2));
+    day = numberOf(date_part.substr(8, 2));
+  }
+  const std::optional<std::time_t> moment = localMoment(year, month, day, hour, minute);
+  if (!moment) return fail("is not a date");
+  // A moment in the future is refused where it would be used, with the
+  // timer it was meant for.
+  return {base::FromUnixSeconds(*moment), base::Error()};
 }
 
 std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>& ids) {
@@ -232,6 +319,9 @@ std::pair<std::string, base::Error> ListTimers::Apply(timer::SqliteRepository& r
 
 base::Error StartStopTimer::SetFlag(const cli::Flag& flag, std::string_view value) {
   switch (flag.id) {
+    case kSwitch:
+      switching_ = true;
+      break;
     case kAt:
       options.at = std::string(value);
       break;
@@ -252,8 +342,8 @@ base::Error StartStopTimer::Done() {
 base::Error StartStopTimer::Prepare() {
   const base::Time now = base::Now();
   if (options.at) {
-    auto [moment, err] = TodayAt(*options.at, now);
-    if (err) return err;
+    auto [moment, err] = ReadWhen(*options.at, now);
+    if (err) return base::Error("--at: " + err.Text());
     at = moment;
   }
   if (options.ago) {
@@ -288,14 +378,68 @@ std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepositor
   std::string out;
   if (targets.empty() && !quiet) out += "No timer is running\n";
   std::string errors;
+  auto failed = [&errors](std::string_view what, const timer::Id& id, const base::Error& err) {
+    if (!errors.empty()) errors += "\n";
+    errors += fmt::format("cannot {} {}: {}", what, timer::ShortId(id), err.Text());
+  };
+  // --switch: every other running timer stops at the same moment, first.
+  if (switching_ && !targets.empty()) {
+    std::vector<timer::Id> running;
+    {
+      auto scope = repo.Read();
+      auto [listed, err] = repo.ListIds();
+      if (err) return {out, err};
+      for (const auto& each : listed) {
+        if (each == targets.front()) continue;
+        auto [t, get_err] = repo.Get(each);
+        if (get_err || t.State != timer::kRunning) continue;
+        // Checked before anything is written: a switch either happens whole
+        // or not at all.
+        if (at && *at < t.StartedAt) {
+          failed(
+              "stop", each,
+              base::Error(base::FormatTime(*at, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S") +
+                          " is before the timer's start at " +
+                          base::FormatTime(t.StartedAt, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S")));
+        }
+        running.push_back(each);
+      }
+    }
+    if (!errors.empty()) return {out, base::Error(errors)};
+    // The start first: when it cannot be placed, nothing is stopped.
+    const timer::Id& target = targets.front();
+    const bool moving = at && repo.GetState(target) == timer::kRunning;
+    const base::Error err = repo.StartAt(target, at);
+    if (err && err != timer::Unchanged) {
+      failed("start", target, err);
+      return {out, base::Error(errors)};
+    }
+    std::string started;
+    if (err == timer::Unchanged) {
+      started = line(repo, "Already running", target);
+    } else {
+      started = moving ? line(repo, "Moved the start of", target, atText(at, " to "))
+                       : line(repo, "Started", target, atText(at));
+    }
+    for (const auto& each : running) {
+      if (base::Error stop_err = repo.StopAt(each, at); stop_err && stop_err != timer::Unchanged) {
+        failed("stop", each, stop_err);
+      } else if (!stop_err) {
+        out += line(repo, "Stopped", each, atText(at));
+      }
+    }
+    return {out + started, errors.empty() ? base::Error() : base::Error(errors)};
+  }
   for (const auto& each : targets) {
+    // A start at a moment of a running timer moves its span's start.
+    const bool moving = !stopping_ && at && repo.GetState(each) == timer::kRunning;
     const base::Error err = stopping_ ? repo.StopAt(each, at) : repo.StartAt(each, at);
     if (err == timer::Unchanged) {
       out += line(repo, stopping_ ? "Already stopped" : "Already running", each);
     } else if (err) {
-      if (!errors.empty()) errors += "\n";
-      errors += fmt::format("cannot {} {}: {}", stopping_ ? "stop" : "start", timer::ShortId(each),
-                            err.Text());
+      failed(stopping_ ? "stop" : "start", each, err);
+    } else if (moving) {
+      out += line(repo, "Moved the start of", each, atText(at, " to "));
     } else {
       out += line(repo, stopping_ ? "Stopped" : "Started", each, atText(at));
     }
@@ -314,8 +458,31 @@ base::Error NewTimerCommand::SetFlag(const cli::Flag& flag, std::string_view val
     case kStart:
       options.start = true;
       break;
+    case kAt:
+      options.at = std::string(value);
+      break;
+    case kAgo:
+      options.ago = std::string(value);
+      break;
     default:
       return setQuiet(flag);
+  }
+  return {};
+}
+
+base::Error NewTimerCommand::Prepare() {
+  if (!options.at && !options.ago) return {};
+  if (options.at && options.ago) return base::Error("--at and --ago cannot be combined");
+  if (!options.start) return base::Error("--at and --ago need --start: they say when it started");
+  const base::Time now = base::Now();
+  if (options.at) {
+    auto [moment, err] = ReadWhen(*options.at, now);
+    if (err) return base::Error("--at: " + err.Text());
+    at = moment;
+  } else {
+    auto [d, err] = base::ReadDuration(*options.ago);
+    if (err) return base::Error("--ago: " + err.Text());
+    at = now - std::chrono::duration_cast<std::chrono::microseconds>(d);
   }
   return {};
 }
@@ -323,7 +490,9 @@ base::Error NewTimerCommand::SetFlag(const cli::Flag& flag, std::string_view val
 std::pair<std::string, base::Error> NewTimerCommand::Apply(
     timer::SqliteRepository& repo, const TicketSourceFactory& tickets) const {
   // A new timer needs nothing of the others: no list is read.
-  const auto& [ticket, comment, start] = options;
+  const auto& ticket = options.ticket;
+  const auto& comment = options.comment;
+  const bool start = options.start;
   ticket::Ticket found;
   if (ticket) {
     auto [t, err] = lookUp(tickets, *ticket);
@@ -336,10 +505,15 @@ std::pair<std::string, base::Error> NewTimerCommand::Apply(
   base::Error err;
   if (ticket) err = repo.Assign(fresh, found);
   if (!err && comment) err = repo.Comment(fresh, *comment);
-  if (!err && start) err = repo.StartAt(fresh, std::nullopt);
+  // A moment in the future is refused before anything is written.
+  if (at && *at > base::Now()) {
+    return {"", base::Error(base::FormatTime(*at, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S") +
+                            " is in the future")};
+  }
+  if (!err && start) err = repo.StartAt(fresh, at);
   if (!err && !ticket && !comment && !start) err = repo.Reset(fresh);
   if (err) return {"", err};
-  return {line(repo, "Created", fresh), base::Error()};
+  return {line(repo, "Created", fresh, start ? atText(at, " running since ") : ""), base::Error()};
 }
 
 namespace {

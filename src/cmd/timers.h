@@ -23,10 +23,12 @@
 
 namespace zorvo::cmd {
 
-// The moment of today's local date at "HH:MM" (or "H:MM"), hours 0 to 23,
-// as the C library's local time reads it (TZ honoured). Fails with a usage
-// message on any other text.
-std::pair<base::Time, base::Error> TodayAt(std::string_view text, base::Time now);
+// WHEN, a local moment (TZ honoured): "HH:MM" (or "H:MM", hours 0 to 23) of
+// today, "yesterday HH:MM" or "YYYY-MM-DD HH:MM". In a fold (the clock set
+// back) the earlier of the two moments, in a gap (the clock set forward)
+// the first moment after it. Fails with a usage message on any other text
+// and a date that does not exist; `now` gives today.
+std::pair<base::Time, base::Error> ReadWhen(std::string_view text, base::Time now);
 
 // The timers in the interface's order, one line each: position, short
 // identifier, state icon, time, ticket key, title and comment, in columns
@@ -46,7 +48,7 @@ using TicketSourceFactory = std::function<std::shared_ptr<ticket::Manager>()>;
 // how it writes what it did. Each command has its own flags and options.
 class TimerCommand : public Command {
  public:
-  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat };
+  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat, kSwitch };
   static constexpr std::string_view kQuietHelp = "Print nothing on success.";
   static constexpr cli::Flag kQuietFlags[] = {{kQuiet, "quiet", "", kQuietHelp}};
 
@@ -109,18 +111,22 @@ class ListTimers final : public TimerCommand {
 class StartStopTimer final : public TimerCommand {
  public:
   static constexpr cli::Flag kStartFlags[] = {
-      {kAt, "at", "HH:MM", "Start at this time of today."},
+      {kAt, "at", "WHEN",
+       "Start at this moment: HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\"; moves the start "
+       "of a running timer."},
       {kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m)."},
+      {kSwitch, "switch", "", "Stop every other running timer at the same moment."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   static constexpr cli::Flag kStopFlags[] = {
-      {kAt, "at", "HH:MM", "Stop at this time of today."},
+      {kAt, "at", "WHEN",
+       "Stop at this moment: HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\"."},
       {kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m)."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   explicit StartStopTimer(bool stopping) : TimerCommand(0, {"TIMER"}), stopping_(stopping) {}
   struct Options {
-    std::optional<std::string> at;   // --at HH:MM
+    std::optional<std::string> at;   // --at WHEN
     std::optional<std::string> ago;  // --ago DURATION
   } options;
   std::optional<base::Time> at;  // the moment of --at or --ago, read by Prepare
@@ -130,12 +136,15 @@ class StartStopTimer final : public TimerCommand {
   // Reads --at and --ago against now.
   base::Error Prepare() override;
   // `stop` without TIMER stops every running timer and returns the errors of
-  // those it could not stop (the others are stopped).
+  // those it could not stop (the others are stopped). `start --switch`
+  // stops every other running timer at the same moment before the start,
+  // and starts nothing when one of them cannot be stopped.
   std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
                                             const TicketSourceFactory& tickets) const override;
 
  private:
   bool stopping_;
+  bool switching_ = false;  // start --switch
 };
 
 // `new`: a timer made as '+' makes it, with a ticket, a comment, started.
@@ -145,6 +154,10 @@ class NewTimerCommand final : public TimerCommand {
       {kTicket, "ticket", "KEY", "Assign this ticket, looked up in the ticket source."},
       {kComment, "comment", "TEXT", "Set this comment."},
       {kStart, "start", "", "Start the new timer."},
+      {kAt, "at", "WHEN",
+       "With --start: it started at this moment (HH:MM, \"yesterday HH:MM\", \"YYYY-MM-DD "
+       "HH:MM\")."},
+      {kAgo, "ago", "DURATION", "With --start: it started this long ago."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   NewTimerCommand() : TimerCommand(0, {}) {}
@@ -152,8 +165,13 @@ class NewTimerCommand final : public TimerCommand {
     std::optional<std::string> ticket;
     std::optional<std::string> comment;
     bool start = false;
+    std::optional<std::string> at;   // --at WHEN
+    std::optional<std::string> ago;  // --ago DURATION
   } options;
+  std::optional<base::Time> at;  // the moment of --at or --ago, read by Prepare
   base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  // Reads --at and --ago against now; they need --start.
+  base::Error Prepare() override;
   std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
                                             const TicketSourceFactory& tickets) const override;
 };

@@ -216,6 +216,12 @@ TEST_F(TimerCommandTest, SaysWhatChanged) {
 // last change or in the future, a ticket key the source does not know.
 TEST_F(TimerCommandTest, RefusedCommandsWriteNothing) {
   seed(*cli_);
+  // kA worked from 12:41:07 to 12:51:07.
+  clock_.Set(kT0 + minutes(30));
+  ASSERT_FALSE(cli_->Toggle(kA));
+  clock_.Set(kT0 + minutes(40));
+  ASSERT_FALSE(cli_->Toggle(kA));
+  clock_.Set(kT0 + hours(1));
   ASSERT_FALSE(cli_->Assign(kA, {"PRJ-9", "One"}));
   ASSERT_FALSE(cli_->Assign(kB, {"PRJ-9", "Two"}));
   const size_t before = count();
@@ -226,12 +232,19 @@ TEST_F(TimerCommandTest, RefusedCommandsWriteNothing) {
       {{"comment", "3", "x"}, "3"},
       {{"start", "ffff"}, "ffff"},
       {{"reset", "PRJ-9"}, "PRJ-9"},
-      {{"start", "2", "--at", "12:00"},
-       "cannot start 0b6a3f6e: 2025-05-01 12:00:00 is before the timer's last change at "
-       "2025-05-01 13:11:07"},
+      {{"start", "2", "--at", "12:50"},
+       "cannot start 0b6a3f6e: 2025-05-01 12:50:00 is before the end of the timer's last "
+       "stretch of work at 2025-05-01 12:51:08"},
       {{"start", "2", "--at", "13:12"},
        "cannot start 0b6a3f6e: 2025-05-01 13:12:00 is in the future"},
-      {{"stop", "1", "--at", "12:11"}, "is before the timer's last change"},
+      {{"start", "2", "--at", "yesterday 13:12"}, "is before the end of the timer's last"},
+      {{"stop", "1", "--at", "12:11"}, "is before the timer's start at 2025-05-01 12:12:07"},
+      // A switch that cannot stop the other timer at the moment starts nothing.
+      {{"start", "2", "--switch", "--at", "12:10"},
+       "cannot stop 9f1e2d3c: 2025-05-01 12:10:00 is before the timer's start at 2025-05-01 "
+       "12:12:07"},
+      // So does one whose own start cannot be placed there.
+      {{"start", "2", "--switch", "--at", "12:50"}, "is before the end of the timer's last"},
       {{"stop", "--ago", "-1m"}, "cannot stop 9f1e2d3c: 2025-05-01 13:12:07 is in the future"},
       {{"new", "--ticket", "NOPE-1", "--start"}, "unknown ticket NOPE-1"},
       {{"assign", "1", "NOPE-1"}, "unknown ticket NOPE-1"},
@@ -244,16 +257,60 @@ TEST_F(TimerCommandTest, RefusedCommandsWriteNothing) {
   }
 }
 
-// A start exactly at the last change is the earliest one accepted.
-TEST_F(TimerCommandTest, BackdatingReachesExactlyTheLastChange) {
+// A start exactly at the end of the timer's last stretch of work is the
+// earliest one accepted; a comment written later does not move it.
+TEST_F(TimerCommandTest, BackdatingReachesExactlyTheEndOfTheLastStretch) {
   seed(*cli_);
-  clock_.Set(kT0 + hours(1) + seconds(53));  // 13:12:00.7
-  ASSERT_FALSE(cli_->Comment(kA, "x"));      // kA's last change: 13:12:00
+  ASSERT_FALSE(cli_->Toggle(kA));            // 13:11:07.7
+  clock_.Set(kT0 + hours(1) + seconds(52));  // 13:11:59.7
+  ASSERT_FALSE(cli_->Toggle(kA));            // 53 s counted: the span ends at 13:12:00
+  clock_.Set(kT0 + hours(1) + minutes(20));
+  ASSERT_FALSE(cli_->Comment(kA, "x"));
   clock_.Set(kT0 + hours(2));
-  EXPECT_THAT(run({"start", "2", "--at", "13:11"}).second.Text(), HasSubstr("before"));
+  EXPECT_THAT(run({"start", "2", "--at", "13:11"}).second.Text(), HasSubstr("before the end"));
   auto [out, err] = run({"start", "2", "--at", "13:12"});
   EXPECT_FALSE(err) << err.Text();
   EXPECT_EQ(rows("cli.db").back()[3], "1746105120");
+}
+
+// Corrections of the past: a timer made running since a moment, a running
+// timer's start moved, a start before a later comment, a switch. Each
+// leaves what a timer worked that way in the first place would show.
+TEST_F(TimerCommandTest, CorrectionsLeaveWhatWorkingThatWayWouldHaveLeft) {
+  seed(*cli_);  // now 13:11:07.7; kB running since 12:12:07
+  // A new timer running since 12:30, made now.
+  auto [made, made_err] = run({"new", "--comment", "forgot", "--start", "--at", "12:30"});
+  ASSERT_FALSE(made_err) << made_err.Text();
+  EXPECT_THAT(made, HasSubstr(" running since 12:30 [⏺ 41m8s] Unasigned Ticket: forgot\n"));
+  auto [listed, list_err] = cli_->ListIds();
+  ASSERT_FALSE(list_err);
+  ASSERT_EQ(listed.size(), 3u);
+  const timer::Id fresh = listed.front();
+  EXPECT_EQ(cli_->GetDuration(fresh).first, minutes(41) + seconds(8));
+
+  // The running kB's start moved to 12:00: eleven minutes more.
+  auto [moved, moved_err] = run({"start", "2", "--at", "12:00"});
+  ASSERT_FALSE(moved_err) << moved_err.Text();
+  EXPECT_THAT(moved, HasSubstr("Moved the start of 9f1e2d3c to 12:00 [⏺ 1h11m8s]"));
+
+  // A switch to kA stops both others at 13:00 and starts kA there.
+  auto [switched, switch_err] = run({"start", "3", "--switch", "--at", "13:00"});
+  ASSERT_FALSE(switch_err) << switch_err.Text();
+  std::size_t running = 0;
+  for (const timer::Id& id : listed) running += cli_->GetState(id) == timer::kRunning ? 1 : 0;
+  EXPECT_EQ(running, 1u);
+  EXPECT_EQ(cli_->GetState(kA), timer::kRunning);
+  EXPECT_EQ(cli_->GetDuration(kB).first, hours(1));
+  EXPECT_EQ(cli_->GetDuration(fresh).first, minutes(30));
+  EXPECT_EQ(cli_->GetDuration(kA).first, minutes(10) + minutes(11) + seconds(8));
+  EXPECT_THAT(switched, HasSubstr("Stopped 9f1e2d3c at 13:00"));
+  EXPECT_THAT(switched, HasSubstr("Started 0b6a3f6e at 13:00"));
+
+  // A moment of another day names it.
+  clock_.Set(kT0 + hours(24));
+  auto [stopped, stop_err] = run({"stop", "3", "--at", "yesterday 14:00"});
+  ASSERT_FALSE(stop_err) << stop_err.Text();
+  EXPECT_THAT(stopped, HasSubstr("Stopped 0b6a3f6e at 2025-05-01 14:00 [⏸ 1h10m0s]"));
 }
 
 TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
@@ -262,12 +319,18 @@ TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
     Args args;
     std::string error;
   } cases[] = {
-      {{"start", "--at", "9"}, "--at: expected a time of today as HH:MM but got \"9\""},
-      {{"start", "--at", "24:00"}, "--at: expected a time of today as HH:MM but got \"24:00\""},
-      {{"stop", "--at", "9:60"}, "--at: expected a time of today as HH:MM but got \"9:60\""},
-      {{"stop", "--at", "09:5"}, "--at: expected a time of today as HH:MM but got \"09:5\""},
-      {{"stop", "--at", "+9:05"}, "--at: expected a time of today as HH:MM but got \"+9:05\""},
-      {{"stop", "--at", "109:05"}, "--at: expected a time of today as HH:MM but got \"109:05\""},
+      {{"start", "--at", "9"},
+       "--at: expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"9\""},
+      {{"start", "--at", "24:00"},
+       "--at: expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"24:00\""},
+      {{"stop", "--at", "9:60"},
+       "--at: expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"9:60\""},
+      {{"stop", "--at", "09:5"},
+       "--at: expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"09:5\""},
+      {{"stop", "--at", "+9:05"},
+       "--at: expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"+9:05\""},
+      {{"stop", "--at", "109:05"},
+       "--at: expected HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\" but got \"109:05\""},
       {{"stop", "--at", "\x1b[2J"}, "got \"␛[2J\""},
       {{"stop", "--ago", "5x"}, "--ago: time: unknown unit \"x\" in duration \"5x\""},
       {{"start", "--ago", "1h-"}, "--ago: time: unknown unit \"h-\" in duration \"1h-\""},
@@ -285,24 +348,51 @@ TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
   }
 }
 
-TEST(TodayAtTest, ReadsTheLocalTimeOfToday) {
+TEST(ReadWhenTest, LocalMomentsOfTodayYesterdayOrADate) {
+  constexpr char kBerlin[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const base::Time december = base::FromUnixSeconds(1764590400);  // 2025-12-01 12:00 UTC
   const struct {
     const char* tz;
     const char* text;
-    std::int64_t want;  // Unix seconds
+    std::int64_t want;  // Unix seconds; 0: refused
+    const char* error = "";
+    base::Time now = kT0;  // 2025-05-01 12:11:07.7 UTC
   } cases[] = {
       {"UTC0", "09:30", 1746091800},
       {"UTC0", "0:05", 1746057900},
-      {"UTC0", "23:59", 1746143940},
+      {"UTC0", "12:11", 1746101460},
+      {"UTC0", "yesterday 16:55", 1746032100},
+      {"UTC0", "yesterday 0:00", 1745971200},
+      {"UTC0", "2025-04-28 07:00", 1745823600},
       // Berlin in summer time: two hours east.
-      {"CET-1CEST,M3.5.0,M10.5.0/3", "09:30", 1746084600},
-      // Fourteen hours east it is already 2 May.
+      {kBerlin, "09:30", 1746084600},
+      // Fourteen hours east it is already 2 May; yesterday is 1 May there.
       {"<+14>-14", "00:15", 1746094500},
+      {"<+14>-14", "yesterday 23:59", 1746093540},
+      // The clock set forward at 02:00 on 30 March: 02:30 does not exist,
+      // and the first moment after the gap is 03:00 summer time.
+      {kBerlin, "2025-03-30 02:30", 1743296400, "", december},
+      // The clock set back at 03:00 on 26 October: 02:30 comes twice, the
+      // earlier one in summer time.
+      {kBerlin, "2025-10-26 02:30", 1761438600, "", december},
+      // Read as written: a moment in the future is refused where it is used.
+      {"UTC0", "2025-05-02 08:00", 1746172800},
+      {"UTC0", "24:00", 0, "expected HH:MM"},
+      {"UTC0", "9.30", 0, "expected HH:MM"},
+      {"UTC0", "tomorrow 09:00", 0, "expected HH:MM"},
+      {"UTC0", "2025-4-28 07:00", 0, "expected HH:MM"},
+      {"UTC0", "2025-02-30 07:00", 0, "2025-02-30 07:00 is not a date"},
+      {"UTC0", "", 0, "expected HH:MM"},
   };
   for (const auto& c : cases) {
     ScopedTimeZone tz(c.tz);
-    auto [t, err] = TodayAt(c.text, kT0);
-    ASSERT_FALSE(err) << c.text;
+    auto [t, err] = ReadWhen(c.text, c.now);
+    if (c.want == 0) {
+      ASSERT_TRUE(err) << c.text;
+      EXPECT_THAT(err.Text(), HasSubstr(c.error)) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.text << ": " << err.Text();
     EXPECT_EQ(base::UnixSeconds(t), c.want) << c.tz << " " << c.text;
   }
 }
@@ -362,11 +452,15 @@ TEST_F(TimerProcessTest, ExitStatusAndOutput) {
       {{"new", "--comment", "first"}, 0, "Created ", "", 1},
       {{"start", "1", "--quiet"}, 0, "", "", 2},
       {{"start"}, 0, "Already running ", "", 2},
-      {{"start", "--at", "25:00"}, 80, "", "zorvo: error: --at: expected a time of today", 2},
+      {{"start", "--at", "25:00"},
+       80,
+       "",
+       "zorvo: error: --at: expected HH:MM, \"yesterday HH:MM\"",
+       2},
       {{"set", "1", "1x"}, 80, "", "zorvo: error: time: unknown unit \"x\"", 2},
       {{"comment", "1"}, 80, "", "zorvo: error: missing argument TEXT", 2},
       {{"comment", "7", "x"}, 1, "", "zorvo: error: ", 2},
-      {{"stop", "--at", "00:00"}, 1, "", "is before the timer's last change", 2},
+      {{"stop", "--at", "00:00"}, 1, "", "is before the timer's start at", 2},
       {{"new", "--ticket", "NOPE-1"}, 1, "", "unknown ticket NOPE-1", 2},
       {{"stop"}, 0, "Stopped ", "", 3},
       {{"list"}, 0, "1  ", "", 3},

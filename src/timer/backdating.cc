@@ -27,23 +27,53 @@ Timer Started(const Timer& stopped, base::Time at) {
   return next;
 }
 
+std::optional<base::Time> StartFloor(const std::vector<Event>& events) {
+  std::optional<base::Time> floor;
+  auto later = [&floor](base::Time t) {
+    if (!floor || t > *floor) floor = t;
+  };
+  const Timer* prev = nullptr;
+  for (const Event& e : events) {
+    const Timer& t = e.Timer;
+    if (prev != nullptr && prev->State == kRunning) {
+      if (t.State != kRunning && e.EventType == kReset) {
+        later(e.Time);
+      } else if (t.State == kStopped) {
+        const auto added = base::RoundToSecond(t.Duration) - base::RoundToSecond(prev->Duration);
+        later(prev->StartedAt + std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::max(base::Duration::zero(), added)));
+      } else if (t.State == kRunning && e.EventType == kEdit && t.StartedAt != prev->StartedAt) {
+        later(t.StartedAt);
+      }
+    }
+    prev = &t;
+  }
+  return floor;
+}
+
 base::Error CheckChangeAt(const Event& last, State from, std::optional<base::Time> at,
-                          base::Time now) {
+                          base::Time now, std::optional<base::Time> floor) {
   const Timer& t = last.Timer;
   if (t.State != kStopped && t.State != kRunning) {
     return base::Error(fmt::format("Unsupported timer state: {}", t.State));
   }
-  if (t.State != from) return Unchanged;
-  if (!at) return base::Error();
+  if (!at) return t.State != from ? Unchanged : base::Error();
+  // A stop of a stopped timer keeps its last stretch as it is.
+  if (from == kRunning && t.State != kRunning) return Unchanged;
   auto local = [](base::Time moment) {
     return base::FormatTime(moment, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
   };
   if (*at > now) return base::Error(fmt::format("{} is in the future", local(*at)));
-  base::Time changed = last.Time;
-  if (t.State == kRunning) changed = std::max(changed, t.StartedAt);
-  if (*at < changed) {
-    return base::Error(
-        fmt::format("{} is before the timer's last change at {}", local(*at), local(changed)));
+  if (from == kRunning) {
+    if (*at < t.StartedAt) {
+      return base::Error(
+          fmt::format("{} is before the timer's start at {}", local(*at), local(t.StartedAt)));
+    }
+    return base::Error();
+  }
+  if (floor && *at < *floor) {
+    return base::Error(fmt::format("{} is before the end of the timer's last stretch of work at {}",
+                                   local(*at), local(*floor)));
   }
   return base::Error();
 }

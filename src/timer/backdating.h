@@ -6,6 +6,7 @@
 #define ZORVO_TIMER_BACKDATING_H_
 
 #include <optional>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -23,16 +24,27 @@ Timer Stopped(const Timer& running, base::Time at);
 // The snapshot a start writes of the stopped timer: a span beginning at `at`.
 Timer Started(const Timer& stopped, base::Time at);
 
+// The earliest moment a start of the timer may be placed at, or its
+// running span's start moved to (`events` oldest first): the end of its
+// last span of work, where its newest stop put it (the moment of a reset
+// that ended a span without a stop), or the moment a change of its time
+// restarted its running span, whichever is later; nullopt when neither.
+std::optional<base::Time> StartFloor(const std::vector<Event>& events);
+
 // Whether a start (from kStopped) or a stop (from kRunning) may be placed at
 // `at` (nullopt: now, always allowed), for a timer whose newest row is `last`
-// (a kReset row of the empty timer when it has none), at the moment `now`.
+// (a kReset row of the empty timer when it has none), at the moment `now`;
+// `floor` is its StartFloor. Only the timer's own starts and stops limit a
+// moment: a change of its comment or ticket written later does not.
+// - A start with a moment also moves the start of a running timer's span.
 // Refused with "Unsupported timer state: <n>" for a state that is neither,
-// Unchanged for a timer not in state `from`, "<at> is in the future", or
-// "<at> is before the timer's last change at <changed>" (local times to the
-// second), the last change being the newest row's created_at, or the running
-// span's start when later.
+// Unchanged for a timer not in state `from` (without a moment; with one,
+// for a stop of a stopped timer), "<at> is in the future", "<at> is before
+// the end of the timer's last stretch of work at <floor>" for a start, or
+// "<at> is before the timer's start at <start>" for a stop (local times to
+// the second).
 base::Error CheckChangeAt(const Event& last, State from, std::optional<base::Time> at,
-                          base::Time now);
+                          base::Time now, std::optional<base::Time> floor = std::nullopt);
 
 }  // namespace zorvo::timer
 

@@ -473,7 +473,19 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
   const Event last = events.empty() ? Event{base::kZeroTime, kReset, Timer{}} : events.front();
   const Timer& t = last.Timer;
   const base::Time now = base::Now();
-  if (base::Error refused = CheckChangeAt(last, from, at, now)) return refused;
+  // Only a moment needs the timer's earlier starts and stops.
+  std::optional<base::Time> floor;
+  if (at && from == kStopped && !events.empty()) {
+    auto [all, all_err] = statement(kGetEvents);
+    if (all_err) return all_err;
+    sqlite::ResetOnExit reset_all(all);
+    if (base::Error berr = all->Bind(1, base::FormatUuid(id))) return berr;
+    auto [rows, rows_err] = readEvents(*all);
+    if (rows_err) return rows_err;
+    floor = StartFloor(rows);
+  }
+  if (base::Error refused = CheckChangeAt(last, from, at, now, floor)) return refused;
+  // A start of a running timer at a moment moves its span's start there.
   return from == kRunning ? stop(id, t, at.value_or(now)) : start(id, t, at.value_or(now));
 }
 

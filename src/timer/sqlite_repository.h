@@ -63,12 +63,15 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // `at` the change is placed there rather than now: a start whose span
   // begins at `at`, or a stop that keeps the running span only up to `at`;
   // the row is still written now (its created_at is the moment of writing),
-  // as reports place running time by its start. Such a change is refused
-  // with nothing written when `at` lies after now, or before the timer's
-  // last change (its newest row's created_at, or its running span's start
-  // when later). Without a moment they write what Toggle writes. The read
-  // and the write are one write transaction, so that no change of another
-  // process slips between them. Not inside a read scope.
+  // as reports place running time by its start. StartAt with a moment on a
+  // running timer moves its span's start there (a start row of the running
+  // timer). Such a change is refused with nothing written when `at` lies
+  // after now, or would cross the timer's own previous start or stop
+  // (StartFloor, or a running span's start for a stop); a change of its
+  // comment or ticket written later does not limit it. Without a moment
+  // they write what Toggle writes. The read and the write are one write
+  // transaction, so that no change of another process slips between them.
+  // Not inside a read scope.
   base::Error StartAt(const Id& id, std::optional<base::Time> at);
   base::Error StopAt(const Id& id, std::optional<base::Time> at);
 

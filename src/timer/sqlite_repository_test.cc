@@ -330,13 +330,20 @@ TEST_F(StoreTest, StartAtAndStopAtWriteTheAllowedChangeOrNothing) {
       {kRunning,
        true,
        at(1746101466),
-       "2025-05-01 12:11:06 is before the timer's last change at 2025-05-01 12:11:07",
+       "2025-05-01 12:11:06 is before the timer's start at 2025-05-01 12:11:07",
        {}},
-      {kRunning, false, now - minutes(1), Unchanged.Text(), {}},
-      // Stopped at 1746102067 with 601 s: the start begins at the moment.
-      {kStopped, false, at(1746102067), "", {"0", "1746105067", "1746102067", "601000000000", "1"}},
-      {kStopped, false, at(1746102066), "is before the timer's last change", {}},
-      // Without rows there is no last change.
+      // A start at a moment moves the running timer's start.
+      {kRunning, false, now - minutes(1), "", {"0", "1746105067", "1746105007", "0", "1"}},
+      {kRunning, false, std::nullopt, Unchanged.Text(), {}},
+      // Stopped at 1746102068 with 601 s: the start begins at the moment,
+      // not before the span's end.
+      {kStopped, false, at(1746102068), "", {"0", "1746105067", "1746102068", "601000000000", "1"}},
+      {kStopped,
+       false,
+       at(1746102067),
+       "is before the end of the timer's last stretch of work at 2025-05-01 12:21:08",
+       {}},
+      // Without rows there is no floor.
       {kNew, false, now - std::chrono::hours(2), "", {"0", "1746105067", "1746097867", "0", "1"}},
       {kNew, false, now + seconds(1), "is in the future", {}},
   };
