@@ -67,6 +67,7 @@ _zorvo() {
         start) own="--at --ago --switch --quiet" ;;
         stop) own="--at --ago --quiet" ;;
         new) own="--ticket --comment --start --at --ago --quiet" ;;
+        add) own="--from --to --quiet" ;;
         comment | set | assign | reset) own="--quiet" ;;
         publish) own="--all --per-day --whole" ;;
         worklogs) own="--from --to --failed --format" ;;
@@ -74,7 +75,7 @@ _zorvo() {
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new comment set assign reset" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset" -- "$cur")
     elif [[ $command == worklogs && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "retry today yesterday week last-week month" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
@@ -90,7 +91,7 @@ _zorvo() {
             jira.deployment) values="cloud datacenter" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
-    elif [[ $command == publish || ($command == @(start|stop|comment|set|assign|reset) && $operands == 0) ]]; then
+    elif [[ $command == publish || ($command == @(start|stop|add|comment|set|assign|reset) && $operands == 0) ]]; then
         # The second column of `zorvo list`: each timer's short identifier.
         mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null | awk '{print $2}')" -- "$cur")
     else

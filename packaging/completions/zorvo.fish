@@ -34,6 +34,9 @@ complete -c zorvo -n __fish_use_subcommand -a list -d 'The timers in the order o
 complete -c zorvo -n __fish_use_subcommand -a start -d 'Start a timer'
 complete -c zorvo -n __fish_use_subcommand -a stop -d 'Stop a timer'
 complete -c zorvo -n __fish_use_subcommand -a new -d 'Create a timer'
+complete -c zorvo -n __fish_use_subcommand -a add -d 'Add a finished stretch of work to a timer'
+complete -c zorvo -n '__fish_seen_subcommand_from add' -l from -x -d 'Where the stretch began (HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM)'
+complete -c zorvo -n '__fish_seen_subcommand_from add' -l to -x -d 'Where it ended'
 complete -c zorvo -n __fish_use_subcommand -a comment -d 'Set the comment of a timer'
 complete -c zorvo -n __fish_use_subcommand -a set -d 'Set the time of a timer'
 complete -c zorvo -n __fish_use_subcommand -a assign -d 'Assign a ticket to a timer'
@@ -42,7 +45,7 @@ complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text js
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l at -x -d 'At this moment (HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM)'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l ago -x -d 'This long ago (20m, 1h30m)'
 complete -c zorvo -n '__fish_seen_subcommand_from start' -l switch -d 'Stop every other running timer at the same moment'
-complete -c zorvo -n '__fish_seen_subcommand_from start stop new comment set assign reset' -l quiet -d 'Print nothing on success'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop new add comment set assign reset' -l quiet -d 'Print nothing on success'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l ticket -x -d 'Assign this ticket'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l comment -x -d 'Set this comment'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l start -d 'Start the new timer'
@@ -67,7 +70,7 @@ function __zorvo_needs_timer
         end
     end
     contains -- $command publish; or begin
-        contains -- $command start stop comment set assign reset; and test $operands -eq 0
+        contains -- $command start stop add comment set assign reset; and test $operands -eq 0
     end
 end
 complete -c zorvo -n __zorvo_needs_timer -k -x -a '(zorvo list 2>/dev/null | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'

@@ -86,6 +86,13 @@ const Entry kCommands[] = {
       NewTimerCommand::kFlags},
      kNeedStore,
      make<NewTimerCommand>},
+    {{"add", kHidden, "", " TIMER --from WHEN --to WHEN [flags]",
+      "Adds a finished stretch of work to a timer, on any day, as if it had been started\n"
+      "at --from and stopped at --to; report counts it on its day. Refused where it\n"
+      "overlaps a stretch of work of the same timer, or lies in the future.",
+      AddStretchCommand::kFlags},
+     kNeedStore,
+     make<AddStretchCommand>},
     {{"comment", kHidden, "", " TIMER TEXT [flags]", "Sets the comment of a timer.",
       TimerCommand::kQuietFlags},
      kNeedStore,

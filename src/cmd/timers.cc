@@ -516,6 +516,48 @@ std::pair<std::string, base::Error> NewTimerCommand::Apply(
   return {line(repo, "Created", fresh, start ? atText(at, " running since ") : ""), base::Error()};
 }
 
+base::Error AddStretchCommand::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kFrom:
+      options.from = std::string(value);
+      break;
+    case kTo:
+      options.to = std::string(value);
+      break;
+    default:
+      return setQuiet(flag);
+  }
+  return {};
+}
+
+base::Error AddStretchCommand::Prepare() {
+  if (!options.from || !options.to) return base::Error("add: give both --from and --to");
+  const base::Time now = base::Now();
+  auto [f, ferr] = ReadWhen(*options.from, now);
+  if (ferr) return base::Error("--from: " + ferr.Text());
+  auto [t, terr] = ReadWhen(*options.to, now);
+  if (terr) return base::Error("--to: " + terr.Text());
+  from = f;
+  to = t;
+  return {};
+}
+
+std::pair<std::string, base::Error> AddStretchCommand::Apply(timer::SqliteRepository& repo,
+                                                             const TicketSourceFactory&) const {
+  timer::Id id{};
+  {
+    auto scope = repo.Read();
+    auto [chosen, err] = choose(repo);
+    if (err) return {"", err};
+    id = *chosen.timer;
+  }
+  if (base::Error err = repo.AddStretch(id, from, to)) {
+    return {"", base::Error(fmt::format("cannot add to {}: {}", timer::ShortId(id), err.Text()))};
+  }
+  return {line(repo, "Added to", id, atText(from, " the stretch from ") + atText(to, " to ")),
+          base::Error()};
+}
+
 namespace {
 
 std::vector<std::string_view> wordsOf(ChangeTimer::Change change) {

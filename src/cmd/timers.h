@@ -48,7 +48,7 @@ using TicketSourceFactory = std::function<std::shared_ptr<ticket::Manager>()>;
 // how it writes what it did. Each command has its own flags and options.
 class TimerCommand : public Command {
  public:
-  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat, kSwitch };
+  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat, kSwitch, kFrom, kTo };
   static constexpr std::string_view kQuietHelp = "Print nothing on success.";
   static constexpr cli::Flag kQuietFlags[] = {{kQuiet, "quiet", "", kQuietHelp}};
 
@@ -171,6 +171,27 @@ class NewTimerCommand final : public TimerCommand {
   std::optional<base::Time> at;  // the moment of --at or --ago, read by Prepare
   base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
   // Reads --at and --ago against now; they need --start.
+  base::Error Prepare() override;
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+};
+
+// `add TIMER --from WHEN --to WHEN`: a finished stretch of work on any day.
+class AddStretchCommand final : public TimerCommand {
+ public:
+  static constexpr cli::Flag kFlags[] = {
+      {kFrom, "from", "WHEN",
+       "Where the stretch began: HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\"."},
+      {kTo, "to", "WHEN", "Where it ended."},
+      {kQuiet, "quiet", "", kQuietHelp},
+  };
+  AddStretchCommand() : TimerCommand(1, {"TIMER"}) {}
+  struct Options {
+    std::optional<std::string> from, to;
+  } options;
+  base::Time from{}, to{};  // read by Prepare
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  // Both moments are needed, read against now.
   base::Error Prepare() override;
   std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
                                             const TicketSourceFactory& tickets) const override;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/uuid.h"
+#include "report/collect.h"
 #include "support/testing.h"
 #include "timer/designator.h"
 #include "timer/sqlite_testing.h"
@@ -311,6 +312,72 @@ TEST_F(TimerCommandTest, CorrectionsLeaveWhatWorkingThatWayWouldHaveLeft) {
   auto [stopped, stop_err] = run({"stop", "3", "--at", "yesterday 14:00"});
   ASSERT_FALSE(stop_err) << stop_err.Text();
   EXPECT_THAT(stopped, HasSubstr("Stopped 0b6a3f6e at 2025-05-01 14:00 [⏸ 1h10m0s]"));
+}
+
+// The report's seconds per day of one timer.
+std::map<std::string, std::int64_t> perDay(timer::SqliteRepository& repo, const timer::Id& id) {
+  auto scope = repo.Read();
+  report::Calendar calendar;
+  auto [result, err] = report::Collect(
+      repo, calendar, report::Period{std::nullopt, calendar.DayOf(base::UnixSeconds(base::Now()))},
+      base::Now());
+  EXPECT_FALSE(err) << err.Text();
+  std::map<std::string, std::int64_t> out;
+  for (const auto& e : result.entries) {
+    if (e.timer == base::FormatUuid(id)) out[report::FormatDate(e.date)] += e.seconds;
+  }
+  return out;
+}
+
+// A stretch added afterwards counts where it was worked, as if the timer had
+// run then; one that overlaps the timer's own work is refused, writing
+// nothing.
+TEST_F(TimerCommandTest, AnAddedStretchCountsAsIfItHadBeenWorked) {
+  seed(*cli_);  // 2025-05-01 13:11:07.7; kA stopped with 10 min, kB running since 12:12:07
+  // The same day's work, done as it happened by a timer of its own.
+  const timer::Id worked = base::NewRandomUuid();
+  clock_.Set(base::FromUnixSeconds(1746018000));  // 2025-04-30 13:00
+  ASSERT_FALSE(cli_->Toggle(worked));
+  clock_.Set(base::FromUnixSeconds(1746022500));  // 14:15
+  ASSERT_FALSE(cli_->Toggle(worked));
+  clock_.Set(kT0 + hours(1));
+
+  auto [out, err] = run({"add", "2", "--from", "yesterday 13:00", "--to", "yesterday 14:15"});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(out,
+            "Added to 0b6a3f6e the stretch from 2025-04-30 13:00 to 2025-04-30 14:15 [⏸ 1h25m0s] "
+            "Unasigned Ticket\n");
+  auto kA_days = perDay(*cli_, kA);
+  EXPECT_EQ(kA_days["2025-04-30"], perDay(*cli_, worked)["2025-04-30"]);
+  EXPECT_EQ(kA_days["2025-04-30"], 4500);
+  EXPECT_EQ(kA_days["2025-05-01"], 600) << "the time set before stays where it was";
+
+  // A running timer keeps running, and keeps its time.
+  const base::Duration before = cli_->GetDuration(kB).first;
+  std::tie(out, err) = run({"add", "1", "--from", "11:00", "--to", "11:30"});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(cli_->GetState(kB), timer::kRunning);
+  EXPECT_EQ(cli_->GetDuration(kB).first, before + minutes(30));
+  EXPECT_EQ(perDay(*cli_, kB)["2025-05-01"], 3541 + 1800);
+
+  const std::size_t rows_before = count();
+  const struct {
+    Args args;
+    const char* error;
+  } refused[] = {
+      {{"add", "2", "--from", "yesterday 14:00", "--to", "yesterday 15:00"},
+       "cannot add to 0b6a3f6e: overlaps the timer's stretch of work from 2025-04-30 13:00:00 to "
+       "2025-04-30 14:15:00"},
+      {{"add", "1", "--from", "12:30", "--to", "12:45"}, "overlaps the timer's stretch of work"},
+      {{"add", "2", "--from", "10:00", "--to", "09:00"}, "10:00:00 is not before"},
+      {{"add", "2", "--from", "13:00", "--to", "13:30"}, "13:30:00 is in the future"},
+  };
+  for (const auto& c : refused) {
+    auto [refused_out, refused_err] = run(c.args);
+    EXPECT_THAT(refused_err.Text(), HasSubstr(c.error)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(refused_out, "");
+    EXPECT_EQ(count(), rows_before) << ::testing::PrintToString(c.args);
+  }
 }
 
 TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {

@@ -51,6 +51,45 @@ std::optional<base::Time> StartFloor(const std::vector<Event>& events) {
   return floor;
 }
 
+std::vector<Span> SpansOf(const std::vector<Event>& events, base::Time now) {
+  std::vector<Span> spans;
+  const Timer* prev = nullptr;
+  for (const Event& e : events) {
+    const Timer& t = e.Timer;
+    if (prev != nullptr && prev->State == kRunning) {
+      if (t.State == kStopped && e.EventType != kReset) {
+        const auto added = base::RoundToSecond(t.Duration) - base::RoundToSecond(prev->Duration);
+        spans.push_back({prev->StartedAt,
+                         prev->StartedAt + std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::max(base::Duration::zero(), added))});
+      } else if (t.State != kRunning || (e.EventType == kEdit && t.StartedAt != prev->StartedAt)) {
+        spans.push_back({prev->StartedAt, std::max(prev->StartedAt, e.Time)});
+      }
+    }
+    prev = &t;
+  }
+  if (prev != nullptr && prev->State == kRunning) {
+    spans.push_back({prev->StartedAt, std::max(prev->StartedAt, now)});
+  }
+  return spans;
+}
+
+base::Error CheckStretch(const std::vector<Event>& events, base::Time from, base::Time to,
+                         base::Time now) {
+  auto local = [](base::Time moment) {
+    return base::FormatTime(moment, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
+  };
+  if (from >= to) return base::Error(fmt::format("{} is not before {}", local(from), local(to)));
+  if (to > now) return base::Error(fmt::format("{} is in the future", local(to)));
+  for (const Span& span : SpansOf(events, now)) {
+    if (span.from < to && from < span.to) {
+      return base::Error(fmt::format("overlaps the timer's stretch of work from {} to {}",
+                                     local(span.from), local(span.to)));
+    }
+  }
+  return base::Error();
+}
+
 base::Error CheckChangeAt(const Event& last, State from, std::optional<base::Time> at,
                           base::Time now, std::optional<base::Time> floor) {
   const Timer& t = last.Timer;

@@ -31,6 +31,25 @@ Timer Started(const Timer& stopped, base::Time at);
 // restarted its running span, whichever is later; nullopt when neither.
 std::optional<base::Time> StartFloor(const std::vector<Event>& events);
 
+// One finished or running span of work of a timer, [from, to).
+struct Span {
+  base::Time from, to;
+};
+// The timer's spans of work as its rows put them (`events` oldest first), a
+// running one up to `now`: a stop ends a span where it kept the time up to
+// (before its row when backdated), a change of the time or a reset ends a
+// running one at its row, and a span whose start was moved counts from
+// where it was moved to.
+std::vector<Span> SpansOf(const std::vector<Event>& events, base::Time now);
+
+// Whether a finished stretch [from, to) may be added to a timer whose rows
+// are `events`: from before to, to not after `now`, and no overlap with
+// its spans of work. Refused with "<from> is not before <to>", "<to> is
+// in the future", or "overlaps the timer's stretch of work from <a> to <b>"
+// (local times to the second).
+base::Error CheckStretch(const std::vector<Event>& events, base::Time from, base::Time to,
+                         base::Time now);
+
 // Whether a start (from kStopped) or a stop (from kRunning) may be placed at
 // `at` (nullopt: now, always allowed), for a timer whose newest row is `last`
 // (a kReset row of the empty timer when it has none), at the moment `now`;

@@ -460,6 +460,61 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   return err;
 }
 
+base::Error SqliteRepository::AddStretch(const Id& id, base::Time from, base::Time to) {
+  auto [begin, err] = statement(kBeginImmediate);
+  if (err) return err;
+  err = begin->Run();
+  begin->Reset();
+  if (err) return err;
+  in_write_transaction_ = true;
+  (void)summary_.Confirm(cache_);
+  err = [&]() -> base::Error {
+    auto [all, all_err] = statement(kGetEvents);
+    if (all_err) return all_err;
+    sqlite::ResetOnExit reset_all(all);
+    if (base::Error berr = all->Bind(1, base::FormatUuid(id))) return berr;
+    auto [rows, rows_err] = readEvents(*all);
+    if (rows_err) return rows_err;
+    all->Reset();
+    // A whole second, as the rows keep their moments: a running timer stopped
+    // and started again there loses no fraction of its time.
+    const base::Time now = base::FromUnixSeconds(base::UnixSeconds(base::Now()));
+    if (base::Error refused = CheckStretch(rows, from, to, now)) return refused;
+    Timer t = rows.empty() ? Timer{} : rows.back().Timer;
+    if (t.State != kStopped && t.State != kRunning) {
+      return base::Error(fmt::format("Unsupported timer state: {}", t.State));
+    }
+    const bool running = t.State == kRunning;
+    if (running) {
+      if (base::Error e = stop(id, t, now)) return e;
+      t = Stopped(t, now);
+    }
+    const Timer opened = Started(t, from);
+    if (base::Error e = store(id, Event{now, kStart, opened})) return e;
+    const Timer closed = Stopped(opened, to);
+    if (base::Error e = store(id, Event{now, kStop, closed})) return e;
+    if (running) return store(id, Event{now, kStart, Started(closed, now)});
+    return base::Error();
+  }();
+  if (!err) {
+    auto [commit, cerr] = statement(kCommit);
+    if (!cerr) {
+      cerr = commit->Run();
+      commit->Reset();
+    }
+    err = cerr;
+  }
+  in_write_transaction_ = false;
+  if (err) {
+    (void)db_.Exec("ROLLBACK");
+    cache_.erase(base::FormatUuid(id));
+    summary_.RolledBack();
+  } else {
+    summary_.Committed(cache_);
+  }
+  return err;
+}
+
 base::Error SqliteRepository::changeChecked(const Id& id, State from,
                                             std::optional<base::Time> at) {
   // The newest row itself, not the memory of the timers: its time is needed.

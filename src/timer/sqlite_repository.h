@@ -74,6 +74,12 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // Not inside a read scope.
   base::Error StartAt(const Id& id, std::optional<base::Time> at);
   base::Error StopAt(const Id& id, std::optional<base::Time> at);
+  // Adds the finished stretch of work [from, to) to the timer, as if it had
+  // been started at `from` and stopped at `to`: a start row and a stop row
+  // written now, in one write transaction (a running timer is stopped now
+  // before them and goes on running from now after them, its time kept).
+  // Refused with nothing written as CheckStretch refuses.
+  base::Error AddStretch(const Id& id, base::Time from, base::Time to);
 
   // Reading the log in row order, for reports and exports. These work on row
   // numbers, which only this store has, so they are not part of Repository.

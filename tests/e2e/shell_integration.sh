@@ -49,18 +49,18 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export worklogs publish config list start stop new comment set assign reset
+zorvo |=> status report export worklogs publish config list start stop new add comment set assign reset
 zorvo |st=> status start stop
 zorvo |stat=> status
 zorvo |u=>
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export worklogs publish config list start stop new comment set assign reset
-zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new comment set assign reset
+zorvo -vv |=> status report export worklogs publish config list start stop new add comment set assign reset
+zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new add comment set assign reset
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export worklogs publish config list start stop new comment set assign reset
+zorvo -- |=> status report export worklogs publish config list start stop new add comment set assign reset
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
