@@ -75,8 +75,9 @@ const Entry kCommands[] = {
      kNeedStore,
      makeStart},
     {{"stop", kHidden, "", " [TIMER] [flags]",
-      "Stops a timer (default: every running timer); a stopped one stays as it is.\n"
-      "TIMER is as for start.",
+      "Stops a timer (default: every running timer); a stopped one stays as it is,\n"
+      "but --at or --ago moves the end of its last stretch of work. TIMER is as for\n"
+      "start.",
       StartStopTimer::kStopFlags},
      kNeedStore,
      makeStop},

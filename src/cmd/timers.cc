@@ -431,8 +431,11 @@ std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepositor
     return {out + started, errors.empty() ? base::Error() : base::Error(errors)};
   }
   for (const auto& each : targets) {
-    // A start at a moment of a running timer moves its span's start.
-    const bool moving = !stopping_ && at && repo.GetState(each) == timer::kRunning;
+    // A start at a moment of a running timer moves its span's start; a stop
+    // at a moment of a stopped one the end of its last span.
+    const timer::State state = at ? repo.GetState(each) : timer::kStopped;
+    const bool moving = !stopping_ && at && state == timer::kRunning;
+    const bool moving_end = stopping_ && at && state == timer::kStopped;
     const base::Error err = stopping_ ? repo.StopAt(each, at) : repo.StartAt(each, at);
     if (err == timer::Unchanged) {
       out += line(repo, stopping_ ? "Already stopped" : "Already running", each);
@@ -440,6 +443,8 @@ std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepositor
       failed(stopping_ ? "stop" : "start", each, err);
     } else if (moving) {
       out += line(repo, "Moved the start of", each, atText(at, " to "));
+    } else if (moving_end) {
+      out += line(repo, "Moved the end of", each, atText(at, " to "));
     } else {
       out += line(repo, stopping_ ? "Stopped" : "Started", each, atText(at));
     }

@@ -380,6 +380,36 @@ TEST_F(TimerCommandTest, AnAddedStretchCountsAsIfItHadBeenWorked) {
   }
 }
 
+// The end of a stopped timer's last stretch moves, earlier or later, and
+// the report counts the stretch where it now ends, on its own day, as for a
+// timer that had stopped there.
+TEST_F(TimerCommandTest, TheEndOfTheLastStretchMovesWhereItWasWorked) {
+  seed(*cli_);
+  ASSERT_FALSE(run({"add", "2", "--from", "yesterday 13:00", "--to", "yesterday 14:15"}).second);
+  ASSERT_FALSE(cli_->Comment(kA, "a comment after the stop does not stand in the way"));
+  const struct {
+    const char* to;
+    std::int64_t yesterday;  // seconds counted on 2025-04-30
+  } cases[] = {{"yesterday 14:00", 3600}, {"yesterday 14:30", 5400}, {"yesterday 13:00", 0}};
+  for (const auto& c : cases) {
+    auto [out, err] = run({"stop", "2", "--at", c.to});
+    ASSERT_FALSE(err) << c.to << ": " << err.Text();
+    EXPECT_THAT(out,
+                HasSubstr(std::string("Moved the end of 0b6a3f6e to 2025-04-30 ") + (c.to + 10)));
+    auto days = perDay(*cli_, kA);
+    EXPECT_EQ(days["2025-04-30"], c.yesterday) << c.to;
+    EXPECT_EQ(days["2025-05-01"], 600) << c.to;
+    EXPECT_EQ(cli_->GetDuration(kA).first, minutes(10) + seconds(c.yesterday)) << c.to;
+  }
+  const std::size_t rows_before = count();
+  EXPECT_THAT(run({"stop", "2", "--at", "yesterday 12:59"}).second.Text(),
+              HasSubstr("is before the start of the timer's last stretch of work"));
+  ASSERT_FALSE(cli_->SetDuration(kA, hours(2)));
+  EXPECT_THAT(run({"stop", "2", "--at", "yesterday 14:00"}).second.Text(),
+              HasSubstr("its time was changed after its last stop"));
+  EXPECT_EQ(count(), rows_before + 1) << "only the set was written";
+}
+
 TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
   FakeClock clock{kT0};
   const struct {

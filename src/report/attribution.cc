@@ -41,15 +41,15 @@ void Attribution::Before(std::string_view timer, const timer::Timer& snapshot, s
   }
 }
 
-void Attribution::addSpan(TimerState& st, std::int64_t start, std::int64_t end) {
+void Attribution::addSpan(TimerState& st, std::int64_t start, std::int64_t end, int sign) {
   start = std::max(start, from_);
   end = std::min(end, to_);
   while (start < end) {
     const Date day = calendar_.DayOf(start);
     const std::int64_t stop = std::min(end, calendar_.StartOf(day + std::chrono::days{1}));
     Part& part = st.stretch[day];
-    part.seconds += stop - start;
-    part.first = std::min(part.first, start);
+    part.seconds += sign * (stop - start);
+    if (sign > 0) part.first = std::min(part.first, start);
     start = stop;
   }
 }
@@ -140,6 +140,10 @@ void Attribution::Add(std::string_view timer, const timer::Event& event, std::in
     // is the row before it.
     closeStretch(timer, st, next, st.last_row);
     st.begin_row = row;
+  } else if (!was_running && runs && now_held < held) {
+    // The last span reopened: taken back from the days it was counted on.
+    const std::int64_t span_start = base::UnixSeconds(next.StartedAt);
+    addSpan(st, span_start, span_start + (held - now_held), -1);
   } else if (!was_running) {
     addAt(st, at, now_held - held);
   } else if (runs && next.StartedAt == prev.StartedAt) {

@@ -12,6 +12,11 @@
 // - A reset takes no time out: it ends a stretch of work. The time between
 //   two resets belongs to the ticket and comment the timer holds at the end
 //   of the stretch (at the reset, or now), which is what publishing it sends.
+// - A start that holds less time than the stopped timer held reopens its
+//   last span of work (moving the end of a span writes it: the start at the
+//   span's start, holding what the timer held before it): the span's time
+//   is taken back from the days it was counted on, and it runs on from its
+//   start until the next stop ends it anew.
 // - A row that took the time of some days off the timer after those days
 //   were booked one worklog per day (Keep) ends the stretch for those days
 //   only, as a reset would: they are counted where they were worked, marked
@@ -103,8 +108,9 @@ class Attribution {
   };
 
   TimerState& state(std::string_view timer);
-  // The span [start, end) of the open stretch, clipped to the period.
-  void addSpan(TimerState& st, std::int64_t start, std::int64_t end);
+  // The span [start, end) of the open stretch, clipped to the period; with
+  // a `sign` of -1 taken back instead.
+  void addSpan(TimerState& st, std::int64_t start, std::int64_t end, int sign = 1);
   // `seconds` at the moment `at`, when it lies in the period.
   void addAt(TimerState& st, std::int64_t at, std::int64_t seconds);
   // A running span from `start` that added `added` seconds, ended by a row at `at`.

@@ -74,6 +74,37 @@ std::vector<Span> SpansOf(const std::vector<Event>& events, base::Time now) {
   return spans;
 }
 
+std::pair<std::optional<Span>, base::Error> MovableEnd(const std::vector<Event>& events) {
+  // The newest row that changed the time or the state.
+  const Event* stop = nullptr;
+  const Timer* before = nullptr;
+  for (std::size_t i = events.size(); i-- > 0;) {
+    const Timer& t = events[i].Timer;
+    const Timer* prev = i > 0 ? &events[i - 1].Timer : nullptr;
+    if (prev == nullptr) break;
+    if (prev->State == t.State &&
+        base::RoundToSecond(prev->Duration) == base::RoundToSecond(t.Duration)) {
+      continue;  // a comment, an assignment
+    }
+    if (prev->State == kRunning && t.State == kStopped && events[i].EventType != kReset) {
+      stop = &events[i];
+      before = prev;
+    }
+    break;
+  }
+  if (stop == nullptr) {
+    return {std::nullopt,
+            base::Error("the timer has no stretch of work whose end can be moved: its time was "
+                        "changed after its last stop, or it never ran")};
+  }
+  const auto added =
+      base::RoundToSecond(stop->Timer.Duration) - base::RoundToSecond(before->Duration);
+  return {Span{before->StartedAt,
+               before->StartedAt + std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::max(base::Duration::zero(), added))},
+          base::Error()};
+}
+
 base::Error CheckStretch(const std::vector<Event>& events, base::Time from, base::Time to,
                          base::Time now) {
   auto local = [](base::Time moment) {
@@ -97,8 +128,14 @@ base::Error CheckChangeAt(const Event& last, State from, std::optional<base::Tim
     return base::Error(fmt::format("Unsupported timer state: {}", t.State));
   }
   if (!at) return t.State != from ? Unchanged : base::Error();
-  // A stop of a stopped timer keeps its last stretch as it is.
-  if (from == kRunning && t.State != kRunning) return Unchanged;
+  // A stop of a stopped timer moves the end of its last span (MovableEnd).
+  if (from == kRunning && t.State != kRunning) {
+    if (*at > now) {
+      return base::Error(fmt::format(
+          "{} is in the future", base::FormatTime(*at, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S")));
+    }
+    return base::Error();
+  }
   auto local = [](base::Time moment) {
     return base::FormatTime(moment, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S");
   };

@@ -6,6 +6,7 @@
 #define ZORVO_TIMER_BACKDATING_H_
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -42,6 +43,11 @@ struct Span {
 // where it was moved to.
 std::vector<Span> SpansOf(const std::vector<Event>& events, base::Time now);
 
+// The last span of work of a stopped timer whose end may be moved: the one
+// its newest stop ended, when nothing changed its time since (`events`
+// oldest first); nullopt otherwise, with the reason.
+std::pair<std::optional<Span>, base::Error> MovableEnd(const std::vector<Event>& events);
+
 // Whether a finished stretch [from, to) may be added to a timer whose rows
 // are `events`: from before to, to not after `now`, and no overlap with
 // its spans of work. Refused with "<from> is not before <to>", "<to> is
@@ -57,9 +63,9 @@ base::Error CheckStretch(const std::vector<Event>& events, base::Time from, base
 // moment: a change of its comment or ticket written later does not.
 // - A start with a moment also moves the start of a running timer's span.
 // Refused with "Unsupported timer state: <n>" for a state that is neither,
-// Unchanged for a timer not in state `from` (without a moment; with one,
-// for a stop of a stopped timer), "<at> is in the future", "<at> is before
-// the end of the timer's last stretch of work at <floor>" for a start, or
+// Unchanged for a timer not in state `from` (without a moment; a stop with
+// one of a stopped timer moves the end of its last span, see MovableEnd), "<at> is in the future",
+// "<at> is before the end of the timer's last stretch of work at <floor>" for a start, or
 // "<at> is before the timer's start at <start>" for a stop (local times to
 // the second).
 base::Error CheckChangeAt(const Event& last, State from, std::optional<base::Time> at,

@@ -93,11 +93,15 @@ TEST(BackdatingTest, AChangeLiesBetweenTheTimersOwnStartsAndStopsAndNow) {
       {&commented, kStopped, at(1746102100), "",
        Timer{seconds(601), at(1746102100), kRunning, "later"}, span_end},
       {&stopped, kRunning, std::nullopt, Unchanged.Text(), {}},
-      {&stopped, kRunning, now - minutes(5), Unchanged.Text(), {}},
+      // A stop at a moment of a stopped timer moves the end of its last span
+      // (the store reopens the span; MovableEnd says which).
+      {&stopped, kRunning, now - minutes(5), "", Timer{seconds(601), base::kZeroTime, kStopped}},
+      {&stopped, kRunning, now + seconds(1), "is in the future", {}},
       // Without rows there is no floor.
       {&none, kStopped, now - hours(2), "", Timer{seconds(0), now - hours(2), kRunning}},
       {&none, kStopped, now + seconds(1), "is in the future", {}},
-      {&none, kRunning, now, Unchanged.Text(), {}},
+      // Allowed here; the store then finds no span whose end could move.
+      {&none, kRunning, now, "", Timer{}},
       // Neither running nor stopped: no change at all.
       {&other, kStopped, std::nullopt, "Unsupported timer state: 7", {}},
       {&other, kRunning, now, "Unsupported timer state: 7", {}},

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
+#include "base/time_format.h"
 #include "base/uuid.h"
 #include "timer/log_row.h"
 #include "timer/migrate.h"
@@ -530,16 +531,34 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
   const base::Time now = base::Now();
   // Only a moment needs the timer's earlier starts and stops.
   std::optional<base::Time> floor;
-  if (at && from == kStopped && !events.empty()) {
+  std::vector<Event> rows;
+  if (at && !events.empty() && (from == kStopped || t.State == kStopped)) {
     auto [all, all_err] = statement(kGetEvents);
     if (all_err) return all_err;
     sqlite::ResetOnExit reset_all(all);
     if (base::Error berr = all->Bind(1, base::FormatUuid(id))) return berr;
-    auto [rows, rows_err] = readEvents(*all);
+    auto [read, rows_err] = readEvents(*all);
     if (rows_err) return rows_err;
+    rows = std::move(read);
     floor = StartFloor(rows);
   }
   if (base::Error refused = CheckChangeAt(last, from, at, now, floor)) return refused;
+  if (from == kRunning && t.State == kStopped) {
+    // The end of the last span moves: the span reopens at its start, holding
+    // what the timer held before it, and stops again at the moment.
+    auto [span, why] = MovableEnd(rows);
+    if (!span) return why;
+    if (*at < span->from) {
+      return base::Error(
+          fmt::format("{} is before the start of the timer's last stretch of work at {}",
+                      base::FormatTime(*at, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S"),
+                      base::FormatTime(span->from, base::Zone::kLocal, "%Y-%m-%d %H:%M:%S")));
+    }
+    Timer reopened = Started(t, span->from);
+    reopened.Duration = base::RoundToSecond(t.Duration) - (span->to - span->from);
+    if (base::Error err = store(id, Event{base::Now(), kStart, reopened})) return err;
+    return stop(id, reopened, *at);
+  }
   // A start of a running timer at a moment moves its span's start there.
   return from == kRunning ? stop(id, t, at.value_or(now)) : start(id, t, at.value_or(now));
 }
