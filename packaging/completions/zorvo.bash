@@ -4,9 +4,9 @@
 # `publish`, `worklogs retry`, `config` and the timer commands, which the help
 # does not list), the flags, and after a command its own flags; after `report`
 # and `worklogs` the periods, the formats after `--format`, where a TIMER
-# goes the timers' short identifiers from `zorvo list`, and after `config` its
-# keys, then the values of a key that has a few. Journal ids are left to the
-# user.
+# goes the timers' short identifiers from `zorvo list` (after `unarchive`,
+# those `zorvo list --all` marks archived), and after `config` its keys, then
+# the values of a key that has a few. Journal ids are left to the user.
 
 _zorvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
@@ -63,19 +63,19 @@ _zorvo() {
         status) own="--format --json" ;;
         report) own="--from --to --unpublished --format" ;;
         export) own="--from --to --format" ;;
-        list) own="--format" ;;
+        list) own="--format --all" ;;
         start) own="--at --ago --switch --quiet" ;;
         stop) own="--at --ago --quiet" ;;
         new) own="--ticket --comment --start --at --ago --quiet" ;;
         add) own="--from --to --quiet" ;;
-        comment | set | assign | reset) own="--quiet" ;;
+        comment | set | assign | reset | archive | unarchive) own="--quiet" ;;
         publish) own="--all --per-day --whole" ;;
         worklogs) own="--from --to --failed --format" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset archive unarchive" -- "$cur")
     elif [[ $command == worklogs && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "retry today yesterday week last-week month" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
@@ -91,7 +91,10 @@ _zorvo() {
             jira.deployment) values="cloud datacenter" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")
-    elif [[ $command == publish || ($command == @(start|stop|add|comment|set|assign|reset) && $operands == 0) ]]; then
+    elif [[ $command == unarchive && $operands == 0 ]]; then
+        # The archived timers: the word after the time in `zorvo list --all`.
+        mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list --all 2>/dev/null | awk '$5 == "archived" {print $2}')" -- "$cur")
+    elif [[ $command == publish || ($command == @(start|stop|add|comment|set|assign|reset|archive) && $operands == 0) ]]; then
         # The second column of `zorvo list`: each timer's short identifier.
         mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null | awk '{print $2}')" -- "$cur")
     else

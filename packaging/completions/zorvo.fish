@@ -2,7 +2,8 @@
 # `worklogs`, `publish`, `worklogs retry`, `config` and the timer commands,
 # which the help does not list), the flags, and after a command its own flags,
 # the periods of `report` and `worklogs`, the formats, where a TIMER goes the
-# timers of `zorvo list`, and after `config` its keys and their values.
+# timers of `zorvo list` (after `unarchive`, the archived ones of
+# `zorvo list --all`), and after `config` its keys and their values.
 
 complete -c zorvo -f
 complete -c zorvo -n __fish_use_subcommand -a status -d 'Print a one-line summary of the timers.'
@@ -41,16 +42,19 @@ complete -c zorvo -n __fish_use_subcommand -a comment -d 'Set the comment of a t
 complete -c zorvo -n __fish_use_subcommand -a set -d 'Set the time of a timer'
 complete -c zorvo -n __fish_use_subcommand -a assign -d 'Assign a ticket to a timer'
 complete -c zorvo -n __fish_use_subcommand -a reset -d 'Set the time of a timer to zero'
+complete -c zorvo -n __fish_use_subcommand -a archive -d 'Take a timer out of the list'
+complete -c zorvo -n __fish_use_subcommand -a unarchive -d 'Bring an archived timer back'
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text json' -d 'Output format'
+complete -c zorvo -n '__fish_seen_subcommand_from list' -l all -d 'Every timer, the archived ones marked'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l at -x -d 'At this moment (HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM)'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l ago -x -d 'This long ago (20m, 1h30m)'
 complete -c zorvo -n '__fish_seen_subcommand_from start' -l switch -d 'Stop every other running timer at the same moment'
-complete -c zorvo -n '__fish_seen_subcommand_from start stop new add comment set assign reset' -l quiet -d 'Print nothing on success'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop new add comment set assign reset archive unarchive' -l quiet -d 'Print nothing on success'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l ticket -x -d 'Assign this ticket'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l comment -x -d 'Set this comment'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l start -d 'Start the new timer'
 # TIMER: the short identifiers of `zorvo list`, described by the rest of their line.
-function __zorvo_needs_timer
+function __zorvo_needs_timer -a which
     set -l words (commandline -opc)
     set -e words[1]
     set -l command ''
@@ -69,11 +73,17 @@ function __zorvo_needs_timer
             set operands (math $operands + 1)
         end
     end
+    if test "$which" = archived
+        contains -- $command unarchive; and test $operands -eq 0
+        return
+    end
     contains -- $command publish; or begin
-        contains -- $command start stop add comment set assign reset; and test $operands -eq 0
+        contains -- $command start stop add comment set assign reset archive; and test $operands -eq 0
     end
 end
 complete -c zorvo -n __zorvo_needs_timer -k -x -a '(zorvo list 2>/dev/null | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'
+# After `unarchive`: the timers `zorvo list --all` marks archived.
+complete -c zorvo -n '__zorvo_needs_timer archived' -k -x -a '(zorvo list --all 2>/dev/null | string match -r "^\s*\d+\s+\S+\s+\S+\s+\S+\s+archived(?:\s.*)?\$" | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'
 
 # `config`: SECTION.KEY, then the values of a key that has a few.
 function __zorvo_config_words

@@ -27,6 +27,8 @@ std::unique_ptr<Command> make() {
 
 std::unique_ptr<Command> makeStart() { return std::make_unique<StartStopTimer>(false); }
 std::unique_ptr<Command> makeStop() { return std::make_unique<StartStopTimer>(true); }
+std::unique_ptr<Command> makeArchive() { return std::make_unique<ArchiveTimer>(true); }
+std::unique_ptr<Command> makeUnarchive() { return std::make_unique<ArchiveTimer>(false); }
 template <ChangeTimer::Change change>
 std::unique_ptr<Command> makeChange() {
   return std::make_unique<ChangeTimer>(change);
@@ -60,7 +62,8 @@ const Entry kCommands[] = {
     // The timer commands.
     {{"list", kHidden, "", " [flags]",
       "The timers in the order of the interface's list: position, short identifier,\n"
-      "state, time, ticket key and title, comment.",
+      "state, time, ticket key and title, comment. Archived timers are left out;\n"
+      "with --all every timer is listed and numbered, the archived ones marked.",
       ListTimers::kFlags},
      kNeedStore,
      make<ListTimers>},
@@ -112,6 +115,20 @@ const Entry kCommands[] = {
       "Sets the time of a timer to zero; its ticket and comment stay.", TimerCommand::kQuietFlags},
      kNeedStore,
      makeChange<ChangeTimer::Change::kReset>},
+    {{"archive", kHidden, "", " TIMER [flags]",
+      "Takes a stopped timer out of the list: the interface, list, status and the\n"
+      "positions of TIMER leave it out; report, export and worklogs keep its time.\n"
+      "TIMER is as for start. Refused: a running timer, an archived one.",
+      TimerCommand::kQuietFlags},
+     kNeedStore,
+     makeArchive},
+    {{"unarchive", kHidden, "", " TIMER [flags]",
+      "Brings an archived timer back to its place in the list. TIMER is its position\n"
+      "in \"list --all\", a prefix of its identifier (4 hex digits or more) or a\n"
+      "ticket key held by one timer. Refused: a timer that is not archived.",
+      TimerCommand::kQuietFlags},
+     kNeedStore,
+     makeUnarchive},
     // Publishing from the command line.
     {{"publish", kHidden, "", " (TIMER... | --all) [flags]",
       "Send the time of timers to the Jira site as worklogs, one timer at a time, each\n"

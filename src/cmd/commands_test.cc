@@ -319,6 +319,8 @@ TEST(ParseTest, CommandFlagsRejected) {
       {{"repor"}, "unexpected argument repor"},
       {{"exprt"}, "unexpected argument exprt"},
       {{"r"}, "unexpected argument r"},
+      {{"archiv"}, "unexpected argument archiv"},
+      {{"unarchve"}, "unexpected argument unarchve"},
       {{"status", "--form"}, "unknown flag --form"},
       {{"status", "--jsn"}, "unknown flag --jsn"},
       {{"--format", "x", "status"}, "unknown flag --format"},
@@ -399,6 +401,9 @@ TEST(ParseTest, TimerCommands) {
       {{"-v", "set", "1", "1h30m", "--quiet"}, "set", {"1", "1h30m"}, {}, {}, {}, {}, true},
       {{"assign", "1", "PRJ-2"}, "assign", {"1", "PRJ-2"}},
       {{"reset", "--", "--quiet"}, "reset", {"--quiet"}},
+      {{"list", "--all"}, "list", {}},
+      {{"archive", "2", "--quiet"}, "archive", {"2"}, {}, {}, {}, {}, true},
+      {{"unarchive", "PRJ-1"}, "unarchive", {"PRJ-1"}},
   };
   for (const auto& c : cases) {
     auto [got, err] = Parse(c.args);
@@ -428,6 +433,11 @@ TEST(ParseTest, TimerCommandsRejected) {
       {{"set"}, "missing argument TIMER"},
       {{"assign", "1"}, "missing argument KEY"},
       {{"reset"}, "missing argument TIMER"},
+      {{"archive"}, "missing argument TIMER"},
+      {{"unarchive", "--quiet"}, "missing argument TIMER"},
+      {{"archive", "1", "2"}, "unexpected argument 2"},
+      {{"unarchive", "1", "--all"}, "unknown flag --all"},
+      {{"list", "--all=yes"}, "--all: unexpected value \"yes\""},
       {{"start", "1", "2"}, "unexpected argument 2"},
       {{"comment", "1", "a", "b"}, "unexpected argument b"},
       {{"list", "1"}, "unexpected argument 1"},
@@ -470,6 +480,9 @@ TEST(HelpTest, TimerCommandsHaveTheirOwn) {
       {"set", "Usage: zv set TIMER DURATION [flags]\n", {"1h30m", "--quiet"}},
       {"assign", "Usage: zv assign TIMER KEY [flags]\n", {"ticket source"}},
       {"reset", "Usage: zv reset TIMER [flags]\n", {"--quiet", "--verbose"}},
+      {"list", "Usage: zv list [flags]\n", {"--all", "the archived ones marked"}},
+      {"archive", "Usage: zv archive TIMER [flags]\n", {"--quiet", "running"}},
+      {"unarchive", "Usage: zv unarchive TIMER [flags]\n", {"--quiet", "list --all"}},
   };
   for (const auto& c : cases) {
     const std::string help = HelpFor("zv", c.command);
@@ -477,7 +490,8 @@ TEST(HelpTest, TimerCommandsHaveTheirOwn) {
     for (const char* part : c.has) EXPECT_NE(help.find(part), std::string::npos) << part << help;
   }
   // None of them is listed or suggested by the help screen.
-  for (const char* name : {"list", "start", "stop", "new", "comment", "set", "assign", "reset"}) {
+  for (const char* name : {"list", "start", "stop", "new", "comment", "set", "assign", "reset",
+                           "archive", "unarchive"}) {
     EXPECT_EQ(Help("zv").find(std::string("  ") + name), std::string::npos) << name;
   }
 }

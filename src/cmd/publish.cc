@@ -13,6 +13,7 @@
 #include "publishing/days.h"
 #include "timer/designator.h"
 #include "timer/sqlite_repository.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -107,11 +108,12 @@ std::pair<publishing::Clockwork, base::Error> CommandLinePublisher(const config:
   return {publisher, base::Error()};
 }
 
-std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo) {
+std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo,
+                                                                 const timer::Archive& archived) {
   auto [ids, err] = repo.ListIds();
   if (err) return {{}, err};
   std::vector<timer::Id> out;
-  for (const timer::Id& id : ids) {
+  for (const timer::Id& id : archived.Unarchived(std::move(ids))) {
     auto [t, get_err] = repo.Get(id);
     if (get_err) return {{}, get_err};
     if (t.State == timer::kStopped && wholeSeconds(t.GetElapsed()) > 0 && !t.Ticket.Key.empty()) {
@@ -286,9 +288,14 @@ base::Error Publish::Run(Env& env) {
   // reads every timer, and each read outside a scope is a transaction.
   auto [chosen, choose_err] = [&]() -> std::pair<std::vector<timer::Id>, base::Error> {
     auto scope = repo->Read();
-    if (options.all) return PublishableTimers(*repo);
-    auto [listed, list_err] = repo->ListIds();
+    // The positions of TIMER are those of `list`, which leaves the archived
+    // timers out.
+    auto [archived, archive_err] = timer::ReadArchive(timer::ArchivePath(repo->Path()));
+    if (archive_err) return {{}, archive_err};
+    if (options.all) return PublishableTimers(*repo, archived);
+    auto [all, list_err] = repo->ListIds();
     if (list_err) return {{}, list_err};
+    const std::vector<timer::Id> listed = archived.Unarchived(std::move(all));
     std::vector<timer::Id> named;
     for (const std::string& word : options.timers) {
       auto [id, err] = timer::ResolveTimer(word, listed, *repo);

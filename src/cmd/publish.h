@@ -20,6 +20,7 @@
 #include "config/publish_rules.h"
 #include "publishing/clockwork.h"
 #include "publishing/publication.h"
+#include "timer/archive.h"
 #include "timer/repository.h"
 
 namespace zorvo::cmd {
@@ -57,8 +58,10 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
                   const LineSink& out, const config::PublishRules& rules = {});
 
 // The timers `--all` publishes, in the interface's order: every stopped one
-// that holds time (at least one whole second) and a ticket.
-std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo);
+// that holds time (at least one whole second) and a ticket, but the
+// archived ones.
+std::pair<std::vector<timer::Id>, base::Error> PublishableTimers(timer::Repository& repo,
+                                                                 const timer::Archive& archived);
 
 class Publish final : public Command {
  public:

@@ -20,6 +20,7 @@
 #include "publishing/days.h"
 #include "report/collect.h"
 #include "timer/sqlite_repository.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -147,7 +148,7 @@ base::Duration workedToday(timer::SqliteRepository& repo, const std::vector<time
 }  // namespace
 
 std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
-    timer::SqliteRepository& repo) {
+    timer::SqliteRepository& repo, const timer::Archive& archived) {
   // What summing up needs of each timer's newest row.
   struct Newest {
     std::int64_t id = -1;
@@ -175,7 +176,7 @@ std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
   (void)err;
   Summing sum;
   for (const auto& [id, n] : newest) {
-    if (!n.readable) continue;
+    if (!n.readable || archived.Has(id)) continue;
     timer::Timer t;
     t.Duration = n.duration;
     t.StartedAt = n.started_at;
@@ -324,15 +325,21 @@ base::Error Status::Run(Env& env) {
     (void)repo->SetPageCache(timer::kOnePassCachePages);
     // One read transaction: one consistent state of the file, one lock.
     auto scope = repo->Read();
+    // Like a failed listing, an archive that cannot be read is not
+    // reported: no timer counts as archived. Missing, as it is for most
+    // users, it costs one failed open.
+    auto [archived, archive_err] = timer::ReadArchive(timer::ArchivePath(repo->Path()));
+    (void)archive_err;
     std::optional<std::pair<StatusSummary, base::Duration>> quick;
-    if (format && !format->Uses("title")) quick = StatusFromLog(*repo);
+    if (format && !format->Uses("title")) quick = StatusFromLog(*repo, archived);
     if (quick) {
       std::tie(summary, today) = *quick;
     } else {
       // A failed listing is not reported: the identifiers read so far count.
       auto [ids, list_err] = repo->ListIds();
       (void)list_err;
-      summary = StatusOf(*repo, ids);
+      summary = StatusOf(*repo, archived.Unarchived(ids));
+      // Worked time counts every timer, as `report` does.
       if (options.json || (format && format->Uses("today"))) today = workedToday(*repo, ids);
     }
   }

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "cli/cli.h"
 #include "cmd/command.h"
+#include "timer/archive.h"
 #include "timer/repository.h"
 #include "timer/sqlite_repository.h"
 
@@ -45,9 +46,11 @@ StatusSummary StatusOf(timer::Repository& repo, const std::vector<timer::Id>& id
 // much again. Each timer's newest row is the last one the pass sees of it; a
 // timer whose newest row cannot be read is left out, as Get leaves it out.
 // Nothing when the log holds an identifier that does not parse: ListIds
-// stops there, and so decides which timers count.
+// stops there, and so decides which timers count. The `archived` timers are
+// left out of the summary; the time worked today counts them, as `report`
+// does.
 std::optional<std::pair<StatusSummary, base::Duration>> StatusFromLog(
-    timer::SqliteRepository& repo);
+    timer::SqliteRepository& repo, const timer::Archive& archived);
 
 // The template of `status --format`: text with the fields {icon}, {total},
 // {title}, {running}, {more} and {today}; "{{" and "}}" stand for braces.
@@ -94,9 +97,10 @@ class Status final : public Command {
   base::Error Prepare() override;
 
   // Prints the line (or the template filled in, or the JSON object) of the
-  // timer store and ends the process with the summary's exit status. Time
-  // worked today is read, by the rules of `zorvo report`, only when asked
-  // for. Never returns.
+  // timer store's timers but the archived ones (timer/archive.h; an archive
+  // that cannot be read archives none) and ends the process with the
+  // summary's exit status. Time worked today is read, by the rules of
+  // `zorvo report`, only when asked for. Never returns.
   base::Error Run(Env& env) override;
 };
 

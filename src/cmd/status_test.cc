@@ -183,7 +183,7 @@ TEST(StatusLineTest, SumsUpAllTimers) {
 
     // One pass over the log, for output without the title, sums up the same
     // timers; where ListIds would stop early, it leaves the answer to it.
-    auto quick = StatusFromLog(*repo);
+    auto quick = StatusFromLog(*repo, timer::Archive{});
     if (std::string(c.name) == "a failed listing keeps the timers listed before the failure") {
       EXPECT_FALSE(quick);
     } else {

@@ -16,6 +16,7 @@
 #include "fs/write_all.h"
 #include "ticket/jira.h"
 #include "timer/designator.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -191,9 +192,10 @@ std::pair<base::Time, base::Error> ReadWhen(std::string_view text, base::Time no
   return {base::FromUnixSeconds(*moment), base::Error()};
 }
 
-std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>& ids) {
+std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>& ids,
+                          const timer::Archive* marked) {
   struct Line {
-    std::string pos, id, icon, time, key, title, comment;
+    std::string pos, id, icon, time, mark, key, title, comment;
   };
   std::vector<Line> lines;
   // The title's column is there when a title or a comment takes room.
@@ -201,23 +203,32 @@ std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>&
   for (size_t i = 0; i < ids.size(); ++i) {
     auto [t, err] = repo.Get(ids[i]);
     if (err) t = timer::Timer{};
-    Line l{std::to_string(i + 1), timer::ShortId(ids[i]),
-           t.GetStateIcon(),      base::FormatDuration(t.GetElapsed()),
-           Visible(t.Ticket.Key), Visible(t.Ticket.Title),
+    Line l{std::to_string(i + 1),
+           timer::ShortId(ids[i]),
+           t.GetStateIcon(),
+           base::FormatDuration(t.GetElapsed()),
+           marked != nullptr && marked->Has(ids[i]) ? "archived" : "",
+           Visible(t.Ticket.Key),
+           Visible(t.Ticket.Title),
            Visible(t.Comment)};
     titled = titled || CellWidth(l.title) > 0 || CellWidth(l.comment) > 0;
     lines.push_back(std::move(l));
   }
   // Position, short identifier, icon (identifiers and icons are all as
-  // wide), time, the key when one takes room, the title, the comment.
-  std::vector<TableColumn> columns = {
-      {Align::kRight}, {}, {}, {Align::kRight}, {Align::kLeft, 0, /*skip_if_no_width=*/true}};
+  // wide), time, the mark when a timer is marked, the key when one takes
+  // room, the title, the comment.
+  std::vector<TableColumn> columns = {{Align::kRight},
+                                      {},
+                                      {},
+                                      {Align::kRight},
+                                      {Align::kLeft, 0, /*skip_if_no_width=*/true},
+                                      {Align::kLeft, 0, /*skip_if_no_width=*/true}};
   if (titled) columns.emplace_back();
   columns.emplace_back();
   TextTable table(std::move(columns), {.trim_trailing_blanks = true});
   for (auto& l : lines) {
-    std::vector<std::string> cells = {std::move(l.pos), std::move(l.id), std::move(l.icon),
-                                      std::move(l.time), std::move(l.key)};
+    std::vector<std::string> cells = {std::move(l.pos),  std::move(l.id),   std::move(l.icon),
+                                      std::move(l.time), std::move(l.mark), std::move(l.key)};
     if (titled) cells.push_back(std::move(l.title));
     cells.push_back(std::move(l.comment));
     table.AddRow(std::move(cells));
@@ -225,7 +236,8 @@ std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>&
   return table.Text();
 }
 
-std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>& ids) {
+std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>& ids,
+                          const timer::Archive* marked) {
   std::string out;
   RecordWriter w(out, DataFormat::kJson);
   w.BeginArray();
@@ -243,6 +255,7 @@ std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>&
     w.String("ticket", t.Ticket.Key);
     w.String("title", t.Ticket.Title);
     w.String("comment", t.Comment);
+    if (marked != nullptr) w.Bool("archived", marked->Has(ids[i]));
     w.EndObject();
   }
   w.EndArray();
@@ -268,12 +281,23 @@ base::Error TimerCommand::setQuiet(const cli::Flag& flag) {
   return {};
 }
 
-std::pair<TimerCommand::Chosen, base::Error> TimerCommand::choose(
+std::pair<TimerCommand::Chosen, base::Error> TimerCommand::listing(
     timer::SqliteRepository& repo) const {
   Chosen chosen;
-  auto [listed, err] = repo.ListIds();
+  auto [all, err] = repo.ListIds();
   if (err) return {Chosen{}, err};
-  chosen.listed = std::move(listed);
+  auto [archive, archive_err] = timer::ReadArchive(timer::ArchivePath(repo.Path()));
+  if (archive_err) return {Chosen{}, archive_err};
+  chosen.listed = archive.Unarchived(all);
+  chosen.all = std::move(all);
+  chosen.archive = std::move(archive);
+  return {std::move(chosen), base::Error()};
+}
+
+std::pair<TimerCommand::Chosen, base::Error> TimerCommand::choose(
+    timer::SqliteRepository& repo) const {
+  auto [chosen, err] = listing(repo);
+  if (err) return {Chosen{}, err};
   if (!words.empty()) {
     auto [found, rerr] = timer::ResolveTimer(words[0], chosen.listed, repo);
     if (rerr) return {Chosen{}, rerr};
@@ -306,15 +330,19 @@ base::Error ListTimers::SetFlag(const cli::Flag& flag, std::string_view value) {
     if (base::Error err = cli::CheckChoice(flag, value, kFormats)) return err;
     options.json = value == "json";
   }
+  if (flag.id == kAll) options.all = true;
   return {};
 }
 
 std::pair<std::string, base::Error> ListTimers::Apply(timer::SqliteRepository& repo,
                                                       const TicketSourceFactory&) const {
   auto scope = repo.Read();
-  auto [ids, err] = repo.ListIds();
+  auto [chosen, err] = listing(repo);
   if (err) return {"", err};
-  return {options.json ? TimerListJson(repo, ids) : TimerListText(repo, ids), base::Error()};
+  const std::vector<timer::Id>& ids = options.all ? chosen.all : chosen.listed;
+  const timer::Archive* marked = options.all ? &chosen.archive : nullptr;
+  return {options.json ? TimerListJson(repo, ids, marked) : TimerListText(repo, ids, marked),
+          base::Error()};
 }
 
 base::Error StartStopTimer::SetFlag(const cli::Flag& flag, std::string_view value) {
@@ -630,6 +658,60 @@ std::pair<std::string, base::Error> ChangeTimer::Apply(timer::SqliteRepository& 
     }
   }
   return {"", base::Error("not a timer command")};
+}
+
+base::Error ArchiveTimer::SetFlag(const cli::Flag& flag, std::string_view) {
+  return setQuiet(flag);
+}
+
+namespace {
+
+// Archiving an archived timer, or bringing back one that is not archived.
+base::Error nothingToDo(const timer::Id& id, bool archiving) {
+  return base::Error("timer " + timer::ShortId(id) +
+                     (archiving ? " is already archived" : " is not archived"));
+}
+
+}  // namespace
+
+std::pair<timer::Id, base::Error> ArchiveTimer::target(timer::SqliteRepository& repo) const {
+  auto scope = repo.Read();
+  auto [chosen, err] = listing(repo);
+  if (err) return {timer::Id{}, err};
+  const std::string& word = words.at(0);
+  if (!archiving_) {
+    auto [id, rerr] = timer::ResolveTimer(word, chosen.all, repo);
+    if (rerr) return {id, rerr};
+    if (!chosen.archive.Has(id)) return {id, nothingToDo(id, false)};
+    return {id, base::Error()};
+  }
+  auto [id, rerr] = timer::ResolveTimer(word, chosen.listed, repo);
+  if (rerr) {
+    // Naming no listed timer, the word may name one archived already.
+    if (timer::TimersNamed(word, chosen.listed, repo).empty()) {
+      const std::vector<timer::Id> archived = timer::TimersNamed(word, chosen.all, repo);
+      if (archived.size() == 1) return {id, nothingToDo(archived[0], true)};
+    }
+    return {id, rerr};
+  }
+  if (repo.GetState(id) == timer::kRunning) {
+    return {id, base::Error("timer " + timer::ShortId(id) +
+                            " is running: stop it before archiving it")};
+  }
+  return {id, base::Error()};
+}
+
+std::pair<std::string, base::Error> ArchiveTimer::Apply(timer::SqliteRepository& repo,
+                                                        const TicketSourceFactory&) const {
+  auto [id, err] = target(repo);
+  if (err) return {"", err};
+  const base::Error set_err = timer::SetArchived(timer::ArchivePath(repo.Path()), id, archiving_);
+  // Another process may have done it since the look above.
+  if (set_err == timer::AlreadyArchived || set_err == timer::NotArchived) {
+    return {"", nothingToDo(id, archiving_)};
+  }
+  if (set_err) return {"", set_err};
+  return {line(repo, archiving_ ? "Archived" : "Unarchived", id), base::Error()};
 }
 
 }  // namespace zorvo::cmd

@@ -2,7 +2,9 @@
 // `set`, `assign` and `reset`. Each changes timers through the store
 // operations the interface's keys use, so that the interface, `status`,
 // `report` and the history show the change as if the key had been pressed.
-// TIMER is read by timer::ResolveTimer against the interface's list order.
+// TIMER is read by timer::ResolveTimer against the interface's list order,
+// which leaves the archived timers out (timer/archive.h); `archive` and
+// `unarchive` change the archive, nothing of the store.
 #ifndef ZORVO_CMD_TIMERS_H_
 #define ZORVO_CMD_TIMERS_H_
 
@@ -19,6 +21,7 @@
 #include "cli/cli.h"
 #include "cmd/command.h"
 #include "ticket/manager.h"
+#include "timer/archive.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
@@ -33,11 +36,16 @@ std::pair<base::Time, base::Error> ReadWhen(std::string_view text, base::Time no
 // The timers in the interface's order, one line each: position, short
 // identifier, state icon, time, ticket key, title and comment, in columns
 // aligned by display cells. Outside text goes through base::Printable.
-std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>& ids);
+// With `marked` (`list --all`), a column after the time says "archived" of
+// each timer it holds; the column is left out when none is.
+std::string TimerListText(timer::Repository& repo, const std::vector<timer::Id>& ids,
+                          const timer::Archive* marked = nullptr);
 // The same as one JSON array with a final line feed; each element holds
 // position, id, short_id, state ("stopped", "running" or "other"), seconds,
-// time (duration text), ticket, title and comment.
-std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>& ids);
+// time (duration text), ticket, title and comment, and with `marked`
+// archived (true or false) after comment.
+std::string TimerListJson(timer::Repository& repo, const std::vector<timer::Id>& ids,
+                          const timer::Archive* marked = nullptr);
 
 // Makes the ticket source on first use: only `new --ticket` and `assign`
 // ask for it.
@@ -48,7 +56,7 @@ using TicketSourceFactory = std::function<std::shared_ptr<ticket::Manager>()>;
 // how it writes what it did. Each command has its own flags and options.
 class TimerCommand : public Command {
  public:
-  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat, kSwitch, kFrom, kTo };
+  enum FlagId { kAt, kAgo, kQuiet, kTicket, kComment, kStart, kFormat, kSwitch, kFrom, kTo, kAll };
   static constexpr std::string_view kQuietHelp = "Print nothing on success.";
   static constexpr cli::Flag kQuietFlags[] = {{kQuiet, "quiet", "", kQuietHelp}};
 
@@ -77,10 +85,16 @@ class TimerCommand : public Command {
   base::Error setQuiet(const cli::Flag& flag);
   // The timers in the interface's order and the one TIMER names, if any.
   struct Chosen {
-    std::vector<timer::Id> listed;
+    std::vector<timer::Id> listed;  // without the archived timers
+    std::vector<timer::Id> all;     // with them, in the same order
+    timer::Archive archive;
     std::optional<timer::Id> timer;
   };
-  // Call within a read of the store.
+  // The timers and the archive, without reading TIMER. An archive that
+  // cannot be read is the error: the positions would not be the ones
+  // `list` shows. Call within a read of the store.
+  std::pair<Chosen, base::Error> listing(timer::SqliteRepository& repo) const;
+  // listing, and the timer TIMER names among the listed ones, if given.
   std::pair<Chosen, base::Error> choose(timer::SqliteRepository& repo) const;
   // "<what> 1a2b3c4d<when> [⏺ 1h2m3s] <label>" of the timer as it is now,
   // nothing with --quiet.
@@ -92,14 +106,19 @@ class TimerCommand : public Command {
   std::vector<std::string_view> names_;
 };
 
-// `list`: the timers in the interface's order.
+// `list`: the timers in the interface's order; with --all the archived ones
+// too, marked, numbered among all.
 class ListTimers final : public TimerCommand {
  public:
   static constexpr std::string_view kFormats[] = {"text", "json"};
-  static constexpr cli::Flag kFlags[] = {{kFormat, "format", "FORMAT", "text (default) or json."}};
+  static constexpr cli::Flag kFlags[] = {
+      {kFormat, "format", "FORMAT", "text (default) or json."},
+      {kAll, "all", "", "Every timer, the archived ones marked."},
+  };
   ListTimers() : TimerCommand(0, {}) {}
   struct Options {
     bool json = false;  // --format json
+    bool all = false;   // --all
   } options;
   base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
   std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
@@ -216,6 +235,26 @@ class ChangeTimer final : public TimerCommand {
 
  private:
   Change change_;
+};
+
+// `archive TIMER` and `unarchive TIMER`: a timer taken out of the list (and
+// so out of `status` and the positions) or brought back to its place.
+// `archive` reads TIMER as the other commands do; a prefix or key that names
+// an archived timer only is "already archived". `unarchive` reads it among
+// every timer, positions as `list --all` numbers them. Refused with nothing
+// written: archiving an archived or a running timer, bringing back one that
+// is not archived.
+class ArchiveTimer final : public TimerCommand {
+ public:
+  explicit ArchiveTimer(bool archiving) : TimerCommand(1, {"TIMER"}), archiving_(archiving) {}
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+
+ private:
+  // The timer TIMER names, or the refusal.
+  std::pair<timer::Id, base::Error> target(timer::SqliteRepository& repo) const;
+  bool archiving_;
 };
 
 }  // namespace zorvo::cmd

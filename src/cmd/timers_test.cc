@@ -2,16 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/uuid.h"
+#include "fs/file.h"
 #include "report/collect.h"
 #include "support/testing.h"
+#include "timer/archive.h"
 #include "timer/designator.h"
 #include "timer/sqlite_testing.h"
+#include "timer/state_dir.h"
 #include "view/scene/scene_testing.h"
 #include "view/scene/ticket_assignment.h"
 #include "view/scene/timer.h"
@@ -518,6 +523,184 @@ TEST_F(TimerCommandTest, ListsInTheInterfacesOrder) {
 }
 
 // ---------------------------------------------------------------------------
+// The archive.
+
+const timer::Id kC = idOf("5c2d0e1f-7a6b-4c5d-8e9f-0a1b2c3d4e5f");
+
+class ArchiveCommandTest : public TimerCommandTest {
+ protected:
+  // kA: 10 minutes on PRJ-7, stopped; kB: running; kC: made last, stopped,
+  // with a comment. The list shows kC, kB, kA.
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(TimerCommandTest::SetUp());
+    seed(*cli_);
+    ASSERT_FALSE(cli_->Assign(kA, kLogin));
+    ASSERT_FALSE(cli_->Comment(kC, "review"));
+  }
+  // The short identifiers `list` (or `list --all`) shows, in its order.
+  std::vector<std::string> listed(bool all = false) {
+    Args args = {"list", "--format", "json"};
+    if (all) args.push_back("--all");
+    auto [out, err] = run(args);
+    EXPECT_FALSE(err) << err.Text();
+    std::vector<std::string> ids;
+    for (const auto& e : nlohmann::json::parse(out)) ids.push_back(e["short_id"]);
+    return ids;
+  }
+  // The short identifiers the archive file holds.
+  std::vector<std::string> archived() {
+    auto [archive, err] = timer::ReadArchive(timer::ArchivePath(cli_->Path()));
+    EXPECT_FALSE(err) << err.Text();
+    std::vector<std::string> ids;
+    for (const auto& id : archive.Ids()) ids.push_back(timer::ShortId(id));
+    return ids;
+  }
+};
+
+constexpr const char* kShortA = "0b6a3f6e";
+constexpr const char* kShortB = "9f1e2d3c";
+constexpr const char* kShortC = "5c2d0e1f";
+
+// One story, step by step: what each command says, what `list` and the
+// archive file hold afterwards, and that the store gets no row from them.
+TEST_F(ArchiveCommandTest, ArchivedTimersLeaveTheListAndItsPositions) {
+  const std::vector<std::string> all = {kShortC, kShortB, kShortA};
+  const struct {
+    Args args;
+    std::string out;
+    std::string error;  // the whole text, "" for none
+    std::vector<std::string> list;
+    std::vector<std::string> archived;  // in the order of the identifiers
+    size_t rows_added = 0;
+  } steps[] = {
+      {{"archive", "2"}, "", "timer 9f1e2d3c is running: stop it before archiving it", all, {}},
+      {{"archive", "3"},
+       "Archived 0b6a3f6e [⏸ 10m0s] Fix the login\n",
+       "",
+       {kShortC, kShortB},
+       {kShortA}},
+      {{"archive", "PRJ-7"},
+       "",
+       "timer 0b6a3f6e is already archived",
+       {kShortC, kShortB},
+       {kShortA}},
+      {{"archive", "0b6a3f"},
+       "",
+       "timer 0b6a3f6e is already archived",
+       {kShortC, kShortB},
+       {kShortA}},
+      // Positions count the listed timers only; an archived timer is named
+      // by nothing of the other commands.
+      {{"archive", "3"},
+       "",
+       "no timer \"3\"; the timers are:\n   1  5c2d0e1f  -\n   2  9f1e2d3c  -",
+       {kShortC, kShortB},
+       {kShortA}},
+      {{"comment", "PRJ-7", "x"},
+       "",
+       "no timer \"PRJ-7\"; the timers are:\n   1  5c2d0e1f  -\n   2  9f1e2d3c  -",
+       {kShortC, kShortB},
+       {kShortA}},
+      {{"unarchive", "1"}, "", "timer 5c2d0e1f is not archived", {kShortC, kShortB}, {kShortA}},
+      {{"archive", "1", "--quiet"}, "", "", {kShortB}, {kShortA, kShortC}},
+      {{"stop", "1"},
+       "Stopped 9f1e2d3c [⏸ 59m1s] Unasigned Ticket\n",
+       "",
+       {kShortB},
+       {kShortA, kShortC},
+       1},
+      // unarchive reads positions among every timer, as `list --all` shows.
+      {{"unarchive", "3"},
+       "Unarchived 0b6a3f6e [⏸ 10m0s] Fix the login\n",
+       "",
+       {kShortB, kShortA},
+       {kShortC}},
+      {{"unarchive", "5c2d"},
+       "Unarchived 5c2d0e1f [⏸ 0s] Unasigned Ticket: review\n",
+       "",
+       all,
+       {}},
+      {{"unarchive", "prj-7"}, "", "timer 0b6a3f6e is not archived", all, {}},
+      {{"unarchive", "4"},
+       "",
+       "no timer \"4\"; the timers are:\n   1  5c2d0e1f  -\n   2  9f1e2d3c  -\n   3  0b6a3f6e  "
+       "PRJ-7",
+       all,
+       {}},
+      {{"archive", "2"},
+       "Archived 9f1e2d3c [⏸ 59m1s] Unasigned Ticket\n",
+       "",
+       {kShortC, kShortA},
+       {kShortB}},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(::testing::PrintToString(s.args));
+    const size_t before = count();
+    auto [out, err] = run(s.args);
+    EXPECT_EQ(err.Text(), s.error);
+    EXPECT_EQ(out, s.out);
+    EXPECT_EQ(listed(), s.list);
+    EXPECT_EQ(listed(/*all=*/true), all) << "every timer keeps its place";
+    EXPECT_EQ(archived(), s.archived);
+    EXPECT_EQ(count(), before + s.rows_added);
+  }
+}
+
+// `list --all` numbers every timer and marks the archived ones; with none
+// archived it is `list` byte for byte, and `list` never shows the mark.
+TEST_F(ArchiveCommandTest, ListAllMarksTheArchived) {
+  ASSERT_FALSE(run({"stop", "--quiet"}).second);
+  const std::string plain = run({"list"}).first;
+  EXPECT_EQ(plain,
+            "1  5c2d0e1f  ⏸     0s                        review\n"
+            "2  9f1e2d3c  ⏸  59m1s\n"
+            "3  0b6a3f6e  ⏸  10m0s  PRJ-7  Fix the login\n");
+  EXPECT_EQ(run({"list", "--all"}).first, plain);
+
+  ASSERT_FALSE(run({"archive", "PRJ-7"}).second);
+  EXPECT_EQ(run({"list"}).first,
+            "1  5c2d0e1f  ⏸     0s    review\n"
+            "2  9f1e2d3c  ⏸  59m1s\n");
+  EXPECT_EQ(run({"list", "--all"}).first,
+            "1  5c2d0e1f  ⏸     0s                                  review\n"
+            "2  9f1e2d3c  ⏸  59m1s\n"
+            "3  0b6a3f6e  ⏸  10m0s  archived  PRJ-7  Fix the login\n");
+
+  // JSON: the field only with --all, and the positions of each listing.
+  for (const auto& e : nlohmann::json::parse(run({"list", "--format", "json"}).first)) {
+    EXPECT_FALSE(e.contains("archived")) << e;
+  }
+  const auto doc = nlohmann::json::parse(run({"list", "--all", "--format=json"}).first);
+  ASSERT_EQ(doc.size(), 3u);
+  for (size_t i = 0; i < doc.size(); ++i) {
+    EXPECT_EQ(doc[i]["position"], i + 1);
+    EXPECT_EQ(doc[i]["archived"], i == 2) << doc[i];
+  }
+  EXPECT_EQ(doc[2]["short_id"], kShortA);
+}
+
+// An archive that cannot be read stops every command that reads TIMER or
+// lists, before anything is written: its positions would not be `list`'s.
+TEST_F(ArchiveCommandTest, AnArchiveThatCannotBeReadStopsTheCommands) {
+  const std::string path = timer::ArchivePath(cli_->Path());
+  zorvo::testing::WriteFile(path, "not an identifier\n");
+  const size_t before = count();
+  for (const Args& args : std::vector<Args>{{"list"},
+                                            {"list", "--all"},
+                                            {"stop", "1"},
+                                            {"comment", "1", "x"},
+                                            {"archive", "1"},
+                                            {"unarchive", "1"}}) {
+    auto [out, err] = run(args);
+    EXPECT_EQ(err.Text(), path + ":1: not a timer identifier: \"not an identifier\"")
+        << ::testing::PrintToString(args);
+    EXPECT_EQ(out, "");
+  }
+  EXPECT_EQ(count(), before);
+  EXPECT_EQ(zorvo::testing::ReadFile(path), "not an identifier\n");
+}
+
+// ---------------------------------------------------------------------------
 // The program as the shell runs it.
 
 class TimerProcessTest : public ::testing::Test {
@@ -574,6 +757,134 @@ TEST_F(TimerProcessTest, ExitStatusAndOutput) {
     EXPECT_THAT(r.err, HasSubstr(c.err));
     EXPECT_EQ(count(), c.rows);
   }
+}
+
+// An archived timer leaves `status` in all its forms, and stays in the log:
+// `report` and `export` show it as before.
+TEST_F(TimerProcessTest, AnArchivedTimerLeavesStatusButNotTheLog) {
+  ASSERT_FALSE(fs::MakeDirs(home_.Sub("config/zulvizorvo"), 0700));
+  zorvo::testing::WriteFile(home_.Sub("config/zulvizorvo/zorvo.cfg"),
+                            "[tickets]\nOLD-1 = Old work\nNEW-1 = New work\n");
+  for (const Args& args : std::vector<Args>{{"new", "--ticket", "OLD-1", "--quiet"},
+                                            {"set", "OLD-1", "2h", "--quiet"},
+                                            {"new", "--ticket", "NEW-1", "--quiet"},
+                                            {"set", "NEW-1", "30m", "--quiet"}}) {
+    ASSERT_EQ(zorvo(args).exit_status, 0) << ::testing::PrintToString(args);
+  }
+  const auto both = zorvo({"status"});
+  EXPECT_EQ(both.exit_status, 2);
+  EXPECT_THAT(both.out, StartsWith("[⏸ 2h30m0s] "));
+  const std::string report = zorvo({"report", "--format", "csv"}).out;
+  const std::string exported = zorvo({"export"}).out;
+
+  const auto archived = zorvo({"archive", "NEW-1"});
+  ASSERT_EQ(archived.exit_status, 0) << archived.err;
+  EXPECT_THAT(archived.out, ::testing::EndsWith(" [⏸ 30m0s] New work\n"));
+  const struct {
+    Args args;
+    std::string out;
+  } cases[] = {
+      {{"status"}, "[⏸ 2h0m0s] Old work\n"},
+      {{"status", "--format", "{icon} {total} {running}{more}|{title}"}, "⏸ 2h0m0s 0|Old work\n"},
+      // Without {title}: the quick way, one pass over the log.
+      {{"status", "--format", "{icon} {total} {running}{more}"}, "⏸ 2h0m0s 0\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = zorvo(c.args);
+    EXPECT_EQ(r.exit_status, 2) << ::testing::PrintToString(c.args) << r.err;
+    EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.args);
+  }
+  const auto json = nlohmann::json::parse(zorvo({"status", "--json"}).out);
+  EXPECT_EQ(json["total_seconds"], 7200);
+  EXPECT_EQ(json["title"], "Old work");
+  EXPECT_EQ(json["running"], 0);
+  EXPECT_EQ(json["state"], "held");
+  // The log: nothing changed.
+  EXPECT_EQ(zorvo({"report", "--format", "csv"}).out, report);
+  EXPECT_THAT(report, HasSubstr("NEW-1"));
+  EXPECT_EQ(zorvo({"export"}).out, exported);
+
+  ASSERT_EQ(zorvo({"archive", "OLD-1", "--quiet"}).exit_status, 0);
+  const auto none = zorvo({"status"});
+  EXPECT_EQ(none.exit_status, 1);
+  EXPECT_EQ(none.out, "[ 0s] No timer running\n");
+  EXPECT_EQ(zorvo({"list"}).out, "");
+  EXPECT_EQ(zorvo({"report", "--format", "csv"}).out, report);
+
+  ASSERT_EQ(zorvo({"unarchive", "NEW-1", "--quiet"}).exit_status, 0);
+  EXPECT_EQ(zorvo({"status"}).out, "[⏸ 30m0s] New work\n");
+}
+
+// Processes archiving different timers at the same moment lose none of
+// them, and so do processes bringing them back.
+TEST_F(TimerProcessTest, ArchivingAtOnceLosesNoTimer) {
+  constexpr int kTimers = 6;
+  for (int i = 0; i < kTimers; ++i) {
+    ASSERT_EQ(zorvo({"new", "--comment", fmt::format("t{}", i), "--quiet"}).exit_status, 0);
+  }
+  std::vector<std::string> ids;
+  for (const auto& e : nlohmann::json::parse(zorvo({"list", "--format", "json"}).out)) {
+    ids.push_back(e["id"]);
+  }
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kTimers));
+  for (const char* command : {"archive", "unarchive"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::thread> workers;
+    std::vector<std::string> failures(kTimers);
+    for (int i = 0; i < kTimers; ++i) {
+      workers.emplace_back([&, i] {
+        // By identifier: positions move while the others archive.
+        const auto r = zorvo({command, ids[i], "--quiet"});
+        if (r.exit_status != 0) failures[i] = r.err;
+      });
+    }
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(failures, std::vector<std::string>(kTimers));
+    const bool archiving = std::string(command) == "archive";
+    const auto all = nlohmann::json::parse(zorvo({"list", "--all", "--format", "json"}).out);
+    ASSERT_EQ(all.size(), static_cast<size_t>(kTimers));
+    for (const auto& e : all) EXPECT_EQ(e["archived"], archiving) << e;
+    EXPECT_EQ(zorvo({"list"}).out.empty(), archiving);
+  }
+  EXPECT_EQ(count(), static_cast<size_t>(kTimers)) << "the store gets no row";
+}
+
+// A link or a FIFO planted at the archive's path is never followed or
+// waited on: the commands that read TIMER refuse, nothing is written
+// anywhere, and `status` counts every timer.
+TEST_F(TimerProcessTest, ALinkOrAFifoAtTheArchivesPathIsRefused) {
+  ASSERT_EQ(zorvo({"new", "--quiet"}).exit_status, 0);
+  ASSERT_EQ(zorvo({"set", "1", "1h", "--quiet"}).exit_status, 0);
+  const std::string id = nlohmann::json::parse(zorvo({"list", "--format", "json"}).out)[0]["id"];
+  const std::string path = home_.Sub("state/zulvizorvo/archived");
+  // Followed, the link would archive the only timer and hide its hour.
+  const std::string elsewhere = home_.Sub("elsewhere");
+  zorvo::testing::WriteFile(elsewhere, id + "\n");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+  const std::string link_error = "open " + path + ": Too many levels of symbolic links";
+  const std::string fifo_error = path + " is not a regular file";
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "fifo" : "link");
+    if (fifo) {
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    for (const Args& args :
+         std::vector<Args>{{"archive", "1"}, {"unarchive", id.substr(0, 8)}, {"list"}}) {
+      const auto r = zorvo(args);
+      EXPECT_EQ(r.exit_status, 1) << ::testing::PrintToString(args);
+      EXPECT_EQ(r.err, "zorvo: error: " + (fifo ? fifo_error : link_error) + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+    const auto status = zorvo({"status"});
+    EXPECT_EQ(status.exit_status, 2);
+    EXPECT_EQ(status.out, "[⏸ 1h0m0s] No timer running\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+  }
+  EXPECT_EQ(zorvo::testing::ReadFile(elsewhere), id + "\n");
+  EXPECT_EQ(count(), 2u);
 }
 
 // Commands running at once on one database lose no row and leave every

@@ -224,11 +224,16 @@ std::pair<std::string, base::Error> ReadFile(const std::string& path) {
   return {std::move(data), err};
 }
 
-std::pair<std::string, base::Error> ReadRegularFile(const std::string& path,
-                                                    std::size_t max_bytes) {
+namespace {
+
+// ReadRegularFile; with `missing_is_empty`, a file that is not there reads as
+// empty text.
+std::pair<std::string, base::Error> readRegular(const std::string& path, std::size_t max_bytes,
+                                                bool missing_is_empty) {
   // Neither a link nor anything that could block (a FIFO) or never end (a
   // device) is opened for reading.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && missing_is_empty && errno == ENOENT) return {"", base::Error()};
   if (fd < 0) return {"", base::Error("open " + path + ": " + errnoText())};
   struct stat st;
   base::Error err;
@@ -258,6 +263,18 @@ std::pair<std::string, base::Error> ReadRegularFile(const std::string& path,
   return {std::move(data), err};
 }
 
+}  // namespace
+
+std::pair<std::string, base::Error> ReadRegularFile(const std::string& path,
+                                                    std::size_t max_bytes) {
+  return readRegular(path, max_bytes, false);
+}
+
+std::pair<std::string, base::Error> ReadRegularFileOrEmpty(const std::string& path,
+                                                           std::size_t max_bytes) {
+  return readRegular(path, max_bytes, true);
+}
+
 std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path) {
   auto [text, err] = ReadFile(path);
   struct stat st;
@@ -267,18 +284,31 @@ std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path) {
 
 namespace {
 
-// ReplaceFile, flushed to disk or not.
-base::Error replace(const std::string& path, std::string_view bytes, bool durable) {
+// How a save treats what is at its path.
+enum class Way {
+  kFollow,  // ReplaceFile: through links, flushed
+  kCopy,    // ReplaceCopyFile: a link or other file replaced, not flushed
+  kOwn,     // ReplaceRegularFile: anything but a regular file refused, flushed
+};
+
+// ReplaceFile, ReplaceCopyFile or ReplaceRegularFile.
+base::Error replace(const std::string& path, std::string_view bytes, Way way) {
+  const bool durable = way != Way::kCopy;
   // A copy is never written through a link planted at its path: the link
-  // itself is replaced by the file.
-  const std::string target = durable ? resolveLinks(path) : path;
+  // itself is replaced by the file. A file of its own refuses one.
+  const std::string target = way == Way::kFollow ? resolveLinks(path) : path;
   Attributes attrs;
   struct stat st;
-  if ((durable ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0 &&
-      (durable || S_ISREG(st.st_mode))) {
-    attrs = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
-    if (durable) {
-      auto [current, err] = ReadFile(target);
+  if ((way == Way::kFollow ? ::stat(target.c_str(), &st) : ::lstat(target.c_str(), &st)) == 0) {
+    if (way == Way::kOwn && !S_ISREG(st.st_mode)) {
+      return base::Error("saving " + path + ": not a regular file");
+    }
+    if (way != Way::kCopy || S_ISREG(st.st_mode)) {
+      attrs = {st.st_mode & 07777, true, st.st_uid, st.st_gid};
+    }
+    if (durable && attrs.exists) {
+      auto [current, err] =
+          way == Way::kOwn ? ReadRegularFile(target, bytes.size()) : ReadFile(target);
       if (!err && current == bytes) return {};
     }
   }
@@ -309,11 +339,15 @@ base::Error replace(const std::string& path, std::string_view bytes, bool durabl
 }  // namespace
 
 base::Error ReplaceFile(const std::string& path, std::string_view bytes) {
-  return replace(path, bytes, true);
+  return replace(path, bytes, Way::kFollow);
 }
 
 base::Error ReplaceCopyFile(const std::string& path, std::string_view bytes) {
-  return replace(path, bytes, false);
+  return replace(path, bytes, Way::kCopy);
+}
+
+base::Error ReplaceRegularFile(const std::string& path, std::string_view bytes) {
+  return replace(path, bytes, Way::kOwn);
 }
 
 void SetUnnamedTemporaries(bool enabled) { use_unnamed.store(enabled); }

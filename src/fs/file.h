@@ -33,6 +33,11 @@ std::pair<std::string, base::Error> ReadFile(const std::string& path);
 // regular file", "<path> holds more than N bytes", "read <path>: <reason>".
 std::pair<std::string, base::Error> ReadRegularFile(const std::string& path, std::size_t max_bytes);
 
+// ReadRegularFile, except that a missing file reads as empty text: for a
+// file whose absence means "nothing", at the cost of one failed open.
+std::pair<std::string, base::Error> ReadRegularFileOrEmpty(const std::string& path,
+                                                           std::size_t max_bytes);
+
 // ReadFile, except that a missing file (or a link to nothing) reads as
 // empty text.
 std::pair<std::string, base::Error> ReadFileOrEmpty(const std::string& path);
@@ -60,6 +65,13 @@ base::Error ReplaceFile(const std::string& path, std::string_view bytes);
 // symbolic link (or anything but a regular file) at `path` is replaced, never
 // written through: the new file has mode 0600 then.
 base::Error ReplaceCopyFile(const std::string& path, std::string_view bytes);
+
+// ReplaceFile for a file that must be a regular file of its own: nothing at
+// `path` is followed. A link, a FIFO or anything else but a regular file
+// there is refused with nothing written ("saving <path>: not a regular
+// file"); one planted after that look is replaced by the rename, never
+// written through.
+base::Error ReplaceRegularFile(const std::string& path, std::string_view bytes);
 
 // Whether ReplaceFile tries an unnamed temporary file first (the default).
 // Tests turn it off to take the way of file systems without them.

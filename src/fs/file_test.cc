@@ -188,7 +188,16 @@ TEST(ReadRegularFile, OnlyARegularFileWithinTheBound) {
     auto [got, got_err] = fs::ReadRegularFile(c.path, 9);
     EXPECT_EQ(got_err.Text(), c.error);
     EXPECT_EQ(got, "");
+    // Where a missing file counts as empty, everything else still fails.
+    auto [or_empty, or_empty_err] = fs::ReadRegularFileOrEmpty(c.path, 9);
+    EXPECT_EQ(or_empty_err.Text(), c.path == tmp.Sub("missing") ? "" : c.error);
+    EXPECT_EQ(or_empty, "");
   }
+  // A link to nothing is a link, not a missing file.
+  ASSERT_EQ(::symlink("missing", tmp.Sub("dangling").c_str()), 0);
+  EXPECT_EQ(fs::ReadRegularFileOrEmpty(tmp.Sub("dangling"), 9).second.Text(),
+            "open " + tmp.Sub("dangling") + ": Too many levels of symbolic links");
+  EXPECT_EQ(fs::ReadRegularFileOrEmpty(tmp.Sub("small"), 10).first, "0123456789");
 }
 
 // ---------------------------------------------------------------------------
@@ -209,6 +218,43 @@ TEST_P(TemporaryWays, ACopyReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(ReadFile(tmp.Sub("copy")), "the copy");
   EXPECT_EQ(ReadFile(tmp.Sub("precious")), "keep me");
   EXPECT_EQ(Mode(tmp.Sub("precious")), 0644);
+}
+
+// A file of its own is never written through a link or into a FIFO planted
+// at its path: the save is refused and nothing changes, the link's target
+// (existing or not) least of all. A regular file is replaced as ReplaceFile
+// replaces it.
+TEST_P(TemporaryWays, AFileOfItsOwnRefusesWhatIsNotARegularFile) {
+  testing::TempDir tmp;
+  WriteFile(tmp.Sub("precious"), "keep me");
+  ASSERT_EQ(::symlink("precious", tmp.Sub("link").c_str()), 0);
+  ASSERT_EQ(::symlink("elsewhere", tmp.Sub("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(tmp.Sub("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(tmp.Sub("dir").c_str(), 0700), 0);
+  for (const char* name : {"link", "dangling", "fifo", "dir"}) {
+    SCOPED_TRACE(name);
+    struct stat before {};
+    ASSERT_EQ(::lstat(tmp.Sub(name).c_str(), &before), 0);
+    EXPECT_EQ(ReplaceRegularFile(tmp.Sub(name), "planted").Text(),
+              "saving " + tmp.Sub(name) + ": not a regular file");
+    struct stat after {};
+    ASSERT_EQ(::lstat(tmp.Sub(name).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+  EXPECT_EQ(ReadFile(tmp.Sub("precious")), "keep me");
+  EXPECT_EQ(listDir(tmp.path()),
+            (std::vector<std::string>{"dangling", "dir", "fifo", "link", "precious"}));
+
+  const std::string own = tmp.Sub("own");
+  ASSERT_FALSE(ReplaceRegularFile(own, "first\n"));
+  EXPECT_EQ(Mode(own), 0600);
+  ASSERT_EQ(::chmod(own.c_str(), 0640), 0);
+  const FileId before = fileId(own);
+  ASSERT_FALSE(ReplaceRegularFile(own, "second\n"));
+  EXPECT_EQ(ReadFile(own), "second\n");
+  EXPECT_NE(fileId(own).ino, before.ino) << "written beside and renamed, not truncated";
+  EXPECT_EQ(Mode(own), 0640);
 }
 
 TEST(ReplaceFile, UnchangedBytesAreNotWritten) {

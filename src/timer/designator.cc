@@ -52,6 +52,12 @@ bool IsIdPrefix(std::string_view word, const std::string& canonical) {
   return starts(canonical) || starts(plain);
 }
 
+// Whether `word` names the timer by a prefix of its identifier or by its key.
+bool Names(std::string_view word, const Id& id, Repository& repo) {
+  return IsIdPrefix(word, base::FormatUuid(id)) ||
+         (!word.empty() && EqualNoCase(repo.GetAssigned(id).Key, word));
+}
+
 struct Candidate {
   std::size_t position;  // from 1
   Id id;
@@ -88,10 +94,7 @@ std::pair<Id, base::Error> ResolveTimer(std::string_view word, const std::vector
   // candidates: picking either would act on a timer the user may not mean.
   std::vector<Candidate> matches;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    if (IsIdPrefix(word, base::FormatUuid(listed[i])) ||
-        (!word.empty() && EqualNoCase(repo.GetAssigned(listed[i]).Key, word))) {
-      matches.push_back({i + 1, listed[i]});
-    }
+    if (Names(word, listed[i], repo)) matches.push_back({i + 1, listed[i]});
   }
   if (matches.size() == 1) return {matches.front().id, base::Error()};
   if (matches.empty()) {
@@ -102,6 +105,14 @@ std::pair<Id, base::Error> ResolveTimer(std::string_view word, const std::vector
   }
   return {base::kNilUuid, base::Error(fmt::format("\"{}\" names more than one timer:{}", shown,
                                                   Listing(matches, repo)))};
+}
+
+std::vector<Id> TimersNamed(std::string_view word, const std::vector<Id>& ids, Repository& repo) {
+  std::vector<Id> named;
+  for (const Id& id : ids) {
+    if (Names(word, id, repo)) named.push_back(id);
+  }
+  return named;
 }
 
 }  // namespace zorvo::timer

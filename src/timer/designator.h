@@ -1,6 +1,7 @@
 // How the command line names a timer (TIMER), tried in this order: its
 // position in the interface's list (a decimal number from 1 to the number of
-// timers, in the order of Repository::ListIds), a prefix of its identifier
+// timers, in the order of Repository::ListIds without the archived ones,
+// archive.h; `unarchive` reads it among every timer), a prefix of its identifier
 // of at least 4 hexadecimal digits (of the canonical form, or of that form
 // without its dashes; so "ABC-1" is never an identifier), or a ticket key
 // (any letter case) held by exactly one timer. A word that is both a prefix
@@ -30,6 +31,10 @@ std::string ShortId(const Id& id);
 // text in the message is made printable.
 std::pair<Id, base::Error> ResolveTimer(std::string_view word, const std::vector<Id>& listed,
                                         Repository& repo);
+
+// The timers of `ids` that `word` names by a prefix of the identifier or by a
+// ticket key, as ResolveTimer reads them (positions aside), in their order.
+std::vector<Id> TimersNamed(std::string_view word, const std::vector<Id>& ids, Repository& repo);
 
 }  // namespace zorvo::timer
 

@@ -70,6 +70,29 @@ TEST_F(DesignatorTest, NamesOneTimer) {
   }
 }
 
+// Prefixes and keys name every timer they fit, in the order given; a
+// position names none.
+TEST_F(DesignatorTest, TimersNamedByPrefixOrKey) {
+  const struct {
+    std::string word;
+    std::vector<Id> want;
+  } cases[] = {
+      {"abcd", {kMid, kOld}},
+      {"dup-1", {kNew, kOld}},
+      {"ABCD5678", {kMid}},
+      {"1", {}},
+      {"3", {}},
+      {"abc", {}},
+      {"1234567", {kNew}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TimersNamed(c.word, listed_, *repo_), c.want) << c.word;
+  }
+  // Among the timers given only.
+  EXPECT_EQ(TimersNamed("dup-1", {kOld, kMid}, *repo_), std::vector<Id>{kOld});
+}
+
 TEST_F(DesignatorTest, UnknownWordsListEveryTimer) {
   const std::string listing =
       "\n   1  12345678  DUP-1"

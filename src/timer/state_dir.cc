@@ -10,6 +10,7 @@ namespace {
 constexpr char kStateDirName[] = "zulvizorvo";
 constexpr char kLegacyStateDirName[] = "zulvidar-zorvo";
 constexpr char kDatabaseName[] = "zorvo.db";
+constexpr char kArchiveName[] = "archived";
 
 }  // namespace
 
@@ -27,6 +28,12 @@ std::pair<std::string, base::Error> DatabasePath() {
   auto [dir, err] = StateDirectory();
   if (err) return {"", err};
   return {base::JoinPath(dir, kDatabaseName), base::Error()};
+}
+
+std::string ArchivePath(const std::string& database_path) {
+  const size_t slash = database_path.rfind('/');
+  if (slash == std::string::npos) return kArchiveName;
+  return database_path.substr(0, slash + 1) + kArchiveName;
 }
 
 }  // namespace zorvo::timer

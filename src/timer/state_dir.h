@@ -1,5 +1,6 @@
 // The state directory: where the timer store's file zorvo.db lives, with the
-// files kept beside it (its summary, the journal of publications).
+// files kept beside it (its summary, the journal of publications, the
+// archive of timers).
 #ifndef ZORVO_TIMER_STATE_DIR_H_
 #define ZORVO_TIMER_STATE_DIR_H_
 
@@ -19,6 +20,11 @@ std::pair<std::string, base::Error> StateDirectory();
 // The timer store's file in the state directory (made as StateDirectory
 // does): zorvo.db.
 std::pair<std::string, base::Error> DatabasePath();
+
+// The archive of timers (archive.h) beside the timer store's file at
+// `database_path`: "archived" in the same directory. Only text: nothing is
+// looked at or made.
+std::string ArchivePath(const std::string& database_path);
 
 }  // namespace zorvo::timer
 

@@ -141,3 +141,57 @@ if command -v zsh >/dev/null; then
 else
   echo "skipped: zsh completion of timers (zsh is not installed)"
 fi
+
+# --- an archived timer leaves the interface, and the completions follow ------
+gone="$(zorvo list | awk 'NR == 1 {print $2}')"
+kept="$(zorvo list | awk 'NR == 2 {print $2}')"
+zorvo archive 1 --quiet
+[[ "$(zorvo list | awk '{print $2}')" == "$kept" ]] || fail "list after archive: $(zorvo list)"
+[[ "$(zorvo list --all | awk '$5 == "archived" {print $2}')" == "$gone" ]] ||
+  fail "list --all: $(zorvo list --all)"
+session=ui
+key clear Enter
+wait_for '^PROMPT\$ ?$'
+key zorvo Enter
+wait_for '^> \['
+[[ "$(screen | grep -cE '^[> ] \[')" -eq 1 ]] || fail "the interface lists the archived timer"
+key q
+wait_for '^PROMPT\$ ?$'
+while IFS='|' read -r words want; do
+  read -r -a COMP_WORDS <<<"$words"
+  COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _zorvo
+  got="${COMPREPLY[*]}"
+  [[ "$got" == "$want" ]] || fail "bash completion of '$words': got '$got', want '$want'"
+done <<EOF2
+zorvo archive|$kept
+zorvo unarchive|$gone
+zorvo unarchive --quiet|$gone
+zorvo unarchive 1|
+zorvo start|$kept
+EOF2
+if command -v fish >/dev/null; then
+  for c in "unarchive |$gone" "archive |$kept" "list --|--all"; do
+    got="$(fish --no-config -c "source '$comp/zorvo.fish'; complete -C 'zorvo ${c%%|*}'" |
+      cut -f1 | grep -x -- "${c#*|}" || true)"
+    [[ "$got" == "${c#*|}" ]] || fail "fish: 'zorvo ${c%%|*}' does not offer ${c#*|}"
+  done
+  got="$(fish --no-config -c "source '$comp/zorvo.fish'; complete -C 'zorvo unarchive '" | cut -f1)"
+  [[ "$got" == "$gone" ]] || fail "fish offers '$got' after unarchive"
+fi
+if command -v zsh >/dev/null; then
+  key_in zsh C-u
+  key_in zsh "clear" Enter
+  wait_in zsh '^ZSH> ?$'
+  # One archived timer: its identifier is put in at once.
+  key_in zsh -l 'zorvo unarchive '
+  key_in zsh Tab
+  wait_in zsh "^ZSH> zorvo unarchive $gone"
+  key_in zsh C-u
+fi
+zorvo unarchive "$gone" --quiet
+[[ "$(zorvo list | awk '{print $2}' | tr '\n' ' ')" == "$ids" ]] ||
+  fail "not back at its place: $(zorvo list)"
+echo "ok: an archived timer leaves the interface and the completions, and comes back"

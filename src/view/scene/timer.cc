@@ -20,6 +20,7 @@
 #include "report/calendar.h"
 #include "ticket/jira.h"
 #include "timer/sqlite_repository.h"
+#include "timer/state_dir.h"
 #include "view/scene/timer_tick.h"
 #include "view/widget/prompt.h"
 
@@ -330,7 +331,8 @@ std::string Timer::View() const {
 
 std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
                                            std::shared_ptr<timer::Repository> store,
-                                           std::shared_ptr<ticket::Manager> ticket_source) {
+                                           std::shared_ptr<ticket::Manager> ticket_source,
+                                           const timer::Archive& archived) {
   Timer screen;
   screen.Config = std::move(cfg);
   screen.TimerRepo = std::move(store);
@@ -338,14 +340,17 @@ std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
   screen.journal = std::make_shared<publishing::JournalAccess>();
   auto [ids, err] = screen.TimerRepo->ListIds();
   if (err) return {screen, err};
-  screen.all = std::move(ids);
+  screen.all = archived.Unarchived(std::move(ids));
   screen.curr = screen.all.empty() ? base::kNilUuid : screen.all.front();
   return {screen, base::Error()};
 }
 
 Timer NewTimer(const config::Config& cfg) {
   auto store = timer::InitTimerRepositoryOrQuit(cfg);
-  auto [screen, err] = NewTimerWith(cfg, store, ticket::NewTicketManager(cfg));
+  // An archive that cannot be read archives nothing; the error line says why.
+  auto [archived, archive_err] = timer::ReadArchive(timer::ArchivePath(store->Path()));
+  auto [screen, err] = NewTimerWith(cfg, store, ticket::NewTicketManager(cfg), archived);
+  if (!err) screen.err = archive_err;
   if (err) {
     const std::string stamp =
         base::FormatTime(base::Now(), base::Zone::kLocal, base::log::kTimeLayout);

@@ -22,6 +22,7 @@
 #include "publishing/clockwork.h"
 #include "publishing/publication.h"
 #include "ticket/manager.h"
+#include "timer/archive.h"
 #include "timer/repository.h"
 #include "tui/cmd.h"
 #include "tui/msg.h"
@@ -97,14 +98,17 @@ struct Timer {
 };
 
 // The screen over the given store and ticket source, listing the store's
-// timers; the first listed one is current (the all-zero identifier when the
-// store is empty). A failed listing is returned.
+// timers but the `archived` ones; the first listed one is current (the
+// all-zero identifier when none is listed). A failed listing is returned.
 std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
                                            std::shared_ptr<timer::Repository> store,
-                                           std::shared_ptr<ticket::Manager> ticket_source);
+                                           std::shared_ptr<ticket::Manager> ticket_source,
+                                           const timer::Archive& archived = {});
 
 // Opens the store (ending the program when it cannot be opened), builds the
-// ticket source the settings select and lists the timers. When listing
+// ticket source the settings select and lists the timers but the archived
+// ones (timer/archive.h, beside the store; an archive that cannot be read
+// archives none, and its error is shown in the error line). When listing
 // fails, writes the local date and time and the error to standard error and
 // ends the program with exit status 1.
 Timer NewTimer(const config::Config& cfg);

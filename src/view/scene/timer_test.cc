@@ -16,9 +16,11 @@
 #include "support/testing.h"
 #include "ticket/file_manager.h"
 #include "ticket/jira.h"
+#include "timer/archive.h"
 #include "timer/repository_testing.h"
 #include "timer/sqlite_repository.h"
 #include "timer/sqlite_testing.h"
+#include "timer/state_dir.h"
 #include "view/scene/scene_testing.h"
 #include "view/widget/prompt.h"
 
@@ -165,6 +167,39 @@ TEST_F(TimerScreenTest, ErrorLineAndHistorySeparation) {
   t.showHistory = true;
   EXPECT_EQ(t.View().substr(0, 63),
             "Error: boom\n\n2025-05-01 09:30:00: started\n\nAvailable Timers:\n> ");
+}
+
+// The list the interface starts with leaves out the timers archived beside
+// the store (the one of the state directory, XDG_STATE_HOME of the fixture,
+// as the program opens it); an
+// archive that cannot be read leaves out nothing and says why.
+TEST_F(TimerScreenTest, ArchivedTimersAreNotListed) {
+  auto [store, err] = timer::NewSqliteRepository();
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(store->Comment(b_, "kept"));
+  clock_.Advance(seconds(1));
+  ASSERT_FALSE(store->Comment(a_, "archived"));
+  const std::string archive = timer::ArchivePath(store->Path());
+  ASSERT_FALSE(timer::SetArchived(archive, a_, true));
+
+  Timer t = NewTimer(cfg_);
+  EXPECT_EQ(t.all, std::vector<timer::Id>{b_});
+  EXPECT_EQ(t.curr, b_);
+  EXPECT_FALSE(t.err) << t.err.Text();
+  EXPECT_EQ(t.View().rfind("Available Timers:\n> [⏸ 0s] Unasigned Ticket: kept\n\nPress ", 0), 0u)
+      << t.View();
+
+  ASSERT_FALSE(timer::SetArchived(archive, a_, false));
+  EXPECT_EQ(NewTimer(cfg_).all, (std::vector<timer::Id>{a_, b_}));
+
+  // A link planted at the archive's path is not followed.
+  zorvo::testing::WriteFile(dir_.Sub("elsewhere"), base::FormatUuid(b_) + "\n");
+  ASSERT_EQ(::unlink(archive.c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.Sub("elsewhere").c_str(), archive.c_str()), 0);
+  t = NewTimer(cfg_);
+  EXPECT_EQ(t.all, (std::vector<timer::Id>{a_, b_}));
+  EXPECT_EQ(t.err.Text(), "open " + archive + ": Too many levels of symbolic links");
+  EXPECT_EQ(t.View().rfind("Error: open " + archive, 0), 0u) << t.View();
 }
 
 TEST_F(TimerScreenTest, OutsideTextIsShownWithItsControlsVisible) {
