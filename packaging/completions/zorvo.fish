@@ -40,7 +40,7 @@ complete -c zorvo -n __fish_use_subcommand -a assign -d 'Assign a ticket to a ti
 complete -c zorvo -n __fish_use_subcommand -a reset -d 'Set the time of a timer to zero'
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text json' -d 'Output format'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop' -l at -x -d 'At this time of today (HH:MM)'
-complete -c zorvo -n '__fish_seen_subcommand_from start stop' -l ago -x -d 'This long ago (20m, 1h30m)'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop' -l ago -x -d 'This long ago (20m, 1h30m, 1:30)'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new comment set assign reset' -l quiet -d 'Print nothing on success'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l ticket -x -d 'Assign this ticket'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l comment -x -d 'Set this comment'

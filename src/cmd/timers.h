@@ -110,12 +110,12 @@ class StartStopTimer final : public TimerCommand {
  public:
   static constexpr cli::Flag kStartFlags[] = {
       {kAt, "at", "HH:MM", "Start at this time of today."},
-      {kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m)."},
+      {kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m, 1:30)."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   static constexpr cli::Flag kStopFlags[] = {
       {kAt, "at", "HH:MM", "Stop at this time of today."},
-      {kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m)."},
+      {kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m, 1:30)."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   explicit StartStopTimer(bool stopping) : TimerCommand(0, {"TIMER"}), stopping_(stopping) {}
@@ -165,8 +165,9 @@ class ChangeTimer final : public TimerCommand {
   enum class Change { kComment, kSet, kAssign, kReset };
   explicit ChangeTimer(Change change);
   base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
-  // `set`: reads DURATION as the interface's duration prompt reads it, with
-  // its error texts.
+  // `set`: reads DURATION as base::ReadCommandLineDuration reads it: the
+  // interface's duration prompt's syntax, with its error texts, and also
+  // 1:30, 1h30 and fractions of hours and minutes that come to whole seconds.
   base::Error Prepare() override;
   std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
                                             const TicketSourceFactory& tickets) const override;
