@@ -26,6 +26,7 @@ complete -c zorvo -n '__fish_seen_subcommand_from report export worklogs; and no
 complete -c zorvo -n '__fish_seen_subcommand_from report export worklogs; and not __fish_seen_subcommand_from retry' -l to -x -d 'Last day (YYYY-MM-DD)'
 complete -c zorvo -n '__fish_seen_subcommand_from report worklogs; and not __fish_seen_subcommand_from retry' -l format -x -a 'text json csv' -d 'Output format'
 complete -c zorvo -n '__fish_seen_subcommand_from report' -l unpublished -d 'Only the time not yet published'
+complete -c zorvo -n '__fish_seen_subcommand_from report' -l ticket -x -d 'Only the time of this ticket (repeatable)'
 complete -c zorvo -n '__fish_seen_subcommand_from worklogs; and not __fish_seen_subcommand_from retry' -l failed -d 'Only failures not yet sent again'
 complete -c zorvo -n '__fish_seen_subcommand_from export' -l format -x -a 'jsonl csv' -d 'Output format'
 
