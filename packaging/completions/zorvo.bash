@@ -61,7 +61,7 @@ _zorvo() {
     local own=""
     case $command in
         status) own="--format --json" ;;
-        report) own="--from --to --unpublished --format" ;;
+        report) own="--from --to --unpublished --ticket --format" ;;
         export) own="--from --to --format" ;;
         list) own="--format --all" ;;
         start) own="--at --ago --switch --quiet" ;;

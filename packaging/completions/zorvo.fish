@@ -27,6 +27,7 @@ complete -c zorvo -n '__fish_seen_subcommand_from report export worklogs; and no
 complete -c zorvo -n '__fish_seen_subcommand_from report export worklogs; and not __fish_seen_subcommand_from retry' -l to -x -d 'Last day (YYYY-MM-DD)'
 complete -c zorvo -n '__fish_seen_subcommand_from report worklogs; and not __fish_seen_subcommand_from retry' -l format -x -a 'text json csv' -d 'Output format'
 complete -c zorvo -n '__fish_seen_subcommand_from report' -l unpublished -d 'Only the time not yet published'
+complete -c zorvo -n '__fish_seen_subcommand_from report' -l ticket -x -d 'Only the time of this ticket (repeatable)'
 complete -c zorvo -n '__fish_seen_subcommand_from worklogs; and not __fish_seen_subcommand_from retry' -l failed -d 'Only failures not yet sent again'
 complete -c zorvo -n '__fish_seen_subcommand_from export' -l format -x -a 'jsonl csv' -d 'Output format'
 
@@ -47,7 +48,7 @@ complete -c zorvo -n __fish_use_subcommand -a unarchive -d 'Bring an archived ti
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text json' -d 'Output format'
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l all -d 'Every timer, the archived ones marked'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l at -x -d 'At this moment (HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM)'
-complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l ago -x -d 'This long ago (20m, 1h30m)'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l ago -x -d 'This long ago (20m, 1h30m, 1:30)'
 complete -c zorvo -n '__fish_seen_subcommand_from start' -l switch -d 'Stop every other running timer at the same moment'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new add comment set assign reset archive unarchive' -l quiet -d 'Print nothing on success'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l ticket -x -d 'Assign this ticket'

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace zorvo::base {
 
@@ -247,6 +249,163 @@ std::pair<Duration, Error> ReadDuration(std::string_view text) {
   if (s.empty()) return {Duration{0}, Error()};
   if (isWholeNumber(s) && fitsInt64(s)) s += 'm';
   return ParseDurationSyntax(s);
+}
+
+namespace {
+
+// The most whole seconds a Duration holds either way.
+constexpr std::uint64_t kMostSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+
+// One term of a command-line duration: a number and its unit.
+struct Term {
+  std::string_view whole;     // the digits before the point; maybe none
+  bool point = false;         // a decimal point was written
+  std::string_view fraction;  // the digits after it; maybe none
+  std::string_view unit;      // empty only for a last term without one
+};
+
+// Splits `s` into terms; false when it is not numbers each followed by a
+// unit (the last one may lack it), so that ReadDuration has the last word.
+bool splitTerms(std::string_view s, std::vector<Term>& terms) {
+  while (!s.empty()) {
+    Term t;
+    size_t i = 0;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    t.whole = s.substr(0, i);
+    if (i < s.size() && s[i] == '.') {
+      t.point = true;
+      const size_t from = ++i;
+      while (i < s.size() && isDigit(s[i])) ++i;
+      t.fraction = s.substr(from, i - from);
+    }
+    if (t.whole.empty() && t.fraction.empty()) return false;
+    const size_t from = i;
+    while (i < s.size() && s[i] != '.' && !isDigit(s[i])) ++i;
+    t.unit = s.substr(from, i - from);
+    s.remove_prefix(i);
+    if (t.unit.empty() && !s.empty()) return false;
+    terms.push_back(t);
+  }
+  return !terms.empty();
+}
+
+bool allDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return isDigit(c); });
+}
+
+// The value of a run of digits; false beyond what any duration holds.
+bool digitsValue(std::string_view digits, std::uint64_t& value) {
+  value = 0;
+  for (char c : digits) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > kMostSeconds) return false;
+  }
+  return true;
+}
+
+// The seconds of one term in a unit of `unit` seconds, into `seconds`.
+// False on a value beyond any duration; `whole` false when a fraction does
+// not come to whole seconds.
+bool termSeconds(const Term& t, std::uint64_t unit, std::uint64_t& seconds, bool& whole) {
+  whole = true;
+  std::uint64_t n = 0;
+  if (!digitsValue(t.whole, n) || n > kMostSeconds / unit) return false;
+  seconds = n * unit;
+  std::string_view fraction = t.fraction;
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.empty()) return true;
+  // A fraction that comes to whole seconds of an hour has at most four
+  // digits (3600 = 2^4 * 3^2 * 5^2) once its trailing zeros are gone.
+  std::uint64_t f = 0, scale = 1;
+  if (fraction.size() > 4 || !digitsValue(fraction, f)) {
+    whole = false;
+    return true;
+  }
+  for (size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+  if (f * unit % scale != 0) {
+    whole = false;
+    return true;
+  }
+  seconds += f * unit / scale;
+  return seconds <= kMostSeconds;
+}
+
+}  // namespace
+
+std::pair<Duration, Error> ReadCommandLineDuration(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ') s += c;
+  }
+  std::string_view body = s;
+  bool neg = false;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    neg = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  const auto result = [&](std::uint64_t secs) -> std::pair<Duration, Error> {
+    const auto v = static_cast<std::int64_t>(secs);
+    return {std::chrono::seconds(neg ? -v : v), Error()};
+  };
+  const auto hoursAndMinutes = [&](std::string_view h,
+                                   std::string_view m) -> std::pair<Duration, Error> {
+    std::uint64_t hours = 0, minutes = 0;
+    if (!digitsValue(m, minutes) || minutes > 59) {
+      return {Duration{0}, Error("time: minutes out of range in duration " + quoteForDuration(s) +
+                                 ": at most 59")};
+    }
+    if (!digitsValue(h, hours) || hours > (kMostSeconds - minutes * 60) / 3600) {
+      return {Duration{0}, invalid(s)};
+    }
+    return result(hours * 3600 + minutes * 60);
+  };
+
+  if (const size_t colon = body.find(':'); colon != std::string_view::npos) {
+    const std::string_view h = body.substr(0, colon), m = body.substr(colon + 1);
+    if (h.empty() || m.size() != 2 || !allDigits(h) || !allDigits(m)) {
+      return {Duration{0}, Error("time: invalid duration " + quoteForDuration(s) +
+                                 ": expected hours:minutes as in 1:05")};
+    }
+    return hoursAndMinutes(h, m);
+  }
+
+  std::vector<Term> terms;
+  if (!splitTerms(body, terms)) return ReadDuration(text);
+  if (terms.size() == 2 && terms[0].unit == "h" && !terms[0].point && terms[1].unit.empty() &&
+      !terms[1].point) {
+    return hoursAndMinutes(terms[0].whole, terms[1].whole);
+  }
+  // A bare number ("90", "1.5") and a unit it does not know ("1x") are
+  // ReadDuration's, with its errors.
+  for (const Term& t : terms) {
+    if (t.unit.empty() || unitValue(t.unit) == 0) return ReadDuration(text);
+  }
+  std::uint64_t total = 0;
+  bool exact = true;  // in hours, minutes and whole seconds only
+  for (const Term& t : terms) {
+    const std::uint64_t unit = t.unit == "h" ? 3600 : t.unit == "m" ? 60 : t.unit == "s" ? 1 : 0;
+    std::uint64_t secs = 0;
+    bool whole = true;
+    if (unit == 0) {
+      exact = false;
+      continue;
+    }
+    if (!termSeconds(t, unit, secs, whole)) return {Duration{0}, invalid(s)};
+    if (!whole && unit == 1) {
+      // Parts of a second are ReadDuration's, as they always were.
+      exact = false;
+      continue;
+    }
+    if (!whole) {
+      return {Duration{0},
+              Error("time: duration " + quoteForDuration(s) + " is not a whole number of seconds")};
+    }
+    if (secs > kMostSeconds - total) return {Duration{0}, invalid(s)};
+    total += secs;
+  }
+  if (!exact) return ReadDuration(text);
+  return result(total);
 }
 
 }  // namespace zorvo::base

@@ -40,6 +40,22 @@ Duration RoundToSecond(Duration d);
 // with ParseDurationSyntax.
 std::pair<Duration, Error> ReadDuration(std::string_view text);
 
+// Reads a DURATION of the command line. Blanks are removed and an optional
+// sign applies to the whole; then, besides everything ReadDuration reads:
+//   "1:30"  hours, a colon and two digits of minutes (0 to 59);
+//   "1h30"  hours, then minutes (0 to 59) without their unit;
+//   terms in "h", "m" and "s" ("1.5h", "0.25h", "90m", "1h30m") are read
+//           exactly, and a fraction of an hour or of a minute must come to
+//           whole seconds ("0.001h" is an error, wherever it stands).
+// Anything else is read by ReadDuration, with its values and its errors
+// ("90" is 90 minutes, "1.5" lacks a unit, "300ms" and "1.5s" stay what they
+// are). The interface's duration prompt keeps to ReadDuration. Errors besides
+// ReadDuration's, quoting as it does:
+//   time: invalid duration "<text>": expected hours:minutes as in 1:05
+//   time: minutes out of range in duration "<text>": at most 59
+//   time: duration "<text>" is not a whole number of seconds
+std::pair<Duration, Error> ReadCommandLineDuration(std::string_view text);
+
 // The duration syntax: an optional sign, then "0" or one or more terms of a
 // decimal number (with an optional fraction) and a unit: "ns", "us", "µs",
 // "μs", "ms", "s", "m", "h". Results beyond the signed 64-bit nanosecond

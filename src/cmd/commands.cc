@@ -102,8 +102,8 @@ const Entry kCommands[] = {
      kNeedStore,
      makeChange<ChangeTimer::Change::kComment>},
     {{"set", kHidden, "", " TIMER DURATION [flags]",
-      "Sets the time of a timer (1h30m, 45s, or 90 for minutes); a running timer\n"
-      "goes on from there. A negative DURATION follows \"--\".",
+      "Sets the time of a timer (1h30m, 1h30, 1:30, 1.5h, 45s, or 90 for minutes); a\n"
+      "running timer goes on from there. A negative DURATION follows \"--\".",
       TimerCommand::kQuietFlags},
      kNeedStore,
      makeChange<ChangeTimer::Change::kSet>},

@@ -16,6 +16,7 @@
 #include "fs/write_all.h"
 #include "publishing/days.h"
 #include "report/calendar.h"
+#include "ticket/jira_request.h"
 #include "timer/sqlite_repository.h"
 
 namespace zorvo::cmd {
@@ -230,6 +231,14 @@ void MarkPublished(report::Report& report, const std::vector<journal::Record>& r
   }
 }
 
+void KeepTickets(report::Report& report, const std::vector<std::string>& keys) {
+  std::set<std::string> wanted;
+  for (const auto& key : keys) wanted.insert(ticket::UpperCase(key));
+  std::erase_if(report.entries, [&wanted](const report::Entry& e) {
+    return e.ticket.Key.empty() || wanted.count(ticket::UpperCase(e.ticket.Key)) == 0;
+  });
+}
+
 base::Error Report::SetFlag(const cli::Flag& flag, std::string_view value) {
   switch (flag.id) {
     case kFrom:
@@ -242,6 +251,10 @@ base::Error Report::SetFlag(const cli::Flag& flag, std::string_view value) {
       break;
     case kUnpublished:
       options.unpublished = true;
+      break;
+    case kTicket:
+      if (value.empty()) return base::Error("--ticket: expected a ticket key");
+      options.tickets.emplace_back(value);
       break;
   }
   return {};
@@ -285,6 +298,7 @@ base::Error Report::Run(Env& env) {
     MarkPublished(result, records);
     if (options.unpublished)
       std::erase_if(result.entries, [](const auto& e) { return e.published; });
+    if (!options.tickets.empty()) KeepTickets(result, options.tickets);
     if (options.format == "json") {
       out = ReportJson(result);
     } else if (options.format == "csv") {

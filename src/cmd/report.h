@@ -45,21 +45,29 @@ std::string ReportCsv(const report::Report& report);
 // rows). An entry already marked stays marked.
 void MarkPublished(report::Report& report, const std::vector<journal::Record>& records);
 
+// Keeps only the entries of the given ticket keys, compared as the Jira site
+// compares them (upper-cased: "prj-7" is PRJ-7, the issue its worklog goes
+// to). The period stays; days, headings and totals follow the entries left.
+void KeepTickets(report::Report& report, const std::vector<std::string>& keys);
+
 class Report final : public Command {
  public:
-  enum FlagId { kFrom, kTo, kFormat, kUnpublished };
+  enum FlagId { kFrom, kTo, kFormat, kUnpublished, kTicket };
   static constexpr cli::Flag kFlags[] = {
       {kFrom, "from", "YYYY-MM-DD", "First day of the period (default: the first day of the log)."},
       {kTo, "to", "YYYY-MM-DD", "Last day of the period (default: today)."},
       {kFormat, "format", "FORMAT", "text (default), json or csv."},
       {kUnpublished, "unpublished", "", "Only the time not yet published."},
+      {kTicket, "ticket", "KEY",
+       "Only the time of this ticket, in any letter case (repeat for more)."},
   };
   static constexpr std::string_view kFormats[] = {"text", "json", "csv"};
   // What the line says.
   struct Options {
     PeriodWords period;
     std::string format = "text";
-    bool unpublished = false;  // only the entries still to publish
+    bool unpublished = false;          // only the entries still to publish
+    std::vector<std::string> tickets;  // --ticket, as given: only these keys
   } options;
 
   report::Period period;  // the days, resolved by Prepare

@@ -183,6 +183,63 @@ TEST(ReportMarksTest, PublishedStretchesAreMarkedAndTheRestIsLeftToSend) {
   EXPECT_EQ(testing::ParseCsv(ReportCsv(r))[1][7], "true");
 }
 
+// Keys match as the site would take them, upper-cased, and only whole: not a
+// prefix, not an entry without a ticket.
+TEST(ReportTicketsTest, KeepsTheEntriesOfTheKeysInAnyLetterCase) {
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<std::int64_t> seconds;  // of the entries left
+  } cases[] = {
+      {{"PRJ-1"}, {5400}},
+      {{"prj-1"}, {5400}},
+      {{"PRJ-22", "Prj-1"}, {5400, 45}},
+      {{"prj-22"}, {45}},  // held as "Prj-22"
+      {{"PRJ-1", "PRJ-1"}, {5400}},
+      {{"PRJ-2"}, {}},
+      {{"PRJ"}, {}},
+      {{"PRJ-1 "}, {}},
+      {{"Fix the login page"}, {}},
+      {{"Unasigned Ticket"}, {}},
+  };
+  for (const auto& c : cases) {
+    report::Report r = sample();
+    r.entries[2].ticket.Key = "Prj-22";
+    KeepTickets(r, c.keys);
+    std::vector<std::int64_t> left;
+    for (const auto& e : r.entries) left.push_back(e.seconds);
+    EXPECT_EQ(left, c.seconds) << ::testing::PrintToString(c.keys);
+    EXPECT_EQ(r.from, date(4, 30));
+    EXPECT_EQ(r.to, date(5, 2));
+  }
+}
+
+// The days shown, their headings and the total are those of the entries kept,
+// in every format; the key as the timer holds it.
+TEST(ReportTicketsTest, HeadingsAndTotalsCoverOnlyTheKeptEntries) {
+  report::Report r = sample();
+  r.entries[2].ticket.Key = "prj-22";
+  r.entries.push_back({date(5, 2), kB, {"PRJ-1", "Fix the login page"}, "", 600, 0});
+  KeepTickets(r, {"PRJ-22", "PRJ-1"});
+  EXPECT_EQ(ReportText(r, TextStyle{}),
+            "2025-04-30 Wednesday                    1h30m0s  1.50\n"
+            "  PRJ-1   Fix the login page            1h30m0s  1.50\n"
+            "\n"
+            "2025-05-02 Friday                        10m45s  0.18\n"
+            "  prj-22  Title with ␛]0;owned␇ in it       45s  0.01\n"
+            "  PRJ-1   Fix the login page              10m0s  0.17\n"
+            "\n"
+            "Total                                  1h40m45s  1.68\n");
+  const auto doc = nlohmann::json::parse(ReportJson(r));
+  EXPECT_EQ(doc["seconds"], 5400 + 45 + 600);
+  ASSERT_EQ(doc["days"].size(), 2u);
+  EXPECT_EQ(doc["days"][0]["seconds"], 5400);
+  EXPECT_EQ(doc["days"][1]["seconds"], 645);
+  EXPECT_EQ(doc["days"][1]["entries"][0]["ticket"], "prj-22");
+  const auto rows = testing::ParseCsv(ReportCsv(r));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2][2], "prj-22");
+}
+
 // ---------------------------------------------------------------------------
 // The command as the shell runs it, on a database of Berlin's spring
 // change of the clocks.
@@ -297,6 +354,73 @@ TEST_F(ReportCommandTest, TheJournalMarksWhatWasPublished) {
             "Total                 1h0m0s  1.00\n");
 }
 
+// --ticket with the journal's marks, --unpublished and every format: one
+// ticket, held by its timer in lower case, and another whose first stretch
+// was published.
+TEST_F(ReportCommandTest, OnlyTheTicketsAskedFor) {
+  insert(kA, {"0, 1743285600, 1743285600, '0', 1, '', 'PRJ-1', 'Night shift'",
+              "1, 1743289200, -62135596800, '3600000000000', 0, '', 'PRJ-1', 'Night shift'",
+              "3, 1743289300, -62135596800, '0', 0, '', 'PRJ-1', 'Night shift'",
+              "0, 1743300000, 1743300000, '0', 1, '', 'PRJ-1', 'Night shift'",
+              "1, 1743303600, -62135596800, '3600000000000', 0, '', 'PRJ-1', 'Night shift'"});
+  insert(kB, {"0, 1743300000, 1743300000, '0', 1, '', 'prj-2', 'Review'",
+              "1, 1743307200, -62135596800, '7200000000000', 0, '', 'prj-2', 'Review'"});
+  {
+    auto [j, err] = journal::OpenJournal(home_.Sub("state/zulvizorvo/journal.db"));
+    ASSERT_FALSE(err) << err.Text();
+    journal::Record rec;
+    rec.At = base::FromUnixSeconds(1743289250);
+    rec.Timer = base::ParseUuid(kA).first;
+    rec.TimerRow = 2;
+    rec.TicketKey = "PRJ-1";
+    rec.Seconds = 3600;
+    rec.Outcome = journal::Outcome::kPublished;
+    ASSERT_FALSE(j->Append(rec).second);
+  }
+  const std::vector<std::string> period = {"report", "--from", "2025-03-29", "--to", "2025-03-30"};
+  auto run = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = period;
+    args.insert(args.end(), more.begin(), more.end());
+    auto r = zorvo::testing::Run(ZorvoBinary(), args, env());
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  };
+
+  auto doc = nlohmann::json::parse(run({"--ticket", "PRJ-2", "--format", "json"}));
+  EXPECT_EQ(doc["seconds"], 7200);
+  EXPECT_EQ(doc["unpublished_seconds"], 7200);
+  ASSERT_EQ(doc["days"].size(), 1u);
+  EXPECT_EQ(doc["days"][0]["date"], "2025-03-30");
+  EXPECT_EQ(doc["days"][0]["entries"][0]["ticket"], "prj-2");
+
+  doc = nlohmann::json::parse(run({"--ticket=prj-1", "--ticket", "Prj-2", "--format=json"}));
+  EXPECT_EQ(doc["seconds"], 4 * 3600);
+  EXPECT_EQ(doc["unpublished_seconds"], 3 * 3600);
+
+  EXPECT_EQ(run({"--ticket", "prj-1"}),
+            "2025-03-29 Saturday   1h0m0s  1.00\n"
+            "  PRJ-1  Night shift  1h0m0s  1.00  published\n"
+            "\n"
+            "2025-03-30 Sunday     1h0m0s  1.00  unpublished 1h0m0s\n"
+            "  PRJ-1  Night shift  1h0m0s  1.00\n"
+            "\n"
+            "Total                 2h0m0s  2.00  unpublished 1h0m0s\n");
+  EXPECT_EQ(run({"--unpublished", "--ticket", "PRJ-1"}),
+            "2025-03-30 Sunday     1h0m0s  1.00\n"
+            "  PRJ-1  Night shift  1h0m0s  1.00\n"
+            "\n"
+            "Total                 1h0m0s  1.00\n");
+
+  const auto rows = testing::ParseCsv(run({"--ticket", "PRJ-1", "--format", "csv"}));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], "2025-03-29");
+  EXPECT_EQ(rows[1][7], "true");
+  EXPECT_EQ(rows[2][0], "2025-03-30");
+
+  EXPECT_EQ(run({"--ticket", "NOPE-1"}), "Total                 0s  0.00\n");
+}
+
 TEST_F(ReportCommandTest, RowsThatCannotBeReadAreLeftOutWithAWarning) {
   insert(kA, {"0, 1743285600, 1743285600, '0', 1, '', '', ''",
               "1, 1743289200, -62135596800, '3600000000000', 0, '', '', ''",
@@ -364,6 +488,8 @@ TEST_F(ReportCommandTest, BadInputIsAUsageError) {
        "last-week, month\n"},
       {{"report", "--format", "xml"},
        "zorvo: error: --format: expected one of text, json, csv but got \"xml\"\n"},
+      {{"report", "--ticket", ""}, "zorvo: error: --ticket: expected a ticket key\n"},
+      {{"report", "--ticket"}, "zorvo: error: --ticket: expected a value\n"},
       {{"export", "--format", "xml"},
        "zorvo: error: --format: expected one of jsonl, csv but got \"xml\"\n"},
       {{"status", "--format", "{icon} {nope}"},

@@ -375,7 +375,7 @@ base::Error StartStopTimer::Prepare() {
     at = moment;
   }
   if (options.ago) {
-    auto [d, err] = base::ReadDuration(*options.ago);
+    auto [d, err] = base::ReadCommandLineDuration(*options.ago);
     if (err) return base::Error("--ago: " + err.Text());
     at = now - std::chrono::duration_cast<std::chrono::microseconds>(d);
   }
@@ -513,7 +513,7 @@ base::Error NewTimerCommand::Prepare() {
     if (err) return base::Error("--at: " + err.Text());
     at = moment;
   } else {
-    auto [d, err] = base::ReadDuration(*options.ago);
+    auto [d, err] = base::ReadCommandLineDuration(*options.ago);
     if (err) return base::Error("--ago: " + err.Text());
     at = now - std::chrono::duration_cast<std::chrono::microseconds>(d);
   }
@@ -616,7 +616,7 @@ base::Error ChangeTimer::SetFlag(const cli::Flag& flag, std::string_view) { retu
 
 base::Error ChangeTimer::Prepare() {
   if (change_ != Change::kSet) return {};
-  auto [d, err] = base::ReadDuration(words.at(1));
+  auto [d, err] = base::ReadCommandLineDuration(words.at(1));
   if (err) return err;
   // Longer times are typing mistakes, and enough of them would overflow the
   // sums of status and report.

@@ -133,14 +133,14 @@ class StartStopTimer final : public TimerCommand {
       {kAt, "at", "WHEN",
        "Start at this moment: HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\"; moves the start "
        "of a running timer."},
-      {kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m)."},
+      {kAgo, "ago", "DURATION", "Start this long ago (20m, 1h30m, 1:30)."},
       {kSwitch, "switch", "", "Stop every other running timer at the same moment."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   static constexpr cli::Flag kStopFlags[] = {
       {kAt, "at", "WHEN",
        "Stop at this moment: HH:MM, \"yesterday HH:MM\" or \"YYYY-MM-DD HH:MM\"."},
-      {kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m)."},
+      {kAgo, "ago", "DURATION", "Stop this long ago (20m, 1h30m, 1:30)."},
       {kQuiet, "quiet", "", kQuietHelp},
   };
   explicit StartStopTimer(bool stopping) : TimerCommand(0, {"TIMER"}), stopping_(stopping) {}
@@ -223,8 +223,9 @@ class ChangeTimer final : public TimerCommand {
   enum class Change { kComment, kSet, kAssign, kReset };
   explicit ChangeTimer(Change change);
   base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
-  // `set`: reads DURATION as the interface's duration prompt reads it, with
-  // its error texts.
+  // `set`: reads DURATION as base::ReadCommandLineDuration reads it: the
+  // interface's duration prompt's syntax, with its error texts, and also
+  // 1:30, 1h30 and fractions of hours and minutes that come to whole seconds.
   base::Error Prepare() override;
   std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
                                             const TicketSourceFactory& tickets) const override;

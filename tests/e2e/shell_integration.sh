@@ -84,6 +84,10 @@ zorvo worklogs week |=>
 zorvo worklogs |-=> -h --help -v --verbose --version --from --to --failed --format
 zorvo worklogs --format |=> text json csv
 zorvo report |--u=> --unpublished
+zorvo report |--t=> --to --ticket
+zorvo report --ticket |=>
+zorvo report --ticket PRJ-1 |w=> week
+zorvo report --ticket = PRJ-1 --ticket |=>
 zorvo worklogs retry |=>
 zorvo worklogs retry |-=> -h --help -v --verbose --version
 zorvo |co=> config comment
