@@ -893,60 +893,61 @@ TEST_F(TimerProcessTest, ALinkOrAFifoAtTheArchivesPathIsRefused) {
   }
   EXPECT_EQ(zorvo::testing::ReadFile(elsewhere), id + "\n");
   EXPECT_EQ(count(), 2u);
+}
 
-  // The command line's durations through the program: a malformed one is a
-  // usage error that writes nothing.
-  TEST_F(TimerProcessTest, SetReadsHoursAndMinutes) {
-    ASSERT_EQ(zorvo({"new", "--quiet"}).exit_status, 0);
-    const struct {
-      std::string duration;
-      int status;
-      std::string err;
-      std::int64_t seconds;  // the timer's afterwards
-    } cases[] = {
-        {"1:30", 0, "", 5400},
-        {"1h05", 0, "", 3900},
-        {"0.25h", 0, "", 900},
-        {"1:60", 80, "zorvo: error: time: minutes out of range in duration \"1:60\": at most 59\n",
-         900},
-        {"1.5", 80, "zorvo: error: time: missing unit in duration \"1.5\"\n", 900},
-        {"0.001h", 80, "zorvo: error: time: duration \"0.001h\" is not a whole number of seconds\n",
-         900},
-    };
-    size_t rows = count();
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.duration);
-      const auto r = zorvo({"set", "1", c.duration, "--quiet"});
-      EXPECT_EQ(r.exit_status, c.status);
-      EXPECT_EQ(r.err, c.err);
-      if (c.status == 0) ++rows;
-      EXPECT_EQ(count(), rows);
-      const auto list = nlohmann::json::parse(zorvo({"list", "--format", "json"}).out);
-      EXPECT_EQ(list[0]["seconds"], c.seconds);
-    }
+// The command line's durations through the program: a malformed one is a
+// usage error that writes nothing.
+TEST_F(TimerProcessTest, SetReadsHoursAndMinutes) {
+  ASSERT_EQ(zorvo({"new", "--quiet"}).exit_status, 0);
+  const struct {
+    std::string duration;
+    int status;
+    std::string err;
+    std::int64_t seconds;  // the timer's afterwards
+  } cases[] = {
+      {"1:30", 0, "", 5400},
+      {"1h05", 0, "", 3900},
+      {"0.25h", 0, "", 900},
+      {"1:60", 80, "zorvo: error: time: minutes out of range in duration \"1:60\": at most 59\n",
+       900},
+      {"1.5", 80, "zorvo: error: time: missing unit in duration \"1.5\"\n", 900},
+      {"0.001h", 80, "zorvo: error: time: duration \"0.001h\" is not a whole number of seconds\n",
+       900},
+  };
+  size_t rows = count();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.duration);
+    const auto r = zorvo({"set", "1", c.duration, "--quiet"});
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) ++rows;
+    EXPECT_EQ(count(), rows);
+    const auto list = nlohmann::json::parse(zorvo({"list", "--format", "json"}).out);
+    EXPECT_EQ(list[0]["seconds"], c.seconds);
   }
+}
 
-  // Commands running at once on one database lose no row and leave every
-  // timer in a state its rows explain.
-  TEST_F(TimerProcessTest, ConcurrentCommandsLoseNoRow) {
-    ASSERT_EQ(zorvo({"new", "--comment", "a"}).exit_status, 0);
-    ASSERT_EQ(zorvo({"new", "--comment", "b"}).exit_status, 0);
-    constexpr int kWriters = 4, kEach = 5;
-    std::vector<std::thread> writers;
-    std::vector<int> failures(kWriters, 0);
-    for (int w = 0; w < kWriters; ++w) {
-      writers.emplace_back([&, w] {
-        for (int i = 0; i < kEach; ++i) {
-          const std::string timer = w % 2 == 0 ? "1" : "2";
-          const auto r = zorvo({"comment", timer, fmt::format("w{}-{}", w, i), "--quiet"});
-          if (r.exit_status != 0) ++failures[w];
-        }
-      });
-    }
-    for (auto& t : writers) t.join();
-    EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
-    EXPECT_EQ(count(), 2u + kWriters * kEach);
+// Commands running at once on one database lose no row and leave every
+// timer in a state its rows explain.
+TEST_F(TimerProcessTest, ConcurrentCommandsLoseNoRow) {
+  ASSERT_EQ(zorvo({"new", "--comment", "a"}).exit_status, 0);
+  ASSERT_EQ(zorvo({"new", "--comment", "b"}).exit_status, 0);
+  constexpr int kWriters = 4, kEach = 5;
+  std::vector<std::thread> writers;
+  std::vector<int> failures(kWriters, 0);
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string timer = w % 2 == 0 ? "1" : "2";
+        const auto r = zorvo({"comment", timer, fmt::format("w{}-{}", w, i), "--quiet"});
+        if (r.exit_status != 0) ++failures[w];
+      }
+    });
   }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+  EXPECT_EQ(count(), 2u + kWriters * kEach);
+}
 
 }  // namespace
 }  // namespace zorvo::cmd
