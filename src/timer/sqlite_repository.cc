@@ -432,7 +432,8 @@ base::Error SqliteRepository::StopAt(const Id& id, std::optional<base::Time> at)
   return changeFrom(id, kRunning, at);
 }
 
-base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional<base::Time> at) {
+base::Error SqliteRepository::inWriteTransaction(const Id& id,
+                                                 const std::function<base::Error()>& body) {
   auto [begin, err] = statement(kBeginImmediate);
   if (err) return err;
   err = begin->Run();
@@ -441,7 +442,7 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   in_write_transaction_ = true;
   // Under the write lock, so that the summary's state is the one written to.
   (void)summary_.Confirm(cache_);
-  err = changeChecked(id, from, at);
+  err = body();
   if (!err) {
     auto [commit, cerr] = statement(kCommit);
     if (!cerr) {
@@ -461,22 +462,22 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   return err;
 }
 
+std::pair<std::vector<Event>, base::Error> SqliteRepository::eventsOf(const Id& id) {
+  auto [all, err] = statement(kGetEvents);
+  if (err) return {{}, err};
+  sqlite::ResetOnExit reset(all);
+  if (base::Error berr = all->Bind(1, base::FormatUuid(id))) return {{}, berr};
+  return readEvents(*all);
+}
+
+base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional<base::Time> at) {
+  return inWriteTransaction(id, [&] { return changeChecked(id, from, at); });
+}
+
 base::Error SqliteRepository::AddStretch(const Id& id, base::Time from, base::Time to) {
-  auto [begin, err] = statement(kBeginImmediate);
-  if (err) return err;
-  err = begin->Run();
-  begin->Reset();
-  if (err) return err;
-  in_write_transaction_ = true;
-  (void)summary_.Confirm(cache_);
-  err = [&]() -> base::Error {
-    auto [all, all_err] = statement(kGetEvents);
-    if (all_err) return all_err;
-    sqlite::ResetOnExit reset_all(all);
-    if (base::Error berr = all->Bind(1, base::FormatUuid(id))) return berr;
-    auto [rows, rows_err] = readEvents(*all);
+  return inWriteTransaction(id, [&]() -> base::Error {
+    auto [rows, rows_err] = eventsOf(id);
     if (rows_err) return rows_err;
-    all->Reset();
     // A whole second, as the rows keep their moments: a running timer stopped
     // and started again there loses no fraction of its time.
     const base::Time now = base::FromUnixSeconds(base::UnixSeconds(base::Now()));
@@ -496,24 +497,7 @@ base::Error SqliteRepository::AddStretch(const Id& id, base::Time from, base::Ti
     if (base::Error e = store(id, Event{now, kStop, closed})) return e;
     if (running) return store(id, Event{now, kStart, Started(closed, now)});
     return base::Error();
-  }();
-  if (!err) {
-    auto [commit, cerr] = statement(kCommit);
-    if (!cerr) {
-      cerr = commit->Run();
-      commit->Reset();
-    }
-    err = cerr;
-  }
-  in_write_transaction_ = false;
-  if (err) {
-    (void)db_.Exec("ROLLBACK");
-    cache_.erase(base::FormatUuid(id));
-    summary_.RolledBack();
-  } else {
-    summary_.Committed(cache_);
-  }
-  return err;
+  });
 }
 
 base::Error SqliteRepository::changeChecked(const Id& id, State from,
@@ -533,11 +517,7 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
   std::optional<base::Time> floor;
   std::vector<Event> rows;
   if (at && !events.empty() && (from == kStopped || t.State == kStopped)) {
-    auto [all, all_err] = statement(kGetEvents);
-    if (all_err) return all_err;
-    sqlite::ResetOnExit reset_all(all);
-    if (base::Error berr = all->Bind(1, base::FormatUuid(id))) return berr;
-    auto [read, rows_err] = readEvents(*all);
+    auto [read, rows_err] = eventsOf(id);
     if (rows_err) return rows_err;
     rows = std::move(read);
     floor = StartFloor(rows);

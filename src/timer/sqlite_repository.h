@@ -189,6 +189,12 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // transaction around changeChecked, which reads the newest row and writes
   // the change when the rules of backdating.h allow it.
   base::Error changeFrom(const Id& id, timer::State from, std::optional<base::Time> at);
+  // `body` in one write transaction (BEGIN IMMEDIATE), committed when it
+  // succeeds and rolled back otherwise, the timer's memory and the summary
+  // kept right either way.
+  base::Error inWriteTransaction(const Id& id, const std::function<base::Error()>& body);
+  // All rows of the timer, oldest first, read now.
+  std::pair<std::vector<Event>, base::Error> eventsOf(const Id& id);
   base::Error changeChecked(const Id& id, timer::State from, std::optional<base::Time> at);
 
   // Makes the cache agree with the file: drops it when another connection
