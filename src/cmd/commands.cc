@@ -115,6 +115,14 @@ const Entry kCommands[] = {
       "Sets the time of a timer to zero; its ticket and comment stay.", TimerCommand::kQuietFlags},
      kNeedStore,
      makeChange<ChangeTimer::Change::kReset>},
+    {{"undo", kHidden, "", " [TIMER] [flags]",
+      "Takes back the last change of a timer (default: of any listed timer) by writing\n"
+      "the state from before it; run again, it takes back the change before that. The\n"
+      "report then counts as if the change had not been made. Refused where it would\n"
+      "take back time that a publication booked. TIMER is as for start.",
+      TimerCommand::kQuietFlags},
+     kNeedStore | kNeedJournalIfAny,
+     make<UndoTimer>},
     {{"archive", kHidden, "", " TIMER [flags]",
       "Takes a stopped timer out of the list: the interface, list, status and the\n"
       "positions of TIMER leave it out; report, export and worklogs keep its time.\n"

@@ -714,4 +714,78 @@ std::pair<std::string, base::Error> ArchiveTimer::Apply(timer::SqliteRepository&
   return {line(repo, archiving_ ? "Archived" : "Unarchived", id), base::Error()};
 }
 
+base::Error UndoTimer::SetFlag(const cli::Flag& flag, std::string_view) { return setQuiet(flag); }
+
+base::Error UndoTimer::Run(Env& env) {
+  // Without the journal, a change that booked time cannot be told.
+  if (env.existing_journal_err) {
+    return base::Error("the journal cannot be read, so nothing is undone: " +
+                       env.existing_journal_err.Text());
+  }
+  journal = env.existing_journal.get();
+  locks = &env.journal;
+  return TimerCommand::Run(env);
+}
+
+namespace {
+
+// How long undo waits for a publication of the same timer: it holds the
+// store's write lock meanwhile, which the publication needs for its reset.
+constexpr std::chrono::milliseconds kUndoLockWait{200};
+
+}  // namespace
+
+std::pair<std::string, base::Error> UndoTimer::Apply(timer::SqliteRepository& repo,
+                                                     const TicketSourceFactory&) const {
+  std::optional<timer::Id> named;
+  timer::Archive archive;
+  {
+    auto scope = repo.Read();
+    auto [chosen, err] = choose(repo);
+    if (err) return {"", err};
+    named = chosen.timer;
+    archive = std::move(chosen.archive);
+  }
+  publishing::PublishingLock held;
+  auto check = [&](const timer::Id& id, std::int64_t row, const timer::Event& change,
+                   std::int64_t stretch) -> base::Error {
+    if (journal == nullptr) return {};
+    if (locks != nullptr) {
+      auto [lock, lerr] = locks->Lock(id, kUndoLockWait);
+      if (lerr)
+        return base::Error("cannot undo a change of " + timer::ShortId(id) + ": " + lerr.Text());
+      held = std::move(lock);
+    }
+    if (change.EventType == timer::kReset) {
+      auto [published, perr] = journal->LastPublished(id);
+      if (perr) return perr;
+      if (published && published->TimerRow >= stretch && published->TimerRow < row) {
+        return base::Error(fmt::format(
+            "the reset of {} followed the publication of its time to {} (journal record {}): "
+            "taking it back would book that time again",
+            timer::ShortId(id), base::Printable(published->TicketKey), published->Id));
+      }
+    }
+    if (change.EventType == timer::kEdit) {
+      auto [records, rerr] = journal->Stretch(id, stretch);
+      if (rerr) return rerr;
+      for (const journal::Record& r : records) {
+        if (r.KeptRow == row && r.Outcome == journal::Outcome::kPublished) {
+          return base::Error(fmt::format(
+              "this change of {} took days booked one by one off it (journal record {}): taking "
+              "it back would book them again",
+              timer::ShortId(id), r.Id));
+        }
+      }
+    }
+    return {};
+  };
+  auto [taken, err] = repo.Undo(
+      named, [&archive](const timer::Id& id) { return !archive.Has(id); }, check);
+  if (err) return {"", err};
+  return {line(repo, fmt::format("Undid the {} of", timer::ChangeName(taken.changes)), taken.timer,
+               atText(taken.changes.front().Time)),
+          base::Error()};
+}
+
 }  // namespace zorvo::cmd

@@ -258,6 +258,25 @@ class ArchiveTimer final : public TimerCommand {
   bool archiving_;
 };
 
+// `undo [TIMER]`: takes back the last change of TIMER, or of any listed
+// timer (timer/undo.h); run again, it takes back the change before. Refused
+// with nothing written where the change booked time: a reset that followed
+// a confirmed publication of its stretch, a change of the time that took
+// days booked one by one off the timer (both read from the journal, when
+// there is one).
+class UndoTimer final : public TimerCommand {
+ public:
+  UndoTimer() : TimerCommand(0, {"TIMER"}) {}
+  base::Error SetFlag(const cli::Flag& flag, std::string_view value) override;
+  base::Error Run(Env& env) override;
+  std::pair<std::string, base::Error> Apply(timer::SqliteRepository& repo,
+                                            const TicketSourceFactory& tickets) const override;
+  // The journal to check against (none: nothing was ever published) and the
+  // way to its publishing locks; Run sets them.
+  journal::Journal* journal = nullptr;
+  publishing::JournalAccess* locks = nullptr;
+};
+
 }  // namespace zorvo::cmd
 
 #endif  // ZORVO_CMD_TIMERS_H_

@@ -11,6 +11,7 @@
 
 #include "base/uuid.h"
 #include "fs/file.h"
+#include "journal/journal.h"
 #include "report/collect.h"
 #include "support/testing.h"
 #include "timer/archive.h"
@@ -322,12 +323,16 @@ TEST_F(TimerCommandTest, CorrectionsLeaveWhatWorkingThatWayWouldHaveLeft) {
   EXPECT_THAT(stopped, HasSubstr("Stopped 0b6a3f6e at 2025-05-01 14:00 [⏸ 1h10m0s]"));
 }
 
-// The report's seconds per day of one timer.
-std::map<std::string, std::int64_t> perDay(timer::SqliteRepository& repo, const timer::Id& id) {
+// The report's seconds per day of one timer, from the first day of the log
+// or of today only.
+std::map<std::string, std::int64_t> perDay(timer::SqliteRepository& repo, const timer::Id& id,
+                                           bool today_only = false) {
   auto scope = repo.Read();
   report::Calendar calendar;
+  const report::Date today = calendar.DayOf(base::UnixSeconds(base::Now()));
   auto [result, err] = report::Collect(
-      repo, calendar, report::Period{std::nullopt, calendar.DayOf(base::UnixSeconds(base::Now()))},
+      repo, calendar,
+      report::Period{today_only ? std::optional<report::Date>(today) : std::nullopt, today},
       base::Now());
   EXPECT_FALSE(err) << err.Text();
   std::map<std::string, std::int64_t> out;
@@ -416,6 +421,115 @@ TEST_F(TimerCommandTest, TheEndOfTheLastStretchMovesWhereItWasWorked) {
   EXPECT_THAT(run({"stop", "2", "--at", "yesterday 14:00"}).second.Text(),
               HasSubstr("its time was changed after its last stop"));
   EXPECT_EQ(count(), rows_before + 1) << "only the set was written";
+}
+
+// A change taken back on a later day leaves what the timer would have left
+// had the change never been made: its time and state, and the report's time
+// on every day, compared with a twin that was worked the same way without it.
+TEST_F(TimerCommandTest, UndoLeavesWhatNotMakingTheChangeWouldHaveLeft) {
+  const base::Time nine = base::FromUnixSeconds(1746003600);  // 2025-04-30 09:00
+  const struct {
+    const char* change;
+    bool running;  // both run on from nine rather than stopping at ten
+    Args args;     // the change, on the subject "S" at 11:00
+  } cases[] = {
+      {"a set", false, {"set", "S", "3h"}},
+      {"a reset", false, {"reset", "S"}},
+      {"a start", false, {"start", "S"}},
+      {"a moved end", false, {"stop", "S", "--at", "10:30"}},
+      {"an added stretch", false, {"add", "S", "--from", "10:15", "--to", "10:45"}},
+      {"a comment", false, {"comment", "S", "later"}},
+      {"an assignment", false, {"assign", "S", "PRJ-7"}},
+      {"a stop", true, {"stop", "S"}},
+      {"a set of a running timer", true, {"set", "S", "3h"}},
+      {"a moved start", true, {"start", "S", "--at", "08:00"}},
+      {"a stretch added to a running timer",
+       true,
+       {"add", "S", "--from", "07:00", "--to", "08:00"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const timer::Id subject = base::NewRandomUuid(), twin = base::NewRandomUuid();
+    for (const timer::Id& id : {subject, twin}) {
+      clock_.Set(nine);
+      ASSERT_FALSE(cli_->Toggle(id));
+      clock_.Set(nine + hours(1));
+      if (!c.running) ASSERT_FALSE(cli_->Toggle(id));
+    }
+    Args args = c.args;
+    clock_.Set(nine + hours(2));
+    for (auto& word : args) {
+      if (word == "S") word = timer::ShortId(subject);
+    }
+    auto [changed, change_err] = run(args);
+    ASSERT_FALSE(change_err) << change_err.Text();
+    clock_.Set(nine + hours(25));  // the next day, 10:00
+    auto [out, err] = run({"undo", timer::ShortId(subject)});
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_THAT(out, StartsWith("Undid the "));
+    EXPECT_THAT(out, HasSubstr(" of " + timer::ShortId(subject) + " at 2025-04-30 11:00 ["));
+    const timer::Timer s = cli_->Get(subject).first, t = cli_->Get(twin).first;
+    EXPECT_EQ(s.State, t.State);
+    EXPECT_EQ(s.GetElapsed(), t.GetElapsed());
+    EXPECT_EQ(perDay(*cli_, subject), perDay(*cli_, twin));
+    // Today's report reads the day's rows only, and the change's row before them.
+    EXPECT_EQ(perDay(*cli_, subject, true), perDay(*cli_, twin, true));
+  }
+}
+
+// What was published stays booked: the reset after a confirmed publication
+// and the row that took days booked one by one off a timer are refused, with
+// nothing written; a change made after the publication may be taken back.
+TEST_F(TimerCommandTest, UndoNeverTakesBackBookedTime) {
+  seed(*cli_);  // kA: 10 min, stopped
+  auto [j, jerr] = journal::OpenJournal(dir_.Sub("journal.db"));
+  ASSERT_FALSE(jerr) << jerr.Text();
+  auto published = [&](std::string day, std::int64_t stretch) {
+    journal::Record r;
+    r.Timer = kA;
+    r.TimerRow = cli_->Revision(kA).first;
+    r.TicketKey = "PRJ-7";
+    r.Seconds = 600;
+    r.Outcome = journal::Outcome::kPublished;
+    r.Day = std::move(day);
+    r.Stretch = stretch;
+    auto [id, err] = j->Append(r);
+    EXPECT_FALSE(err) << err.Text();
+    return id;
+  };
+  auto undoA = [&] {
+    auto command = commandOf({"undo", "2"});
+    auto* undo = dynamic_cast<UndoTimer*>(command.get());
+    EXPECT_NE(undo, nullptr);
+    undo->journal = j.get();
+    return undo->Apply(*cli_, nullptr);
+  };
+  const std::int64_t record = published("", 0);
+  ASSERT_FALSE(cli_->Reset(kA));
+  clock_.Set(kT0 + hours(2));
+  ASSERT_FALSE(cli_->Comment(kA, "after"));
+  const std::size_t rows = count();
+  auto [taken, err] = undoA();
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_THAT(taken, StartsWith("Undid the comment of 0b6a3f6e"));
+  auto [refused, refused_err] = undoA();
+  EXPECT_EQ(refused, "");
+  EXPECT_EQ(refused_err.Text(),
+            fmt::format("the reset of 0b6a3f6e followed the publication of its time to PRJ-7 "
+                        "(journal record {}): taking it back would book that time again",
+                        record));
+  EXPECT_EQ(count(), rows + 1) << "only the comment's undo was written";
+  EXPECT_EQ(cli_->GetDuration(kA).first, base::Duration::zero());
+
+  // Days booked one by one, taken off the timer by a set the journal names.
+  const std::int64_t stretch = cli_->Revision(kA).first - 2;  // the reset
+  ASSERT_FALSE(cli_->SetDuration(kA, hours(2)));
+  const std::int64_t day = published("2025-05-01", stretch);
+  ASSERT_FALSE(cli_->SetDuration(kA, hours(1)));
+  ASSERT_FALSE(j->Keep({day}, cli_->Revision(kA).first));
+  EXPECT_THAT(undoA().second.Text(),
+              HasSubstr("this change of 0b6a3f6e took days booked one by one off it"));
+  EXPECT_EQ(cli_->GetDuration(kA).first, hours(1));
 }
 
 TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {

@@ -126,6 +126,7 @@ std::vector<WorkedDay> OpenDays(const timer::Stretch& stretch,
   for (const report::KeptRow& k : KeptRows(records)) {
     attribution.Keep(kTimer, k.row, k.days, k.worked);
   }
+  for (const auto& [undone, undo] : stretch.undone) attribution.Undone(undone, undo);
   for (const timer::Stretch::Row& row : stretch.rows) attribution.Add(kTimer, row.event, row.id);
   std::vector<WorkedDay> days;
   for (const report::Entry& e : attribution.Finish()) {

@@ -110,7 +110,30 @@ void Attribution::Keep(std::string_view timer, std::int64_t row, std::vector<Dat
   kept_[{std::string(timer), row}] = KeptDays{std::move(days), worked};
 }
 
+void Attribution::Undone(std::int64_t undone_row, std::int64_t undo_row) {
+  undone_[undone_row] = undo_row;
+  undo_rows_[undo_row] = undone_row;
+}
+
 void Attribution::Add(std::string_view timer, const timer::Event& event, std::int64_t row) {
+  if (row != 0 && !undone_.empty()) {
+    if (undone_.count(row) > 0) {
+      skipped_.insert(row);
+      return;
+    }
+    if (auto undo = undo_rows_.find(row);
+        undo != undo_rows_.end() && skipped_.count(undo->second)) {
+      TimerState& st = state(timer);
+      const timer::Timer& t = event.Timer;
+      // What counts of the snapshot: the timer is as it was before the change.
+      if (t.State == st.last.State && Seconds(t.Duration) == Seconds(st.last.Duration) &&
+          (t.State != timer::kRunning || t.StartedAt == st.last.StartedAt)) {
+        st.last = t;
+        st.last_row = row;
+        return;
+      }
+    }
+  }
   TimerState& st = state(timer);
   const timer::Timer& prev = st.last;
   const timer::Timer& next = event.Timer;

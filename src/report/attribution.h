@@ -22,6 +22,9 @@
 //   only, as a reset would: they are counted where they were worked, marked
 //   published, and the time the row took off counts nowhere.
 //
+// - A change taken back by a later row (Undone) counts as if neither row had
+//   been written: the undo row writes the snapshot from before the change.
+//
 // Moments are whole seconds since the Unix epoch. Not thread-safe.
 #ifndef ZORVO_REPORT_ATTRIBUTION_H_
 #define ZORVO_REPORT_ATTRIBUTION_H_
@@ -31,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "report/calendar.h"
@@ -81,6 +85,12 @@ class Attribution {
   // Says that the timer's row `row` took the time of `days` off the timer,
   // `worked` seconds in all, after they were booked. Give it before the row.
   void Keep(std::string_view timer, std::int64_t row, std::vector<Date> days, std::int64_t worked);
+  // Says that the row `undo_row` took back the change of row `undone_row`
+  // of the same timer (timer/undo.h). Give it before the rows; both must be
+  // given to Add for the pair to count as neither (an undo row whose change
+  // was not given, or that does not write what the timer held before it,
+  // counts as the change it writes).
+  void Undone(std::int64_t undone_row, std::int64_t undo_row);
   // The timer's next row, numbered `row` (0: unknown); the rows of one timer
   // in row order, those of several timers in any interleaving.
   void Add(std::string_view timer, const timer::Event& event, std::int64_t row = 0);
@@ -139,6 +149,10 @@ class Attribution {
   };
   std::unordered_map<std::string, Held, TextHash, std::equal_to<>> held_;
   std::vector<Entry> entries_;
+  // Undone's pairs, by the undone row and by the undo row; the undone rows
+  // left out so far.
+  std::unordered_map<std::int64_t, std::int64_t> undone_, undo_rows_;
+  std::unordered_set<std::int64_t> skipped_;
   // Keep's rows, by the timer's text and the row.
   std::map<std::pair<std::string, std::int64_t>, KeptDays> kept_;
 };

@@ -27,6 +27,17 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
     if (err) return {std::move(report), err};
     first_row = row;
   }
+  auto [marks, marks_err] = repo.UndoMarks();
+  if (marks_err) return {std::move(report), marks_err};
+  // A change taken back in the period counts as not made only when its own
+  // row is read too: the reading begins early enough for every such change.
+  std::sort(marks.begin(), marks.end(), [](const timer::UndoMark& a, const timer::UndoMark& b) {
+    return a.undo_row > b.undo_row;
+  });
+  for (const timer::UndoMark& m : marks) {
+    if (m.undo_row >= first_row) first_row = std::min(first_row, m.undone_row);
+    attribution.Undone(m.undone_row, m.undo_row);
+  }
   std::optional<Date> log_start;
   auto add = [&](std::string_view timer, const timer::Event& event, std::int64_t row) {
     if (!log_start) log_start = calendar.DayOf(base::UnixSeconds(event.Time));

@@ -85,6 +85,20 @@ inline constexpr char kStretchSql[] =
     "SELECT r.id, timers.id, " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers,"
     " (SELECT coalesce(max(id), 0) AS id FROM timers WHERE uuid = ?1 AND event_type = 3) AS r"
     " WHERE uuid = ?1 AND timers.id > r.id ORDER BY timers.id";
+// What an undo mark (undo.h) is checked against: a row's timer and event,
+// by its number.
+inline constexpr char kRowMarkSql[] =
+    "SELECT uuid, " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE id = ?";
+// One timer's rows, newest first: the row's id, then its event's columns.
+inline constexpr char kTimerRowsDescSql[] =
+    "SELECT id, " ZORVO_TIMER_EVENT_COLUMNS("") " FROM timers WHERE uuid = ? ORDER BY id DESC";
+// Every row, newest first.
+inline constexpr char kRowsDescSql[] =
+    "SELECT " ZORVO_TIMER_ROW_COLUMNS("") " FROM timers ORDER BY id DESC";
+// The number of a timer's newest reset below a row, 0 when none: where the
+// row's stretch of work began.
+inline constexpr char kResetBeforeSql[] =
+    "SELECT coalesce(max(id), 0) FROM timers WHERE uuid = ? AND event_type = 3 AND id < ?";
 #undef EACH_TIMER
 
 }  // namespace zorvo::timer

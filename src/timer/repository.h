@@ -78,6 +78,10 @@ struct Stretch {
     Event event;
   };
   std::vector<Row> rows;  // oldest first
+  // The changes among the rows taken back by later ones among them (undo.h):
+  // (undone row, undo row) pairs. A reset that was taken back ends no
+  // stretch.
+  std::vector<std::pair<std::int64_t, std::int64_t>> undone;
 };
 
 class TraceableRepository : public virtual Repository {

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 #include "base/clock.h"
 #include "base/duration.h"
 #include "base/log.h"
 #include "base/time_format.h"
 #include "base/uuid.h"
+#include "timer/designator.h"
 #include "timer/log_row.h"
 #include "timer/migrate.h"
 #include "timer/queries.h"
@@ -43,6 +45,10 @@ constexpr StatementText kStatements[] = {
     {"BeginImmediate", "BEGIN IMMEDIATE"},
     {"TimerBefore", kTimerBeforeSql},
     {"Stretch", kStretchSql},
+    {"RowMark", kRowMarkSql},
+    {"TimerRowsDesc", kTimerRowsDescSql},
+    {"RowsDesc", kRowsDescSql},
+    {"ResetBefore", kResetBeforeSql},
 };
 
 // Steps through whole rows (ZORVO_TIMER_ROW_COLUMNS), handing each to
@@ -261,6 +267,39 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
 
 std::pair<Stretch, base::Error> SqliteRepository::CurrentStretch(const Id& id) {
   if (read_depth_ > 0 && busy_) return {{}, busy_};
+  auto [marks, marks_err] = UndoMarks();
+  if (marks_err) return {{}, marks_err};
+  const std::string id_text = base::FormatUuid(id);
+  std::erase_if(marks, [&](const UndoMark& m) { return m.timer != id_text; });
+  if (marks.empty()) return stretchAfterReset(id);
+  std::unordered_set<std::int64_t> undone;
+  for (const UndoMark& m : marks) undone.insert(m.undone_row);
+  // The newest reset that was not taken back begins the stretch.
+  auto [stmt, err] = statement(kTimerRowsDesc);
+  if (err) return {{}, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, id_text)) return {{}, berr};
+  Stretch out;
+  for (;;) {
+    auto [has_row, step_err] = stmt->Step();
+    if (step_err) return {{}, step_err};
+    if (!has_row) break;
+    Stretch::Row row{stmt->ColumnInt64(0), Event{}};
+    if (base::Error conv_err = ReadEvent(*stmt, 1, row.event)) return {{}, conv_err};
+    if (row.event.EventType == kReset && undone.count(row.id) == 0) {
+      out.begin = row.id;
+      break;
+    }
+    out.rows.push_back(std::move(row));
+  }
+  std::reverse(out.rows.begin(), out.rows.end());
+  for (const UndoMark& m : marks) {
+    if (m.undone_row > out.begin) out.undone.emplace_back(m.undone_row, m.undo_row);
+  }
+  return {std::move(out), base::Error()};
+}
+
+std::pair<Stretch, base::Error> SqliteRepository::stretchAfterReset(const Id& id) {
   auto [stmt, err] = statement(kStretch);
   if (err) return {{}, err};
   sqlite::ResetOnExit reset(stmt);
@@ -432,7 +471,7 @@ base::Error SqliteRepository::StopAt(const Id& id, std::optional<base::Time> at)
   return changeFrom(id, kRunning, at);
 }
 
-base::Error SqliteRepository::inWriteTransaction(const Id& id,
+base::Error SqliteRepository::inWriteTransaction(const Id* id,
                                                  const std::function<base::Error()>& body) {
   auto [begin, err] = statement(kBeginImmediate);
   if (err) return err;
@@ -454,7 +493,11 @@ base::Error SqliteRepository::inWriteTransaction(const Id& id,
   in_write_transaction_ = false;
   if (err) {
     (void)db_.Exec("ROLLBACK");
-    cache_.erase(base::FormatUuid(id));
+    if (id != nullptr) {
+      cache_.erase(base::FormatUuid(*id));
+    } else {
+      cache_.clear();
+    }
     summary_.RolledBack();
   } else {
     summary_.Committed(cache_);
@@ -471,11 +514,11 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::eventsOf(const Id& 
 }
 
 base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional<base::Time> at) {
-  return inWriteTransaction(id, [&] { return changeChecked(id, from, at); });
+  return inWriteTransaction(&id, [&] { return changeChecked(id, from, at); });
 }
 
 base::Error SqliteRepository::AddStretch(const Id& id, base::Time from, base::Time to) {
-  return inWriteTransaction(id, [&]() -> base::Error {
+  return inWriteTransaction(&id, [&]() -> base::Error {
     auto [rows, rows_err] = eventsOf(id);
     if (rows_err) return rows_err;
     // A whole second, as the rows keep their moments: a running timer stopped
@@ -575,6 +618,178 @@ base::Error SqliteRepository::SetDuration(const Id& id, base::Duration d) {
   t.Duration = d;
   if (t.State == kRunning) t.StartedAt = now;
   return store(id, Event{now, kEdit, t});
+}
+
+std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::validMarks(
+    std::vector<UndoMark> marks) {
+  if (marks.empty()) return {std::move(marks), base::Error()};
+  auto [stmt, err] = statement(kRowMark);
+  if (err) return {{}, err};
+  // Whether row `row` belongs to the mark's timer (and, for an undo row,
+  // holds the marked moment, kind and snapshot).
+  auto rowIs = [&](std::int64_t row, const UndoMark& m, bool undo) -> std::pair<bool, base::Error> {
+    sqlite::ResetOnExit reset(stmt);
+    if (base::Error berr = stmt->Bind(1, row)) return {false, berr};
+    auto [has_row, step_err] = stmt->Step();
+    if (step_err || !has_row) return {false, step_err};
+    if (stmt->ColumnText(0) != m.timer) return {false, base::Error()};
+    if (!undo) return {true, base::Error()};
+    Event ev;
+    if (ReadEvent(*stmt, 1, ev) || stmt->ColumnType(2) != sqlite::Type::kInteger) {
+      return {false, base::Error()};
+    }
+    return {base::UnixSeconds(ev.Time) == m.created && ev.EventType == m.kind &&
+                SnapshotHash(ev.Timer) == m.snapshot,
+            base::Error()};
+  };
+  std::vector<UndoMark> valid;
+  for (UndoMark& m : marks) {
+    auto [undo_ok, uerr] = rowIs(m.undo_row, m, true);
+    if (uerr) return {{}, uerr};
+    if (!undo_ok) continue;
+    auto [undone_ok, derr] = rowIs(m.undone_row, m, false);
+    if (derr) return {{}, derr};
+    if (undone_ok) valid.push_back(std::move(m));
+  }
+  return {std::move(valid), base::Error()};
+}
+
+std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::UndoMarks() {
+  if (read_depth_ > 0 && busy_) return {{}, busy_};
+  auto [marks, err] = ReadUndoMarks(UndonePath(path_));
+  if (err) return {{}, err};
+  return validMarks(std::move(marks));
+}
+
+std::pair<SqliteRepository::UndoTarget, base::Error> SqliteRepository::undoTarget(
+    const std::optional<Id>& timer, const std::function<bool(const Id&)>& counts,
+    const std::vector<UndoMark>& marks) {
+  std::unordered_set<std::int64_t> marked;
+  for (const UndoMark& m : marks) {
+    marked.insert(m.undo_row);
+    marked.insert(m.undone_row);
+  }
+  auto unreadable = [](std::int64_t row, const base::Error& why) {
+    return base::Error(fmt::format("row {} cannot be read: {}", row, why.Text()));
+  };
+  UndoTarget target;
+  if (timer) {
+    target.timer = *timer;
+  } else {
+    // The timer of the newest change of any timer that counts.
+    auto [stmt, err] = statement(kRowsDesc);
+    if (err) return {target, err};
+    sqlite::ResetOnExit reset(stmt);
+    base::Error found_err;
+    bool found = false;
+    err = visitRows(*stmt, [&](const LogRow& row) {
+      if (marked.count(row.id) > 0 || !row.uuid_ok || !counts(row.timer)) return true;
+      if (row.err) found_err = unreadable(row.id, row.err);
+      target.timer = row.timer;
+      found = true;
+      return false;
+    });
+    if (err) return {target, err};
+    if (found_err) return {target, found_err};
+    if (!found) return {target, base::Error()};
+  }
+  auto [stmt, err] = statement(kTimerRowsDesc);
+  if (err) return {target, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(target.timer))) return {target, berr};
+  // The newest rows not taken back, and the one after the most that one
+  // write makes (OneWrite), whose snapshot is what the timer was before.
+  constexpr size_t kRowsRead = 5;
+  std::vector<Stretch::Row> newest;
+  for (;;) {
+    auto [has_row, step_err] = stmt->Step();
+    if (step_err) return {target, step_err};
+    if (!has_row) break;
+    const std::int64_t row = stmt->ColumnInt64(0);
+    if (newest.empty() && marked.count(row) > 0) continue;
+    Stretch::Row read{row, Event{}};
+    if (base::Error conv_err = ReadEvent(*stmt, 1, read.event)) {
+      // A row that cannot be read ends the change before it.
+      if (newest.empty()) return {target, unreadable(row, conv_err)};
+      read.event.EventType = -1;
+    }
+    // A row taken back is never part of a change.
+    if (!newest.empty() && marked.count(row) > 0) read.event.EventType = -1;
+    newest.push_back(std::move(read));
+    if (newest.size() == kRowsRead) break;
+  }
+  if (newest.empty()) return {target, base::Error()};
+  const size_t change = OneWrite(newest);
+  for (size_t i = 0; i < change; ++i) {
+    target.rows.push_back(newest[i].id);
+    target.changes.push_back(newest[i].event);
+  }
+  if (change < newest.size()) {
+    if (newest[change].event.EventType == -1 && marked.count(newest[change].id) == 0) {
+      return {target, unreadable(newest[change].id, base::Error("its columns do not convert"))};
+    }
+    target.before = newest[change].event.Timer;
+  }
+  return {target, base::Error()};
+}
+
+std::pair<std::int64_t, base::Error> SqliteRepository::stretchOf(const Id& id, std::int64_t row) {
+  auto [stmt, err] = statement(kResetBefore);
+  if (err) return {0, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {0, berr};
+  if (base::Error berr = stmt->Bind(2, row)) return {0, berr};
+  auto [has_row, step_err] = stmt->Step();
+  if (step_err) return {0, step_err};
+  return {has_row ? stmt->ColumnInt64(0) : 0, base::Error()};
+}
+
+std::pair<SqliteRepository::TakenBack, base::Error> SqliteRepository::Undo(
+    const std::optional<Id>& timer, const std::function<bool(const Id&)>& counts,
+    const UndoCheck& check) {
+  TakenBack taken;
+  const base::Error err = inWriteTransaction(timer ? &*timer : nullptr, [&]() -> base::Error {
+    auto [marks, marks_err] = UndoMarks();
+    if (marks_err) return marks_err;
+    auto [target, target_err] = undoTarget(timer, counts, marks);
+    if (target_err) return target_err;
+    if (target.rows.empty()) {
+      return base::Error(timer ? "nothing to undo for " + ShortId(*timer) : "nothing to undo");
+    }
+    if (check) {
+      for (size_t i = 0; i < target.rows.size(); ++i) {
+        auto [stretch, stretch_err] = stretchOf(target.timer, target.rows[i]);
+        if (stretch_err) return stretch_err;
+        if (base::Error refused = check(target.timer, target.rows[i], target.changes[i], stretch)) {
+          return refused;
+        }
+      }
+    }
+    const EventType kind = UndoKind(target.changes.front().Timer, target.before);
+    if (base::Error e = store(target.timer, Event{base::Now(), kind, target.before})) return e;
+    const std::int64_t undo_row = db_.LastInsertRowId();
+    // The marks name the row by what it holds, read back as stored.
+    auto [stmt, serr] = statement(kRowMark);
+    if (serr) return serr;
+    sqlite::ResetOnExit reset(stmt);
+    if (base::Error berr = stmt->Bind(1, undo_row)) return berr;
+    auto [has_row, step_err] = stmt->Step();
+    if (step_err) return step_err;
+    Event written;
+    if (!has_row || ReadEvent(*stmt, 1, written)) {
+      return base::Error("the undo row cannot be read back");
+    }
+    std::vector<UndoMark> added;
+    for (std::int64_t row : target.rows) {
+      added.push_back(UndoMark{undo_row, row, base::FormatUuid(target.timer),
+                               base::UnixSeconds(written.Time), kind, SnapshotHash(written.Timer)});
+    }
+    if (base::Error e = AppendUndoMarks(UndonePath(path_), added)) return e;
+    taken = TakenBack{target.timer, std::move(target.rows), std::move(target.changes), undo_row};
+    return base::Error();
+  });
+  if (err) return {TakenBack{}, err};
+  return {std::move(taken), base::Error()};
 }
 
 SqliteRepository::ReadScope SqliteRepository::Read() {

@@ -28,6 +28,7 @@
 #include "timer/log_row.h"
 #include "timer/repository.h"
 #include "timer/summary_upkeep.h"
+#include "timer/undo.h"
 
 namespace zorvo::timer {
 
@@ -80,6 +81,43 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // before them and goes on running from now after them, its time kept).
   // Refused with nothing written as CheckStretch refuses.
   base::Error AddStretch(const Id& id, base::Time from, base::Time to);
+
+  // The marks of undone changes (undo.h) that hold: those whose undo row
+  // and undone row are rows of the marked timer, the undo row with the
+  // marked moment and kind. Reads the file beside the database (one failed
+  // open when it is missing) and one index entry per mark. Errors: the
+  // file's (a link or a FIFO planted at its path is refused), a failed
+  // statement.
+  std::pair<std::vector<UndoMark>, base::Error> UndoMarks();
+
+  // A change taken back by Undo: the timer, the rows of the change and
+  // their events (newest first: more than one where one command wrote
+  // several), and the undo row.
+  struct TakenBack {
+    Id timer{};
+    std::vector<std::int64_t> rows;
+    std::vector<Event> changes;
+    std::int64_t undo_row = 0;
+  };
+  // Whether a change (the timer, its row, the row's event, and the stretch
+  // of work the row belongs to: the number of the timer's reset before it,
+  // 0 when none) may be taken back; the refusal otherwise.
+  using UndoCheck = std::function<base::Error(const Id&, std::int64_t, const Event&, std::int64_t)>;
+  // Takes back the newest change of `timer`, or with nullopt the newest
+  // change of any timer that `counts` accepts, that is neither an undo nor
+  // undone already: appends the snapshot the timer had before that change
+  // (a row of UndoKind's kind) and marks the pairs in the file beside the
+  // database before the row commits, one write transaction in all. A change
+  // is the timer's newest row together with the rows just before it that
+  // one command wrote with it (the same second, nothing else written
+  // between them): a moved end, an added stretch, a reset of a running
+  // timer. Refused with nothing written: "nothing to undo" (or "nothing to
+  // undo for <short id>"), `check`'s refusal of one of the rows, "row <n>
+  // cannot be read: <why>" for a change the store cannot read. Not inside a
+  // read scope.
+  std::pair<TakenBack, base::Error> Undo(const std::optional<Id>& timer,
+                                         const std::function<bool(const Id&)>& counts,
+                                         const UndoCheck& check);
 
   // Reading the log in row order, for reports and exports. These work on row
   // numbers, which only this store has, so they are not part of Repository.
@@ -175,6 +213,10 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     kBeginImmediate,
     kTimerBefore,
     kStretch,
+    kRowMark,
+    kTimerRowsDesc,
+    kRowsDesc,
+    kResetBefore,
     kStatementCount
   };
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
@@ -192,7 +234,26 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // `body` in one write transaction (BEGIN IMMEDIATE), committed when it
   // succeeds and rolled back otherwise, the timer's memory and the summary
   // kept right either way.
-  base::Error inWriteTransaction(const Id& id, const std::function<base::Error()>& body);
+  // Without a timer (`id` null: the body chooses it), a failure forgets
+  // every timer's memory.
+  base::Error inWriteTransaction(const Id* id, const std::function<base::Error()>& body);
+  // The valid marks among `marks` (UndoMarks).
+  std::pair<std::vector<UndoMark>, base::Error> validMarks(std::vector<UndoMark> marks);
+  // The newest change Undo may take back (no rows: none) and the snapshot
+  // before it, among the rows of `timer`, or of every timer `counts` takes.
+  struct UndoTarget {
+    Id timer{};
+    std::vector<std::int64_t> rows;  // newest first; none: nothing to undo
+    std::vector<Event> changes;      // the rows' events
+    Timer before;
+  };
+  std::pair<UndoTarget, base::Error> undoTarget(const std::optional<Id>& timer,
+                                                const std::function<bool(const Id&)>& counts,
+                                                const std::vector<UndoMark>& marks);
+  // The timer's rows after its newest reset, whether taken back or not.
+  std::pair<Stretch, base::Error> stretchAfterReset(const Id& id);
+  // The number of the timer's newest reset below `row`; 0 when none.
+  std::pair<std::int64_t, base::Error> stretchOf(const Id& id, std::int64_t row);
   // All rows of the timer, oldest first, read now.
   std::pair<std::vector<Event>, base::Error> eventsOf(const Id& id);
   base::Error changeChecked(const Id& id, timer::State from, std::optional<base::Time> at);

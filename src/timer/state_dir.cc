@@ -11,6 +11,7 @@ constexpr char kStateDirName[] = "zulvizorvo";
 constexpr char kLegacyStateDirName[] = "zulvidar-zorvo";
 constexpr char kDatabaseName[] = "zorvo.db";
 constexpr char kArchiveName[] = "archived";
+constexpr char kUndoneName[] = "undone";
 
 }  // namespace
 
@@ -30,10 +31,22 @@ std::pair<std::string, base::Error> DatabasePath() {
   return {base::JoinPath(dir, kDatabaseName), base::Error()};
 }
 
-std::string ArchivePath(const std::string& database_path) {
+namespace {
+
+std::string beside(const std::string& database_path, const char* name) {
   const size_t slash = database_path.rfind('/');
-  if (slash == std::string::npos) return kArchiveName;
-  return database_path.substr(0, slash + 1) + kArchiveName;
+  if (slash == std::string::npos) return name;
+  return database_path.substr(0, slash + 1) + name;
+}
+
+}  // namespace
+
+std::string ArchivePath(const std::string& database_path) {
+  return beside(database_path, kArchiveName);
+}
+
+std::string UndonePath(const std::string& database_path) {
+  return beside(database_path, kUndoneName);
 }
 
 }  // namespace zorvo::timer

@@ -25,6 +25,9 @@ std::pair<std::string, base::Error> DatabasePath();
 // `database_path`: "archived" in the same directory. Only text: nothing is
 // looked at or made.
 std::string ArchivePath(const std::string& database_path);
+// The marks of undone changes (undo.h) beside the timer store's file:
+// "undone" in the same directory. Only text, as ArchivePath.
+std::string UndonePath(const std::string& database_path);
 
 }  // namespace zorvo::timer
 
