@@ -68,14 +68,14 @@ _zorvo() {
         stop) own="--at --ago --quiet" ;;
         new) own="--ticket --comment --start --at --ago --quiet" ;;
         add) own="--from --to --quiet" ;;
-        comment | set | assign | reset | archive | unarchive) own="--quiet" ;;
+        comment | set | assign | reset | undo | archive | unarchive) own="--quiet" ;;
         publish) own="--all --per-day --whole" ;;
         worklogs) own="--from --to --failed --format" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset archive unarchive" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive" -- "$cur")
     elif [[ $command == worklogs && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "retry today yesterday week last-week month" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
@@ -94,7 +94,7 @@ _zorvo() {
     elif [[ $command == unarchive && $operands == 0 ]]; then
         # The archived timers: the word after the time in `zorvo list --all`.
         mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list --all 2>/dev/null | awk '$5 == "archived" {print $2}')" -- "$cur")
-    elif [[ $command == publish || ($command == @(start|stop|add|comment|set|assign|reset|archive) && $operands == 0) ]]; then
+    elif [[ $command == publish || ($command == @(start|stop|add|comment|set|assign|reset|undo|archive) && $operands == 0) ]]; then
         # The second column of `zorvo list`: each timer's short identifier.
         mapfile -t COMPREPLY < <(compgen -W "$("${COMP_WORDS[0]}" list 2>/dev/null | awk '{print $2}')" -- "$cur")
     else

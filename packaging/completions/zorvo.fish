@@ -43,6 +43,7 @@ complete -c zorvo -n __fish_use_subcommand -a comment -d 'Set the comment of a t
 complete -c zorvo -n __fish_use_subcommand -a set -d 'Set the time of a timer'
 complete -c zorvo -n __fish_use_subcommand -a assign -d 'Assign a ticket to a timer'
 complete -c zorvo -n __fish_use_subcommand -a reset -d 'Set the time of a timer to zero'
+complete -c zorvo -n __fish_use_subcommand -a undo -d 'Take back the last change of a timer'
 complete -c zorvo -n __fish_use_subcommand -a archive -d 'Take a timer out of the list'
 complete -c zorvo -n __fish_use_subcommand -a unarchive -d 'Bring an archived timer back'
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text json' -d 'Output format'
@@ -50,7 +51,7 @@ complete -c zorvo -n '__fish_seen_subcommand_from list' -l all -d 'Every timer, 
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l at -x -d 'At this moment (HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM)'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l ago -x -d 'This long ago (20m, 1h30m, 1:30)'
 complete -c zorvo -n '__fish_seen_subcommand_from start' -l switch -d 'Stop every other running timer at the same moment'
-complete -c zorvo -n '__fish_seen_subcommand_from start stop new add comment set assign reset archive unarchive' -l quiet -d 'Print nothing on success'
+complete -c zorvo -n '__fish_seen_subcommand_from start stop new add comment set assign reset undo archive unarchive' -l quiet -d 'Print nothing on success'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l ticket -x -d 'Assign this ticket'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l comment -x -d 'Set this comment'
 complete -c zorvo -n '__fish_seen_subcommand_from new' -l start -d 'Start the new timer'
@@ -79,7 +80,7 @@ function __zorvo_needs_timer -a which
         return
     end
     contains -- $command publish; or begin
-        contains -- $command start stop add comment set assign reset archive; and test $operands -eq 0
+        contains -- $command start stop add comment set assign reset undo archive; and test $operands -eq 0
     end
 end
 complete -c zorvo -n __zorvo_needs_timer -k -x -a '(zorvo list 2>/dev/null | string replace -r "^\s*\d+\s+(\S+)\s+(.*)\$" "\$1\t\$2")'

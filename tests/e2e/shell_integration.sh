@@ -49,10 +49,10 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export worklogs publish config list start stop new add comment set assign reset archive unarchive
+zorvo |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
 zorvo |st=> status start stop
 zorvo |stat=> status
-zorvo |u=> unarchive
+zorvo |u=> undo unarchive
 zorvo |x=>
 zorvo |ar=> archive
 zorvo archive |-=> -h --help -v --verbose --version --quiet
@@ -60,12 +60,12 @@ zorvo unarchive |--q=> --quiet
 zorvo list |--=> --help --verbose --version --format --all
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export worklogs publish config list start stop new add comment set assign reset archive unarchive
-zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new add comment set assign reset archive unarchive
+zorvo -vv |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
+zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export worklogs publish config list start stop new add comment set assign reset archive unarchive
+zorvo -- |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
@@ -105,7 +105,7 @@ echo "ok: bash completion"
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "add archive assign comment config export list new publish report reset set start status stop unarchive worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "add archive assign comment config export list new publish report reset set start status stop unarchive undo worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
