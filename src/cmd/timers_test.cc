@@ -7,6 +7,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/uuid.h"
@@ -1061,6 +1062,74 @@ TEST_F(TimerProcessTest, ConcurrentCommandsLoseNoRow) {
   for (auto& t : writers) t.join();
   EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
   EXPECT_EQ(count(), 2u + kWriters * kEach);
+}
+
+// undo from the command line: its line, `status` and `report` counting as if
+// the change had not been made, its refusals and their exit statuses.
+TEST_F(TimerProcessTest, UndoAsAUserRunsIt) {
+  ASSERT_EQ(zorvo({"new", "--comment", "a"}).exit_status, 0);
+  ASSERT_EQ(zorvo({"set", "1", "3h"}).exit_status, 0);
+  ASSERT_EQ(zorvo({"reset", "1"}).exit_status, 0);
+  auto today = [&] {
+    const auto r = zorvo({"status", "--json"});
+    return nlohmann::json::parse(r.out, nullptr, false).value("today_seconds", -1);
+  };
+  EXPECT_EQ(today(), 3 * 3600) << "a reset takes no worked time out";
+  const auto reset = zorvo({"undo"});
+  EXPECT_EQ(reset.exit_status, 0) << reset.err;
+  EXPECT_THAT(reset.out, StartsWith("Undid the reset of "));
+  EXPECT_THAT(reset.out, HasSubstr("[⏸ 3h0m0s] Unasigned Ticket: a\n"));
+  const auto set = zorvo({"undo", "1"});
+  EXPECT_EQ(set.exit_status, 0) << set.err;
+  EXPECT_THAT(set.out, StartsWith("Undid the set of "));
+  EXPECT_EQ(today(), 0) << "the set is as if never made";
+  const auto report = zorvo({"report", "--format", "json"});
+  EXPECT_EQ(nlohmann::json::parse(report.out, nullptr, false).value("seconds", -1), 0);
+  EXPECT_EQ(zorvo({"undo", "--quiet"}).out, "") << "the comment taken back quietly";
+
+  const size_t rows = count();
+  const struct {
+    Args args;
+    int status;
+    const char* err;
+  } refused[] = {
+      {{"undo"}, 1, "zorvo: error: nothing to undo\n"},
+      {{"undo", "1"}, 1, "zorvo: error: nothing to undo for "},
+      {{"undo", "7"}, 1, "zorvo: error: "},
+      {{"undo", "1", "2"}, 80, "zorvo: error: "},
+      {{"undo", "--at", "09:00"}, 80, "zorvo: error: "},
+  };
+  for (const auto& c : refused) {
+    const auto r = zorvo(c.args);
+    EXPECT_EQ(r.exit_status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_THAT(r.err, StartsWith(c.err)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(count(), rows) << "a refused undo writes nothing";
+}
+
+// Undos run at once take back one change each, never the same one twice:
+// together they walk back through every change.
+TEST_F(TimerProcessTest, UndosAtOnceTakeBackEachChangeOnce) {
+  ASSERT_EQ(zorvo({"new", "--comment", "c0"}).exit_status, 0);
+  constexpr int kChanges = 8;
+  for (int i = 1; i <= kChanges; ++i) {
+    ASSERT_EQ(zorvo({"comment", "1", fmt::format("c{}", i), "--quiet"}).exit_status, 0);
+  }
+  std::vector<std::thread> undos;
+  std::vector<zorvo::testing::ProcessResult> results(kChanges);
+  for (int i = 0; i < kChanges; ++i) {
+    undos.emplace_back([&, i] { results[i] = zorvo({"undo", "1"}); });
+  }
+  for (auto& t : undos) t.join();
+  std::set<std::string> taken;
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    taken.insert(r.out);
+  }
+  EXPECT_EQ(taken.size(), static_cast<size_t>(kChanges)) << "each took back another change";
+  const auto list = zorvo({"list", "--format", "json"});
+  EXPECT_EQ(nlohmann::json::parse(list.out, nullptr, false)[0].value("comment", "?"), "c0");
 }
 
 }  // namespace
