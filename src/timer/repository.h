@@ -57,6 +57,12 @@ class Repository {
   // for finding out what changed only once. Only reads may run while it is
   // held. Null when the store has no use for it.
   virtual std::shared_ptr<void> HoldRead() { return nullptr; }
+  // A number that changes whenever another connection, in this process or
+  // another, has committed a change to the store since it was last asked,
+  // and stays the same while none has: the screen lists the timers anew
+  // only then. Always 0 from a store that cannot tell; -1 when it cannot be
+  // told now.
+  virtual std::int64_t ChangedElsewhere() { return 0; }
   // Whether the reads of the held read could not reach the stored data
   // because another process keeps it locked: the error that says so, and the
   // reads then give the values last read. None otherwise.

@@ -816,6 +816,14 @@ void SqliteRepository::SetBusyTimeout(std::chrono::milliseconds limit) {
   db_.SetBusyTimeout(limit);
 }
 
+std::int64_t SqliteRepository::ChangedElsewhere() {
+  if (read_depth_ > 0 && version_checked_) return cache_version_;
+  if (read_depth_ > 0 && busy_) return -1;
+  const bool known = refreshCache();
+  if (read_depth_ > 0) version_checked_ = known;
+  return known ? cache_version_ : -1;
+}
+
 std::shared_ptr<void> SqliteRepository::HoldRead() {
   return std::shared_ptr<ReadScope>(new ReadScope(Read()));
 }

@@ -164,6 +164,8 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // wait only briefly, so that a screen redrawn every second stays usable.
   [[nodiscard]] ReadScope Read();
   std::shared_ptr<void> HoldRead() override;
+  // SQLite's data_version of this connection (one pragma, no page read).
+  std::int64_t ChangedElsewhere() override;
   base::Error Busy() override { return busy_; }
 
   // How long an operation waits for a lock that another connection holds

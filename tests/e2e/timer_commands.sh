@@ -195,3 +195,22 @@ zorvo unarchive "$gone" --quiet
 [[ "$(zorvo list | awk '{print $2}' | tr '\n' ' ')" == "$ids" ]] ||
   fail "not back at its place: $(zorvo list)"
 echo "ok: an archived timer leaves the interface and the completions, and comes back"
+
+# --- a timer made elsewhere joins a running interface's list; undo ------------
+session=ui
+key clear Enter
+wait_for '^PROMPT\$ ?$'
+key zorvo Enter
+wait_for '^> \['
+on="$(screen | grep -E '^> \[' | sed 's/^> \[[^]]*\] //')"
+zorvo new --comment gamma --start --quiet
+# Newest first, above the cursor, which stays on its timer.
+wait_for '^  \[⏺ [0-9]+s\] Unasigned Ticket: gamma$'
+[[ "$(screen | grep -E '^[> ] \[' | head -1)" == *": gamma" ]] || fail "gamma is not first"
+[[ "$(screen | grep -E '^> \[' | sed 's/^> \[[^]]*\] //')" == "$on" ]] ||
+  fail "the cursor left its timer"
+[[ "$(zorvo undo)" == "Undid the start of "* ]] || fail "undo of the start"
+wait_for '^  \[⏸ 0s\] Unasigned Ticket: gamma$'
+key q
+wait_for '^PROMPT\$ ?$'
+echo "ok: a timer made elsewhere joins the running interface, and undo takes back its start"

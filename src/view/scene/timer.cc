@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "base/clock.h"
 #include "base/duration.h"
@@ -171,6 +173,7 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
   if (const auto* t = msg.As<tickMsg>()) {
     // A tick of a chain that a newer one replaced ends its chain here.
     if (t->chain != tickChain) return {next, {}};
+    next.relist();
     return {next, tick(tickChain)};
   }
 
@@ -276,6 +279,33 @@ std::pair<tui::Scene, tui::Cmd> Timer::Update(const tui::Msg& msg) const {
   return {next, {}};
 }
 
+void Timer::relist() {
+  const std::int64_t version = TimerRepo->ChangedElsewhere();
+  if (version == listedAt || version < 0) return;
+  auto [ids, err] = TimerRepo->ListIds();
+  if (err) return;
+  listedAt = version;
+  std::vector<timer::Id> stored = archived.Unarchived(std::move(ids));
+  std::map<timer::Id, size_t> place;
+  for (size_t i = 0; i < stored.size(); ++i) place.emplace(stored[i], i);
+  auto placeOf = [&](const timer::Id& id) {
+    const auto it = place.find(id);
+    return it == place.end() ? SIZE_MAX : it->second;
+  };
+  std::set<timer::Id> shown(all.begin(), all.end());
+  const bool had_none = all.empty();
+  for (const timer::Id& id : stored) {
+    if (shown.count(id) > 0) continue;
+    // Before the first listed timer that the store's order puts after it.
+    const size_t at = placeOf(id);
+    auto before = std::find_if(all.begin(), all.end(),
+                               [&](const timer::Id& other) { return placeOf(other) > at; });
+    all.insert(before, id);
+    shown.insert(id);
+  }
+  if (had_none && !all.empty()) curr = all.front();
+}
+
 std::string Timer::View() const {
   // One consistent state of the store for the whole screen.
   const auto hold = TimerRepo->HoldRead();
@@ -338,6 +368,10 @@ std::pair<Timer, base::Error> NewTimerWith(config::Config cfg,
   screen.TimerRepo = std::move(store);
   screen.TicketRepo = std::move(ticket_source);
   screen.journal = std::make_shared<publishing::JournalAccess>();
+  screen.archived = archived;
+  // Asked first: a change committed before the listing is then seen again
+  // at the next tick, never missed.
+  screen.listedAt = screen.TimerRepo->ChangedElsewhere();
   auto [ids, err] = screen.TimerRepo->ListIds();
   if (err) return {screen, err};
   screen.all = archived.Unarchived(std::move(ids));

@@ -55,6 +55,11 @@ struct Timer {
   // A publication that ended the program but could not be recorded: the
   // journal's error, for the program to report after the last frame.
   base::Error unrecorded;
+  // The timers left out of the list when the screen was made (the archive
+  // as read then); a relisting leaves them out too.
+  timer::Archive archived;
+  // The store's ChangedElsewhere when the list was last compared with it.
+  std::int64_t listedAt = -1;
 
   // The first one-second tick.
   tui::Cmd Init() const;
@@ -95,6 +100,12 @@ struct Timer {
   std::optional<Step> updateFromScenes(const tui::Msg& msg) const;
   // "a", "n" and ".": open those screens; nullopt for any other key.
   std::optional<Step> openScene(const std::string& key) const;
+  // At a tick: when another process changed the store, the timers it made
+  // join the list where the store's order puts them among the listed ones
+  // (those made with "+" and not yet stored stay at the end); the listed
+  // ones keep their order, and the cursor its timer (or, on an empty list,
+  // goes to the first timer listed). A listing that fails keeps the list.
+  void relist();
 };
 
 // The screen over the given store and ticket source, listing the store's

@@ -202,6 +202,68 @@ TEST_F(TimerScreenTest, ArchivedTimersAreNotListed) {
   EXPECT_EQ(t.View().rfind("Error: open " + archive, 0), 0u) << t.View();
 }
 
+// Timers that another process makes while the screen is open join its list
+// at the next tick, where the list's order puts them; the cursor stays on its
+// timer, a timer made with "+" and not stored yet stays at the end, and a
+// timer archived when the screen was made stays out.
+TEST_F(TimerScreenTest, TimersMadeElsewhereJoinTheListAtTheNextTick) {
+  const timer::Id hidden = base::NewRandomUuid(), between = base::NewRandomUuid(),
+                  newest = base::NewRandomUuid();
+  ASSERT_FALSE(repo_->Comment(b_, "b"));
+  clock_.Advance(seconds(10));
+  ASSERT_FALSE(repo_->Comment(hidden, "archived"));
+  clock_.Advance(seconds(10));
+  ASSERT_FALSE(repo_->Comment(a_, "a"));
+  timer::Archive archive;
+  archive.Add(hidden);
+  auto [made, err] = NewTimerWith(cfg_, repo_, tickets_, archive);
+  ASSERT_FALSE(err) << err.Text();
+  Timer t = Press(Press(made, {"down"}), {"+"});  // on b; a new timer at the end
+  const timer::Id plus = t.all.back();
+  ASSERT_EQ(t.all, (std::vector<timer::Id>{a_, b_, plus}));
+
+  auto [elsewhere, open_err] = timer::SqliteRepository::Open(dir_.Sub("zorvo.db"));
+  ASSERT_FALSE(open_err) << open_err.Text();
+  clock_.Advance(seconds(10));
+  ASSERT_FALSE(elsewhere->Comment(newest, "made elsewhere"));
+  ASSERT_FALSE(elsewhere->Comment(hidden, "changed elsewhere"));
+  clock_.Set(kStart + seconds(15));  // made after b, before a
+  ASSERT_FALSE(elsewhere->Comment(between, "between"));
+  EXPECT_EQ(t.View().find("made elsewhere"), std::string::npos) << "only a tick lists anew";
+
+  auto [ticked, cmd] = t.Update(tickMsg{t.tickChain});
+  EXPECT_TRUE(cmd);
+  t = *ticked.As<Timer>();
+  EXPECT_EQ(t.all, (std::vector<timer::Id>{newest, a_, between, b_, plus}));
+  EXPECT_EQ(t.curr, b_);
+  EXPECT_NE(t.View().find("  [⏸ 0s] Unasigned Ticket: between\n> [⏸ 0s] Unasigned Ticket: b\n"),
+            std::string::npos)
+      << t.View();
+  EXPECT_EQ(t.View().find("archived"), std::string::npos);
+
+  // Nothing new: the next tick leaves the list as it is, however it is ordered.
+  t = Press(t, {"up"});
+  auto [again, again_cmd] = t.Update(tickMsg{t.tickChain});
+  EXPECT_EQ(again.As<Timer>()->all, t.all);
+  EXPECT_EQ(again.As<Timer>()->curr, between);
+}
+
+// On an empty list the cursor goes to the first timer made elsewhere, so
+// that the keys act on a timer that is shown.
+TEST_F(TimerScreenTest, AnEmptyListTakesTheFirstTimerMadeElsewhere) {
+  Timer t = Screen();
+  ASSERT_TRUE(t.all.empty());
+  auto [elsewhere, err] = timer::SqliteRepository::Open(dir_.Sub("zorvo.db"));
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_FALSE(elsewhere->Toggle(a_));
+  auto [ticked, cmd] = t.Update(tickMsg{t.tickChain});
+  t = *ticked.As<Timer>();
+  EXPECT_EQ(t.all, std::vector<timer::Id>{a_});
+  EXPECT_EQ(t.curr, a_);
+  t = Press(t, {"s"});
+  EXPECT_EQ(repo_->GetState(a_), timer::kStopped) << "the keys act on it";
+}
+
 TEST_F(TimerScreenTest, OutsideTextIsShownWithItsControlsVisible) {
   // A title that hides the frame, blinks it red, sets the window title and
   // writes the clipboard; a key and a comment with escape sequences and C1
