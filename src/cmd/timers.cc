@@ -434,28 +434,22 @@ std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepositor
       }
     }
     if (!errors.empty()) return {out, base::Error(errors)};
-    // The start first: when it cannot be placed, nothing is stopped.
+    // The start and the stops in one write: a switch happens whole or not at all.
     const timer::Id& target = targets.front();
     const bool moving = at && repo.GetState(target) == timer::kRunning;
-    const base::Error err = repo.StartAt(target, at);
-    if (err && err != timer::Unchanged) {
-      failed("start", target, err);
+    auto [switched, err] = repo.SwitchTo(target, at, running);
+    if (err) {
+      failed(switched.failed_start ? "start" : "stop", switched.failed.value_or(target), err);
       return {out, base::Error(errors)};
     }
     std::string started;
-    if (err == timer::Unchanged) {
+    if (switched.unchanged) {
       started = line(repo, "Already running", target);
     } else {
       started = moving ? line(repo, "Moved the start of", target, atText(at, " to "))
                        : line(repo, "Started", target, atText(at));
     }
-    for (const auto& each : running) {
-      if (base::Error stop_err = repo.StopAt(each, at); stop_err && stop_err != timer::Unchanged) {
-        failed("stop", each, stop_err);
-      } else if (!stop_err) {
-        out += line(repo, "Stopped", each, atText(at));
-      }
-    }
+    for (const auto& each : switched.stopped) out += line(repo, "Stopped", each, atText(at));
     return {out + started, errors.empty() ? base::Error() : base::Error(errors)};
   }
   for (const auto& each : targets) {

@@ -2,11 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -1130,6 +1132,37 @@ TEST_F(TimerProcessTest, UndosAtOnceTakeBackEachChangeOnce) {
   EXPECT_EQ(taken.size(), static_cast<size_t>(kChanges)) << "each took back another change";
   const auto list = zorvo({"list", "--format", "json"});
   EXPECT_EQ(nlohmann::json::parse(list.out, nullptr, false)[0].value("comment", "?"), "c0");
+}
+
+// A switch killed at any moment leaves exactly one of its timers running:
+// its start and its stops are one write.
+TEST_F(TimerProcessTest, ASwitchKilledAtAnyMomentLeavesOneTimerRunning) {
+  ASSERT_EQ(zorvo({"new", "--comment", "a", "--start"}).exit_status, 0);
+  ASSERT_EQ(zorvo({"new", "--comment", "b"}).exit_status, 0);
+  ASSERT_EQ(zorvo({"new", "--comment", "c"}).exit_status, 0);
+  std::mt19937 random(20270104);
+  int killed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const std::string to = std::to_string(round % 3 + 1);
+    const int delay_us = std::uniform_int_distribution<int>(0, 80000)(random);
+    std::thread killer;
+    const auto r = zorvo::testing::Run(
+        zorvo::testing::ZorvoBinary(), {"start", to, "--switch", "--quiet"}, env(), [&](pid_t pid) {
+          killer = std::thread([pid, delay_us] {
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+            ::kill(pid, SIGKILL);
+          });
+        });
+    killer.join();
+    if (r.exit_status == 128 + SIGKILL) ++killed;
+    const auto list = zorvo({"list", "--format", "json"});
+    ASSERT_EQ(list.exit_status, 0) << list.err;
+    int running = 0;
+    for (const auto& t : nlohmann::json::parse(list.out)) running += t["state"] == "running";
+    ASSERT_EQ(running, 1) << "round " << round << ", " << r.exit_status << ": " << list.out;
+  }
+  EXPECT_GT(killed, 0) << "no switch was killed: the delays are too long";
+  EXPECT_LT(killed, 40) << "every switch was killed: the delays are too short";
 }
 
 }  // namespace

@@ -517,6 +517,43 @@ base::Error SqliteRepository::changeFrom(const Id& id, State from, std::optional
   return inWriteTransaction(&id, [&] { return changeChecked(id, from, at); });
 }
 
+std::pair<SqliteRepository::Switched, base::Error> SqliteRepository::SwitchTo(
+    const Id& target, std::optional<base::Time> at, const std::vector<Id>& others) {
+  Switched out;
+  const base::Error err = inWriteTransaction(nullptr, [&]() -> base::Error {
+    // One moment for all: a stop with none keeps the span up to now, read
+    // once here.
+    const std::optional<base::Time> moment = at ? at : std::optional<base::Time>(base::Now());
+    if (base::Error e = changeChecked(target, kStopped, at); e == Unchanged) {
+      out.unchanged = true;
+    } else if (e) {
+      out.failed = target;
+      out.failed_start = true;
+      return e;
+    }
+    for (const Id& other : others) {
+      if (other == target) continue;
+      // The newest row itself: the memory of the timers may be older.
+      auto [stmt, serr] = statement(kGet);
+      if (serr) return serr;
+      sqlite::ResetOnExit reset(stmt);
+      if (base::Error berr = stmt->Bind(1, base::FormatUuid(other))) return berr;
+      auto [events, rerr] = readEvents(*stmt);
+      if (rerr) return rerr;
+      stmt->Reset();
+      if (events.empty() || events.front().Timer.State != kRunning) continue;
+      if (base::Error e = changeChecked(other, kRunning, moment)) {
+        out.failed = other;
+        return e;
+      }
+      out.stopped.push_back(other);
+    }
+    return base::Error();
+  });
+  if (err) out.stopped.clear();
+  return {std::move(out), err};
+}
+
 base::Error SqliteRepository::AddStretch(const Id& id, base::Time from, base::Time to) {
   return inWriteTransaction(&id, [&]() -> base::Error {
     auto [rows, rows_err] = eventsOf(id);

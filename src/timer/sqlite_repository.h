@@ -75,6 +75,21 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // Not inside a read scope.
   base::Error StartAt(const Id& id, std::optional<base::Time> at);
   base::Error StopAt(const Id& id, std::optional<base::Time> at);
+  // What SwitchTo did: whether the target was left as it was (running, no
+  // moment: Unchanged), the others it stopped, and on a refusal the timer
+  // refused and whether that was the start.
+  struct Switched {
+    bool unchanged = false;
+    std::vector<Id> stopped;
+    std::optional<Id> failed;
+    bool failed_start = false;
+  };
+  // StartAt of `target` and StopAt of each of `others` that is running, all
+  // at the moment `at` (now without one), in one write transaction: all of
+  // it is written or nothing (a refusal of any of them rolls back the rest).
+  // An other that is no longer running is left as it is.
+  std::pair<Switched, base::Error> SwitchTo(const Id& target, std::optional<base::Time> at,
+                                            const std::vector<Id>& others);
   // Adds the finished stretch of work [from, to) to the timer, as if it had
   // been started at `from` and stopped at `to`: a start row and a stop row
   // written now, in one write transaction (a running timer is stopped now
