@@ -480,6 +480,24 @@ TEST_F(TimerCommandTest, UndoLeavesWhatNotMakingTheChangeWouldHaveLeft) {
   }
 }
 
+// Undos that walk back over several days: a report of the last day only
+// reads back to the oldest change taken back, and counts none of them.
+TEST_F(TimerCommandTest, UndosOverSeveralDaysCountInNoDaysReport) {
+  const base::Time nine = base::FromUnixSeconds(1746003600);  // 2025-04-30 09:00
+  clock_.Set(nine);
+  ASSERT_FALSE(cli_->SetDuration(kA, hours(1)));
+  clock_.Set(nine + hours(1));
+  ASSERT_FALSE(cli_->SetDuration(kA, hours(3)));
+  clock_.Set(nine + hours(2));
+  ASSERT_FALSE(run({"undo", "1"}).second);  // the 3 hours, the same day
+  clock_.Set(nine + hours(25));
+  ASSERT_FALSE(cli_->Comment(kB, "another timer's change of the day"));
+  ASSERT_FALSE(run({"undo", timer::ShortId(kA)}).second);  // the hour, the next day
+  EXPECT_EQ(cli_->GetDuration(kA).first, base::Duration::zero());
+  EXPECT_TRUE(perDay(*cli_, kA, true).empty()) << perDay(*cli_, kA, true).begin()->second;
+  EXPECT_TRUE(perDay(*cli_, kA).empty());
+}
+
 // What was published stays booked: the reset after a confirmed publication
 // and the row that took days booked one by one off a timer are refused, with
 // nothing written; a change made after the publication may be taken back.

@@ -112,18 +112,14 @@ void Attribution::Keep(std::string_view timer, std::int64_t row, std::vector<Dat
 
 void Attribution::Undone(std::int64_t undone_row, std::int64_t undo_row) {
   undone_[undone_row] = undo_row;
-  undo_rows_[undo_row] = undone_row;
 }
 
 void Attribution::Add(std::string_view timer, const timer::Event& event, std::int64_t row) {
   if (row != 0 && !undone_.empty()) {
-    if (undone_.count(row) > 0) {
-      skipped_.insert(row);
-      return;
-    }
-    if (auto undo = undo_rows_.find(row);
-        undo != undo_rows_.end() && skipped_.count(undo->second)) {
-      TimerState& st = state(timer);
+    TimerState& st = state(timer);
+    if (st.skip_until != 0 && row < st.skip_until) return;  // inside a change taken back
+    if (st.skip_until == row) {
+      st.skip_until = 0;
       const timer::Timer& t = event.Timer;
       // What counts of the snapshot: the timer is as it was before the change.
       if (t.State == st.last.State && Seconds(t.Duration) == Seconds(st.last.Duration) &&
@@ -132,6 +128,11 @@ void Attribution::Add(std::string_view timer, const timer::Event& event, std::in
         st.last_row = row;
         return;
       }
+    } else if (auto undone = undone_.find(row); undone != undone_.end()) {
+      // Everything of the timer up to the undo row: the rows between were
+      // taken back by it, or were themselves undos of later changes.
+      st.skip_until = undone->second;
+      return;
     }
   }
   TimerState& st = state(timer);

@@ -34,7 +34,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "report/calendar.h"
@@ -87,9 +86,10 @@ class Attribution {
   void Keep(std::string_view timer, std::int64_t row, std::vector<Date> days, std::int64_t worked);
   // Says that the row `undo_row` took back the change of row `undone_row`
   // of the same timer (timer/undo.h). Give it before the rows; both must be
-  // given to Add for the pair to count as neither (an undo row whose change
-  // was not given, or that does not write what the timer held before it,
-  // counts as the change it writes).
+  // given to Add for the pair to count as neither. The timer's rows between
+  // them (undos of later changes, and the changes they took back) are passed
+  // over with them. An undo row whose change was not given, or that does not
+  // write what the timer held before it, counts as the change it writes.
   void Undone(std::int64_t undone_row, std::int64_t undo_row);
   // The timer's next row, numbered `row` (0: unknown); the rows of one timer
   // in row order, those of several timers in any interleaving.
@@ -111,6 +111,8 @@ class Attribution {
     std::int64_t last_row = 0;     // its row number
     std::map<Date, Part> stretch;  // the open stretch's time by day
     std::int64_t begin_row = 0;    // Entry::begin_row of the open stretch
+    // While a change taken back is being passed over: its undo row.
+    std::int64_t skip_until = 0;
   };
   struct KeptDays {
     std::vector<Date> days;
@@ -149,10 +151,8 @@ class Attribution {
   };
   std::unordered_map<std::string, Held, TextHash, std::equal_to<>> held_;
   std::vector<Entry> entries_;
-  // Undone's pairs, by the undone row and by the undo row; the undone rows
-  // left out so far.
-  std::unordered_map<std::int64_t, std::int64_t> undone_, undo_rows_;
-  std::unordered_set<std::int64_t> skipped_;
+  // Undone's pairs: the undo row of each undone row.
+  std::unordered_map<std::int64_t, std::int64_t> undone_;
   // Keep's rows, by the timer's text and the row.
   std::map<std::pair<std::string, std::int64_t>, KeptDays> kept_;
 };

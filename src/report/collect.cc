@@ -27,15 +27,21 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
     if (err) return {std::move(report), err};
     first_row = row;
   }
-  auto [marks, marks_err] = repo.UndoMarks();
+  auto [marks, marks_err] = repo.WrittenUndoMarks();
   if (marks_err) return {std::move(report), marks_err};
   // A change taken back in the period counts as not made only when its own
   // row is read too: the reading begins early enough for every such change.
+  // Newest first, only the marks of rows that are read are checked: the
+  // reading's start only moves back, so the first mark before it ends them.
   std::sort(marks.begin(), marks.end(), [](const timer::UndoMark& a, const timer::UndoMark& b) {
     return a.undo_row > b.undo_row;
   });
   for (const timer::UndoMark& m : marks) {
-    if (m.undo_row >= first_row) first_row = std::min(first_row, m.undone_row);
+    if (m.undo_row < first_row) break;
+    auto [holds, holds_err] = repo.Holds(m);
+    if (holds_err) return {std::move(report), holds_err};
+    if (!holds) continue;
+    first_row = std::min(first_row, m.undone_row);
     attribution.Undone(m.undone_row, m.undo_row);
   }
   std::optional<Date> log_start;

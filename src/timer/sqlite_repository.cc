@@ -657,14 +657,12 @@ base::Error SqliteRepository::SetDuration(const Id& id, base::Duration d) {
   return store(id, Event{now, kEdit, t});
 }
 
-std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::validMarks(
-    std::vector<UndoMark> marks) {
-  if (marks.empty()) return {std::move(marks), base::Error()};
+std::pair<bool, base::Error> SqliteRepository::Holds(const UndoMark& m) {
   auto [stmt, err] = statement(kRowMark);
-  if (err) return {{}, err};
+  if (err) return {false, err};
   // Whether row `row` belongs to the mark's timer (and, for an undo row,
   // holds the marked moment, kind and snapshot).
-  auto rowIs = [&](std::int64_t row, const UndoMark& m, bool undo) -> std::pair<bool, base::Error> {
+  auto rowIs = [&](std::int64_t row, bool undo) -> std::pair<bool, base::Error> {
     sqlite::ResetOnExit reset(stmt);
     if (base::Error berr = stmt->Bind(1, row)) return {false, berr};
     auto [has_row, step_err] = stmt->Step();
@@ -679,16 +677,25 @@ std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::validMarks(
                 SnapshotHash(ev.Timer) == m.snapshot,
             base::Error()};
   };
+  auto [undo_ok, uerr] = rowIs(m.undo_row, true);
+  if (uerr || !undo_ok) return {false, uerr};
+  return rowIs(m.undone_row, false);
+}
+
+std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::validMarks(
+    std::vector<UndoMark> marks) {
   std::vector<UndoMark> valid;
   for (UndoMark& m : marks) {
-    auto [undo_ok, uerr] = rowIs(m.undo_row, m, true);
-    if (uerr) return {{}, uerr};
-    if (!undo_ok) continue;
-    auto [undone_ok, derr] = rowIs(m.undone_row, m, false);
-    if (derr) return {{}, derr};
-    if (undone_ok) valid.push_back(std::move(m));
+    auto [holds, err] = Holds(m);
+    if (err) return {{}, err};
+    if (holds) valid.push_back(std::move(m));
   }
   return {std::move(valid), base::Error()};
+}
+
+std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::WrittenUndoMarks() {
+  if (read_depth_ > 0 && busy_) return {{}, busy_};
+  return ReadUndoMarks(UndonePath(path_));
 }
 
 std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::UndoMarks() {

@@ -104,6 +104,11 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // file's (a link or a FIFO planted at its path is refused), a failed
   // statement.
   std::pair<std::vector<UndoMark>, base::Error> UndoMarks();
+  // The marks of the file beside the database as written, none checked
+  // (Holds checks one), for a reader that needs only some of them.
+  std::pair<std::vector<UndoMark>, base::Error> WrittenUndoMarks();
+  // Whether the mark holds, as UndoMarks checks: two index entries.
+  std::pair<bool, base::Error> Holds(const UndoMark& mark);
 
   // A change taken back by Undo: the timer, the rows of the change and
   // their events (newest first: more than one where one command wrote
