@@ -231,6 +231,46 @@ TEST_F(UndoTest, TheRowsOfOneWriteAreOneChange) {
   }
 }
 
+// A reset taken back ends no stretch of work: the timer's present stretch
+// reaches back over it, with the pair named, until another reset.
+TEST_F(UndoTest, AResetTakenBackEndsNoStretch) {
+  ASSERT_FALSE(repo_->SetDuration(a_, hours(1)));  // row 1
+  clock_.Set(kT0 + minutes(1));
+  ASSERT_FALSE(repo_->Reset(a_));  // row 2
+  clock_.Set(kT0 + minutes(2));
+  ASSERT_FALSE(undo(a_).second);  // row 3
+  auto [stretch, err] = repo_->CurrentStretch(a_);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(stretch.begin, 0);
+  ASSERT_EQ(stretch.rows.size(), 3u);
+  EXPECT_EQ(stretch.rows.front().id, 1);
+  EXPECT_EQ(stretch.undone, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}}));
+  ASSERT_FALSE(repo_->Reset(a_));  // row 4
+  std::tie(stretch, err) = repo_->CurrentStretch(a_);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(stretch.begin, 4);
+  EXPECT_TRUE(stretch.rows.empty());
+  EXPECT_TRUE(stretch.undone.empty());
+}
+
+// Without a timer named, undo takes the newest change of a timer that
+// counts (the command leaves the archived ones out).
+TEST_F(UndoTest, WithoutATimerOnlyTheTimersThatCount) {
+  ASSERT_FALSE(repo_->Comment(a_, "a"));
+  clock_.Set(kT0 + minutes(1));
+  ASSERT_FALSE(repo_->Comment(b_, "b, set aside"));
+  auto [taken, err] = repo_->Undo(
+      std::nullopt, [this](const Id& id) { return id != b_; }, nullptr);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(taken.timer, a_);
+  EXPECT_EQ(repo_->Get(b_).first.Comment, "b, set aside");
+  EXPECT_EQ(repo_
+                ->Undo(
+                    std::nullopt, [this](const Id& id) { return id != b_; }, nullptr)
+                .second.Text(),
+            "nothing to undo");
+}
+
 // A mark is written before its row commits. When the commit fails, the mark
 // names a row that is not there, and the row that later gets its number is
 // an ordinary change: undo takes it back, not the change the mark named.
