@@ -533,15 +533,9 @@ std::pair<SqliteRepository::Switched, base::Error> SqliteRepository::SwitchTo(
     }
     for (const Id& other : others) {
       if (other == target) continue;
-      // The newest row itself: the memory of the timers may be older.
-      auto [stmt, serr] = statement(kGet);
-      if (serr) return serr;
-      sqlite::ResetOnExit reset(stmt);
-      if (base::Error berr = stmt->Bind(1, base::FormatUuid(other))) return berr;
-      auto [events, rerr] = readEvents(*stmt);
+      auto [last, rerr] = newestRow(other);
       if (rerr) return rerr;
-      stmt->Reset();
-      if (events.empty() || events.front().Timer.State != kRunning) continue;
+      if (!last || last->Timer.State != kRunning) continue;
       if (base::Error e = changeChecked(other, kRunning, moment)) {
         out.failed = other;
         return e;
@@ -580,23 +574,29 @@ base::Error SqliteRepository::AddStretch(const Id& id, base::Time from, base::Ti
   });
 }
 
+std::pair<std::optional<Event>, base::Error> SqliteRepository::newestRow(const Id& id) {
+  auto [stmt, err] = statement(kGet);
+  if (err) return {std::nullopt, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return {std::nullopt, berr};
+  auto [events, rerr] = readEvents(*stmt);
+  if (rerr) return {std::nullopt, rerr};
+  if (events.empty()) return {std::nullopt, base::Error()};
+  return {std::move(events.front()), base::Error()};
+}
+
 base::Error SqliteRepository::changeChecked(const Id& id, State from,
                                             std::optional<base::Time> at) {
   // The newest row itself, not the memory of the timers: its time is needed.
-  auto [stmt, err] = statement(kGet);
-  if (err) return err;
-  sqlite::ResetOnExit reset(stmt);
-  if (base::Error berr = stmt->Bind(1, base::FormatUuid(id))) return berr;
-  auto [events, rerr] = readEvents(*stmt);
+  auto [newest, rerr] = newestRow(id);
   if (rerr) return rerr;
-  stmt->Reset();
-  const Event last = events.empty() ? Event{base::kZeroTime, kReset, Timer{}} : events.front();
+  const Event last = newest.value_or(Event{base::kZeroTime, kReset, Timer{}});
   const Timer& t = last.Timer;
   const base::Time now = base::Now();
   // Only a moment needs the timer's earlier starts and stops.
   std::optional<base::Time> floor;
   std::vector<Event> rows;
-  if (at && !events.empty() && (from == kStopped || t.State == kStopped)) {
+  if (at && newest && (from == kStopped || t.State == kStopped)) {
     auto [read, rows_err] = eventsOf(id);
     if (rows_err) return rows_err;
     rows = std::move(read);

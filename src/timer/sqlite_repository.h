@@ -276,6 +276,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   std::pair<Stretch, base::Error> stretchAfterReset(const Id& id);
   // The number of the timer's newest reset below `row`; 0 when none.
   std::pair<std::int64_t, base::Error> stretchOf(const Id& id, std::int64_t row);
+  // The timer's newest row, read now (not from the memory of the timers);
+  // nullopt when it has none.
+  std::pair<std::optional<Event>, base::Error> newestRow(const Id& id);
   // All rows of the timer, oldest first, read now.
   std::pair<std::vector<Event>, base::Error> eventsOf(const Id& id);
   base::Error changeChecked(const Id& id, timer::State from, std::optional<base::Time> at);
