@@ -1126,6 +1126,14 @@ TEST_F(TimerProcessTest, UndoAsAUserRunsIt) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(count(), rows) << "a refused undo writes nothing";
+
+  // A journal that cannot be read cannot tell booked time: nothing is undone.
+  ASSERT_EQ(zorvo({"comment", "1", "b"}).exit_status, 0);
+  zorvo::testing::WriteFile(home_.Sub("state/zulvizorvo/journal.db"), "not a database, at all\n");
+  const auto blind = zorvo({"undo"});
+  EXPECT_EQ(blind.exit_status, 1);
+  EXPECT_THAT(blind.err, HasSubstr("the journal cannot be read, so nothing is undone: "));
+  EXPECT_EQ(count(), rows + 1);
 }
 
 // Undos run at once take back one change each, never the same one twice:
