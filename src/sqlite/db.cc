@@ -28,7 +28,33 @@ struct Connection::BusyWait {
 namespace {
 
 std::once_flag configured;
-constexpr char kConnectionSettings[] = "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;";
+constexpr char kConnectionSettings[] =
+    "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;"
+    " PRAGMA journal_size_limit = 1048576;";
+
+// A commit is durable only once its rollback journal is invalid on disk. The
+// default journal mode deletes the journal and never syncs the directory
+// after it (only synchronous = EXTRA does), so after a power cut the journal
+// can come back and roll a reported commit back. A persistent journal is
+// made invalid by zeroing its header, which synchronous = NORMAL syncs; and
+// as its blocks stay allocated, each sync writes data without metadata. It
+// stays a rollback journal: the file, its header and its change counter are
+// as before, and any other program reads and writes the database at any
+// moment (a zeroed header is no hot journal). The journal is at most 1 MiB
+// between commits (journal_size_limit; cutting it needs no sync).
+//
+// Not for a database that another program put in WAL mode (its header's
+// file format numbers are 2): there the pragma would take it out of WAL
+// mode. A connection that finds the database in WAL mode later follows the
+// file as SQLite does. The header is read without a lock: only a switch to
+// WAL mode between this read and the pragma, by a program that also closed
+// the database in that moment, could be missed (an open WAL connection holds
+// the lock the pragma would need to leave WAL mode).
+base::Error persistTheJournal(Connection& conn) {
+  const auto header = conn.FileHeader();
+  if (header && ((*header)[18] == 2 || (*header)[19] == 2)) return {};
+  return conn.Exec("PRAGMA journal_mode = PERSIST");
+}
 
 // SQLite's own message for the last failure on the connection, which names
 // the table or column involved, falling back to the generic text of the code.
@@ -243,6 +269,7 @@ std::pair<Connection, base::Error> Connection::Open(const std::string& path) {
   }
   Connection conn(db);
   if (base::Error err = conn.Exec(kConnectionSettings)) return {Connection(), err};
+  if (base::Error err = persistTheJournal(conn)) return {Connection(), err};
   return {std::move(conn), base::Error()};
 }
 
