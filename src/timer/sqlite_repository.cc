@@ -546,12 +546,22 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
 base::Error SqliteRepository::Reset(const Id& id) {
   auto [t, err] = Get(id);
   if (err) return err;
-  // The reset row follows even when the stop row could not be written.
-  if (t.State == kRunning) (void)stop(id, t, base::Now());
-  Timer next;
-  next.Comment = t.Comment;
-  next.Ticket = t.Ticket;
-  return store(id, Event{base::Now(), kReset, next});
+  auto reset = [&](const Timer& from) {
+    Timer next;
+    next.Comment = from.Comment;
+    next.Ticket = from.Ticket;
+    return store(id, Event{base::Now(), kReset, next});
+  };
+  if (t.State != kRunning) return reset(t);
+  // A running timer's stop row and reset row in one commit, one wait for
+  // the disk rather than two, read again under the write lock.
+  return inWriteTransaction(id, [&]() -> base::Error {
+    auto [running, rerr] = Get(id);
+    if (rerr) return rerr;
+    // The reset row follows even when the stop row could not be written.
+    if (running.State == kRunning) (void)stop(id, running, base::Now());
+    return reset(running);
+  });
 }
 
 base::Error SqliteRepository::Comment(const Id& id, std::string_view text) {

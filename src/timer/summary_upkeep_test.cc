@@ -169,7 +169,7 @@ TEST_F(SummaryStoreTest, OwnChangesKeepItCurrent) {
        },
        true},
       {"set", [&] { return writer->SetDuration(a, seconds(90)); }, true},
-      {"reset of a running timer (two rows)", [&] { return writer->Reset(b); }, true},
+      {"reset of a running timer (two rows, one commit)", [&] { return writer->Reset(b); }, true},
       {"start at a moment", [&] { return writer->StartAt(a, base::Now() - seconds(1)); }, true},
       {"a stop of a stopped timer, which writes nothing",
        [&] {
