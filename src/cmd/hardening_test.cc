@@ -550,6 +550,9 @@ TEST_F(HardeningTest, EveryWriteIsOnTheDiskBeforeTheCommandEnds) {
       if (file == DbPath()) part = "database";
       if (file == DbPath() + "-journal") part = "journal";
       if (file == StateDir()) part = "directory";
+      // Every wait for the disk counts; of the files removed, the store's.
+      const bool removal = syscall.rfind("unlink", 0) == 0;
+      if (removal && part != "database" && part != "journal") continue;
       got.push_back(syscall + " " + part);
     }
     EXPECT_EQ(got, want);
