@@ -162,26 +162,33 @@ Value Statement::Column(int col) const {
 }
 
 void Statement::Columns(int first, int count, Value* out) const {
+  // Each value read through the column's own sqlite3_value: one look-up of
+  // the column, not one per question (its type, its bytes, its length), each
+  // of which takes the connection's error state. The value is the
+  // statement's and this connection is used from one thread at a time, as
+  // such a value needs.
   for (int i = 0; i < count; ++i) {
-    const int col = first + i;
     Value& v = out[i] = Value{};
-    v.type = ColumnType(col);
+    sqlite3_value* value = sqlite3_column_value(stmt_, first + i);
+    v.type = static_cast<Type>(sqlite3_value_type(value));
     switch (v.type) {
       case Type::kInteger:
-        v.integer = sqlite3_column_int64(stmt_, col);
+        v.integer = sqlite3_value_int64(value);
         break;
       case Type::kReal:
-        v.real = sqlite3_column_double(stmt_, col);
-        v.text = ColumnText(col);  // keeps the real as it is, adds its text
-        break;
+        v.real = sqlite3_value_double(value);
+        [[fallthrough]];  // keeps the real as it is, adds its text
       case Type::kText:
-        v.text = ColumnText(col);
+        if (const unsigned char* text = sqlite3_value_text(value)) {
+          v.text = {reinterpret_cast<const char*>(text),
+                    static_cast<size_t>(sqlite3_value_bytes(value))};
+        }
         break;
       case Type::kBlob:
         // Not through the text, which would make the value a text.
-        if (const void* blob = sqlite3_column_blob(stmt_, col)) {
+        if (const void* blob = sqlite3_value_blob(value)) {
           v.text = {static_cast<const char*>(blob),
-                    static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+                    static_cast<size_t>(sqlite3_value_bytes(value))};
         }
         break;
       case Type::kNull:
