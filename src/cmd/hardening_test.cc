@@ -107,6 +107,16 @@ int waitStatus(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Records a count of confirmed writes at `path`, replaced whole so that a
+// kill never leaves a half-written count.
+bool recordCount(const std::string& path, int count) {
+  FILE* f = std::fopen((path + ".new").c_str(), "w");
+  if (f == nullptr) return false;
+  std::fprintf(f, "%d\n", count);
+  std::fclose(f);
+  return ::rename((path + ".new").c_str(), path.c_str()) == 0;
+}
+
 // A duration in seconds from the environment, for runs longer than the
 // default's few seconds (ZORVO_HARDENING_SECONDS=60 for the full minute).
 std::chrono::seconds soakDuration(int default_seconds) {
@@ -324,13 +334,7 @@ TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
         const std::string mine = progress + std::to_string(w);
         for (int i = 1;; ++i) {
           if (repo->Toggle(i % 2 ? kA : kB)) return 3;
-          // Counts confirmed writes, replaced whole so that a kill never
-          // leaves a half-written count.
-          FILE* f = std::fopen((mine + ".new").c_str(), "w");
-          if (f == nullptr) return 4;
-          std::fprintf(f, "%d\n", i);
-          std::fclose(f);
-          if (::rename((mine + ".new").c_str(), mine.c_str()) != 0) return 5;
+          if (!recordCount(mine, i)) return 4;
         }
       });
     }
@@ -402,11 +406,7 @@ TEST_F(HardeningTest, CommandsKilledMidWriteLoseNoReportedChange) {
         args.push_back("--quiet");
         auto r = testing::Run(ZorvoBinary(), args, Env());
         if (r.exit_status != 0) return 3;
-        FILE* f = std::fopen((progress + ".new").c_str(), "w");
-        if (f == nullptr) return 4;
-        std::fprintf(f, "%d\n", i);
-        std::fclose(f);
-        if (::rename((progress + ".new").c_str(), progress.c_str()) != 0) return 5;
+        if (!recordCount(progress, i)) return 4;
       }
     });
     std::this_thread::sleep_for(
