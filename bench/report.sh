@@ -98,6 +98,13 @@ for args in "report week" "report last-week" "status"; do
   # shellcheck disable=SC2086 # the words of the command
   pair "$sched" 30 "$zorvo" $args -- "$floor" "$db"
 done
+# What SQLite alone takes to read the rows of last week's report (from its
+# Monday's local midnight on), against the floor and against the report.
+monday=$(date -d "$(date +%F) -$(($(date +%u) + 6)) days" +%s)
+echo "reading last week's rows alone at 500000 stretches (for comparison, against the floor):"
+pair "$sched" 30 "$floor" --rows-from "$db" "$monday" -- "$floor" "$db"
+echo "report last-week at 500000 stretches against reading its rows alone (for comparison):"
+pair "$sched" 30 "$zorvo" report last-week -- "$floor" --rows-from "$db" "$monday"
 
 # The runs above find the timers' summary (zorvo.db.summary) current, as
 # after the program's own writes. After a write by another program it is

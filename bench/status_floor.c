@@ -22,7 +22,13 @@
  *
  * writes one schedule of <stretches> worked stretches over the two years
  * before <end> into both the database and a Timewarrior data directory, so
- * that the two tools hold the same history (see fillSchedule). */
+ * that the two tools hold the same history (see fillSchedule). And
+ *
+ *   status_floor --rows-from <database> <moment>
+ *
+ * reads what a report of the days from <moment> (Unix seconds) on reads and
+ * no more: the first row created then or later, through the index on
+ * created_at, and every row from it on, each of its values once. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -200,7 +206,45 @@ static int fillSchedule(const char* path, const char* twdir, long stretches, lon
   return 0;
 }
 
+/* The yardstick of a report: SQLite's own reading of the period's rows. */
+static int rowsFrom(const char* path, long from) {
+  sqlite3* db = NULL;
+  sqlite3_stmt* stmt = NULL;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) return fail(db, path);
+  if (sqlite3_prepare_v2(db, "SELECT min(+id) FROM timers WHERE created_at >= ?", -1, &stmt,
+                         NULL) != SQLITE_OK) {
+    return fail(db, "prepare");
+  }
+  sqlite3_bind_int64(stmt, 1, from);
+  const long long first = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  if (sqlite3_prepare_v2(db,
+                         "SELECT id, uuid, event_type, created_at, started_at, duration, state,"
+                         " comment, ticket_id, ticket_title FROM timers WHERE id >= ? ORDER BY id",
+                         -1, &stmt, NULL) != SQLITE_OK) {
+    return fail(db, "prepare");
+  }
+  sqlite3_bind_int64(stmt, 1, first);
+  long rows = 0;
+  long long bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < 10; ++c) {
+      sqlite3_value* v = sqlite3_column_value(stmt, c);
+      bytes +=
+          sqlite3_value_type(v) == SQLITE_TEXT ? sqlite3_value_bytes(v) : sqlite3_value_int64(v);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  printf("%ld %lld\n", rows, bytes);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--rows-from") == 0) {
+    return rowsFrom(argv[2], strtol(argv[3], NULL, 10));
+  }
   if (argc == 6 && strcmp(argv[1], "--fill-schedule") == 0) {
     return fillSchedule(argv[2], argv[3], strtol(argv[4], NULL, 10), strtol(argv[5], NULL, 10));
   }
@@ -216,7 +260,8 @@ int main(int argc, char** argv) {
             "usage: status_floor <database>\n"
             "       status_floor --fill <database> <timers> <rows>\n"
             "       status_floor --fill-use <database> <timers> <rows> <end>\n"
-            "       status_floor --fill-schedule <database> <timew dir> <stretches> <end>\n");
+            "       status_floor --fill-schedule <database> <timew dir> <stretches> <end>\n"
+            "       status_floor --rows-from <database> <moment>\n");
     return 2;
   }
   sqlite3* db = NULL;
