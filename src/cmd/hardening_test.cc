@@ -507,6 +507,9 @@ TEST_F(HardeningTest, ACommitKilledHalfWayIsRolledBackByWhicheverProgramReadsNex
 // journal is never deleted, which would need a fifth wait (for the
 // directory) to be durable.
 TEST_F(HardeningTest, EveryWriteIsOnTheDiskBeforeTheCommandEnds) {
+  // A sandbox may forbid tracing altogether; then there is nothing to see.
+  auto probe = testing::Run("/bin/sh", {"-c", "exec strace -o /dev/null /bin/true"});
+  if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
   ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
   WriteFile(ConfigDir() + "/zorvo.cfg", "[tickets]\nPRJ-1 = A ticket of the list\n");
   // The settings saved once in the writer's form, which is a write of its
