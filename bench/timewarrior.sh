@@ -36,9 +36,9 @@ for stretches in 1000 50000; do
   put_back="cp '$dir/tw/month.data' '$month'"
   open_interval="echo \"inc \$(date -u -d '10 minutes ago' +%Y%m%dT%H%M%SZ) # ticket34\" >>'$month'"
   echo "timewarrior: start at $stretches stretches (goal: at most 1.0x Timewarrior's):"
-  "$timer" -p "'$zorvo' stop 1 --quiet >/dev/null 2>&1; $put_back" 20 \
+  "$timer" -p "'$zorvo' stop 1 --quiet >/dev/null 2>&1; $put_back" 30 \
     "$zorvo" start 1 --quiet -- "$timew" start ticket34
   echo "timewarrior: stop at $stretches stretches (goal: at most 1.0x Timewarrior's):"
-  "$timer" -p "'$zorvo' start 1 --quiet >/dev/null 2>&1; $put_back; $open_interval" 20 \
+  "$timer" -p "'$zorvo' start 1 --quiet >/dev/null 2>&1; $put_back; $open_interval" 30 \
     "$zorvo" stop 1 --quiet -- "$timew" stop
 done
