@@ -515,10 +515,24 @@ TEST_F(HardeningTest, EveryWriteIsOnTheDiskBeforeTheCommandEnds) {
   // The settings saved once in the writer's form, which is a write of its
   // own (durable too), before the commands are traced.
   ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
+  // (After `new`, timer 1 is the new one.) The switch starts one timer and
+  // stops two; the last `stop` stops two.
   const std::vector<std::vector<std::string>> commands = {
-      {"new"},        {"start", "1"},        {"comment", "1", "on the disk"},
-      {"stop", "1"},  {"set", "1", "1h30m"}, {"assign", "1", "PRJ-1"},
-      {"start", "1"}, {"reset", "1"},
+      {"new"},
+      {"start", "1"},
+      {"comment", "1", "on the disk"},
+      {"stop", "1"},
+      {"set", "1", "1h30m"},
+      {"assign", "1", "PRJ-1"},
+      {"start", "1"},
+      {"reset", "1"},
+      {"new"},
+      {"start", "1"},
+      {"start", "2"},
+      {"new"},
+      {"start", "1", "--switch"},
+      {"start", "2"},
+      {"stop"},
   };
   const std::string trace = home_.Sub("trace");
   const std::vector<std::string> want = {"fdatasync journal", "fdatasync directory",
@@ -529,7 +543,8 @@ TEST_F(HardeningTest, EveryWriteIsOnTheDiskBeforeTheCommandEnds) {
   const std::regex call("^(?:[0-9]+ +)?([a-z0-9_]+)\\(");
   const std::regex file_of("<([^>]*)>|\"([^\"]*)\"");
   for (const auto& args : commands) {
-    const std::string name = args[0];
+    std::string name;
+    for (const auto& word : args) name += (name.empty() ? "" : " ") + word;
     SCOPED_TRACE(name);
     const int rows_before = std::stoi(Count());
     std::vector<std::string> argv = {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/duration.h"
@@ -434,6 +435,14 @@ base::Error SqliteRepository::StopAt(const Id& id, std::optional<base::Time> at)
 
 base::Error SqliteRepository::inWriteTransaction(const Id& id,
                                                  const std::function<base::Error()>& body) {
+  if (in_write_scope_) {
+    // The scope's transaction holds the lock and commits; a change that
+    // fails here wrote nothing (it checks before it writes, and SQLite
+    // undoes a failed statement).
+    const base::Error err = body();
+    if (err) cache_.erase(base::FormatUuid(id));
+    return err;
+  }
   auto [begin, err] = statement(kBeginImmediate);
   if (err) return err;
   err = begin->Run();
@@ -613,6 +622,40 @@ void SqliteRepository::SetBusyTimeout(std::chrono::milliseconds limit) {
 
 std::shared_ptr<void> SqliteRepository::HoldRead() {
   return std::shared_ptr<ReadScope>(new ReadScope(Read()));
+}
+
+SqliteRepository::WriteScope SqliteRepository::Write() {
+  if (in_write_transaction_ || read_depth_ > 0) return WriteScope(nullptr);
+  auto [begin, err] = statement(kBeginImmediate);
+  if (err) return WriteScope(nullptr);
+  err = begin->Run();
+  begin->Reset();
+  if (err) return WriteScope(nullptr);
+  in_write_transaction_ = true;
+  in_write_scope_ = true;
+  // Under the write lock, so that the summary's state is the one written to.
+  (void)summary_.Confirm(cache_);
+  return WriteScope(this);
+}
+
+base::Error SqliteRepository::WriteScope::Commit() {
+  if (repo_ == nullptr) return base::Error();
+  SqliteRepository& r = *std::exchange(repo_, nullptr);
+  r.in_write_scope_ = false;
+  r.in_write_transaction_ = false;
+  auto [commit, err] = r.statement(kCommit);
+  if (!err) {
+    err = commit->Run();
+    commit->Reset();
+  }
+  if (err) {
+    (void)r.db_.Exec("ROLLBACK");
+    r.cache_.clear();
+    r.summary_.RolledBack();
+  } else {
+    r.summary_.Committed(r.cache_);
+  }
+  return err;
 }
 
 SqliteRepository::ReadScope::~ReadScope() {

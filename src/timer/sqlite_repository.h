@@ -126,6 +126,29 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // wait only briefly, so that a screen redrawn every second stays usable.
   [[nodiscard]] ReadScope Read();
   std::shared_ptr<void> HoldRead() override;
+
+  // Holds one write transaction for its scope, so that the changes of a
+  // command that writes several rows (a switch: a start and the stops of
+  // the other timers) commit together, with one wait for the disk. Each
+  // change inside answers as it would alone; one that fails writes nothing,
+  // the others stay. Commit ends the transaction and says whether the
+  // changes are in the file; a scope left without it commits, the outcome
+  // unknown to the caller. Not inside a read scope. Without the write lock
+  // (busy past the timeout) each change commits on its own.
+  class WriteScope {
+   public:
+    ~WriteScope() { (void)Commit(); }
+    WriteScope(WriteScope&& other) noexcept : repo_(std::exchange(other.repo_, nullptr)) {}
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    base::Error Commit();
+
+   private:
+    friend class SqliteRepository;
+    explicit WriteScope(SqliteRepository* repo) : repo_(repo) {}
+    SqliteRepository* repo_;  // null when no transaction is held
+  };
+  [[nodiscard]] WriteScope Write();
   base::Error Busy() override { return busy_; }
 
   // How long an operation waits for a lock that another connection holds
@@ -234,6 +257,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // cache_version_ stands for plus this connection's commits since.
   SummaryUpkeep summary_;
   bool in_write_transaction_ = false;
+  bool in_write_scope_ = false;  // the transaction is a WriteScope's
 };
 
 // A page cache for a command that reads what it needs once (see
