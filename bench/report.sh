@@ -76,6 +76,36 @@ for shape in use rr; do
   pair "$dir" 30 "$zorvo" status --format '{today}' -- "$floor" "$db"
 done
 
+# A schedule of 500,000 worked stretches over two years, some 685 a day,
+# one timer after another (status_floor --fill-schedule, the history that
+# bench/timewarrior.sh gives both tools): the reports of this week (as far as
+# today) and of the whole last week, and status, against the floor. Made
+# once a day and kept.
+sched=$data/schedule-500000
+if [ "$(cat "$sched/ready" 2>/dev/null)" != "$today" ]; then
+  rm -rf "$sched"
+  mkdir -p "$sched/home" "$sched/config" "$sched/state" "$sched/tw/data"
+  HOME=$sched/home XDG_CONFIG_HOME=$sched/config XDG_STATE_HOME=$sched/state "$zorvo" status \
+    >/dev/null || true
+  "$floor" --fill-schedule "$sched/state/zulvizorvo/zorvo.db" "$sched/tw" 500000 "$(date +%s)"
+  echo "$today" >"$sched/ready"
+fi
+db=$sched/state/zulvizorvo/zorvo.db
+for args in "report week" "report last-week" "status"; do
+  goal=3x
+  [ "$args" = status ] && goal=1.5x
+  echo "$args at 500000 stretches over two years, 685 a day (goal: within $goal of the floor):"
+  # shellcheck disable=SC2086 # the words of the command
+  pair "$sched" 30 "$zorvo" $args -- "$floor" "$db"
+done
+# What SQLite alone takes to read the rows of last week's report (from its
+# Monday's local midnight on), against the floor and against the report.
+monday=$(date -d "$(date +%F) -$(($(date +%u) + 6)) days" +%s)
+echo "reading last week's rows alone at 500000 stretches (for comparison, against the floor):"
+pair "$sched" 30 "$floor" --rows-from "$db" "$monday" -- "$floor" "$db"
+echo "report last-week at 500000 stretches against reading its rows alone (for comparison):"
+pair "$sched" 30 "$zorvo" report last-week -- "$floor" --rows-from "$db" "$monday"
+
 # The runs above find the timers' summary (zorvo.db.summary) current, as
 # after the program's own writes. After a write by another program it is
 # made again from the table: here it is spoilt before each run, by the same

@@ -16,11 +16,24 @@
  * appends rows shaped like use: timers created one after another over the
  * two years before <end> (Unix seconds), each used for three weeks and then
  * left, so that a timer's rows sit together in time and the newest rows of
- * old timers lie deep in the file. */
+ * old timers lie deep in the file, and
+ *
+ *   status_floor --fill-schedule <database> <timew dir> <stretches> <end>
+ *
+ * writes one schedule of <stretches> worked stretches over the two years
+ * before <end> into both the database and a Timewarrior data directory, so
+ * that the two tools hold the same history (see fillSchedule). And
+ *
+ *   status_floor --rows-from <database> <moment>
+ *
+ * reads what a report of the days from <moment> (Unix seconds) on reads and
+ * no more: the first row created then or later, through the index on
+ * created_at, and every row from it on, each of its values once. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 static int fail(sqlite3* db, const char* what) {
   fprintf(stderr, "status_floor: %s: %s\n", what,
@@ -100,7 +113,141 @@ static int fillUse(const char* path, long timers, long rows, long end) {
   return 0;
 }
 
+/* The schedule: stretch i starts i / <stretches> of the way through the two
+ * years before <end> (less an hour) and lasts three fifths of the time
+ * between two starts, at least a second. The
+ * timers are worked one after another, about three weeks each (35 over the
+ * two years), as in --fill-use. The database gets, per timer, an assignment
+ * (ticket PRJ-<k>) before its first stretch, and per stretch a start row and
+ * a stop row adding the stretch to the timer's time; Timewarrior gets each
+ * stretch as an interval tagged ticket<k>, in the data file of its month
+ * (UTC), and the tags' database. */
+static int fillSchedule(const char* path, const char* twdir, long stretches, long end) {
+  const long timers = 35;
+  const long span = 2L * 365 * 86400 - 3600;
+  const long begin = end - 3600 - span;
+  const long len = span / stretches * 3 / 5 > 0 ? span / stretches * 3 / 5 : 1;
+  sqlite3* db = NULL;
+  sqlite3_stmt* insert = NULL;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) return fail(db, path);
+  if (sqlite3_exec(db, "BEGIN", NULL, NULL, NULL) != SQLITE_OK ||
+      sqlite3_prepare_v2(db,
+                         "INSERT INTO timers (uuid, event_type, created_at, started_at, duration,"
+                         " state, comment, ticket_id, ticket_title) VALUES (printf("
+                         "'%08x-0000-4000-8000-%012x', ?1, ?1), ?2, ?3, ?4, CAST(?5 AS TEXT), ?6,"
+                         " 'work on ' || ?1, 'PRJ-' || ?1, 'Ticket ' || ?1)",
+                         -1, &insert, NULL) != SQLITE_OK) {
+    return fail(db, "fill");
+  }
+  FILE* out = NULL;
+  char month[8] = "";
+  long counts[35] = {0};
+  long k = -1, worked = 0;
+  for (long i = 0; i < stretches; ++i) {
+    const long t = begin + i * span / stretches;
+    const long kind_rows[2][3] = {{0, t, t}, {1, t + len, -62135596800L}};
+    if (i * timers / stretches != k) {
+      k = i * timers / stretches;
+      worked = 0;
+      sqlite3_bind_int64(insert, 1, k);
+      sqlite3_bind_int64(insert, 2, 4);
+      sqlite3_bind_int64(insert, 3, t - 1);
+      sqlite3_bind_int64(insert, 4, -62135596800L);
+      sqlite3_bind_int64(insert, 5, 0);
+      sqlite3_bind_int64(insert, 6, 0);
+      if (sqlite3_step(insert) != SQLITE_DONE) return fail(db, "fill");
+      sqlite3_reset(insert);
+    }
+    for (int r = 0; r < 2; ++r) {
+      if (r == 1) worked += len;
+      sqlite3_bind_int64(insert, 1, k);
+      sqlite3_bind_int64(insert, 2, kind_rows[r][0]);
+      sqlite3_bind_int64(insert, 3, kind_rows[r][1]);
+      sqlite3_bind_int64(insert, 4, kind_rows[r][2]);
+      sqlite3_bind_int64(insert, 5, worked * 1000000000L);
+      sqlite3_bind_int64(insert, 6, r == 0 ? 1 : 0);
+      if (sqlite3_step(insert) != SQLITE_DONE) return fail(db, "fill");
+      sqlite3_reset(insert);
+    }
+    ++counts[k];
+    const time_t from = (time_t)t, to = (time_t)(t + len);
+    struct tm a, b;
+    gmtime_r(&from, &a);
+    gmtime_r(&to, &b);
+    char name[8];
+    strftime(name, sizeof name, "%Y-%m", &a);
+    if (strcmp(name, month) != 0) {
+      if (out != NULL) fclose(out);
+      char file[4096];
+      snprintf(file, sizeof file, "%s/data/%s.data", twdir, name);
+      out = fopen(file, "w");
+      if (out == NULL) return fail(db, file);
+      memcpy(month, name, sizeof month);
+    }
+    char s1[32], s2[32];
+    strftime(s1, sizeof s1, "%Y%m%dT%H%M%SZ", &a);
+    strftime(s2, sizeof s2, "%Y%m%dT%H%M%SZ", &b);
+    fprintf(out, "inc %s - %s # ticket%ld\n", s1, s2, k);
+  }
+  if (out != NULL) fclose(out);
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", NULL, NULL, NULL) != SQLITE_OK) return fail(db, "fill");
+  sqlite3_close(db);
+  char file[4096];
+  snprintf(file, sizeof file, "%s/data/tags.data", twdir);
+  out = fopen(file, "w");
+  if (out == NULL) return fail(NULL, file);
+  fprintf(out, "{");
+  for (long j = 0; j < timers; ++j) {
+    fprintf(out, "%s\n  \"ticket%ld\":{\"count\":%ld}", j == 0 ? "" : ",", j, counts[j]);
+  }
+  fprintf(out, "\n}");
+  fclose(out);
+  return 0;
+}
+
+/* The yardstick of a report: SQLite's own reading of the period's rows. */
+static int rowsFrom(const char* path, long from) {
+  sqlite3* db = NULL;
+  sqlite3_stmt* stmt = NULL;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) return fail(db, path);
+  if (sqlite3_prepare_v2(db, "SELECT min(+id) FROM timers WHERE created_at >= ?", -1, &stmt,
+                         NULL) != SQLITE_OK) {
+    return fail(db, "prepare");
+  }
+  sqlite3_bind_int64(stmt, 1, from);
+  const long long first = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  if (sqlite3_prepare_v2(db,
+                         "SELECT id, uuid, event_type, created_at, started_at, duration, state,"
+                         " comment, ticket_id, ticket_title FROM timers WHERE id >= ? ORDER BY id",
+                         -1, &stmt, NULL) != SQLITE_OK) {
+    return fail(db, "prepare");
+  }
+  sqlite3_bind_int64(stmt, 1, first);
+  long rows = 0;
+  long long bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    ++rows;
+    for (int c = 0; c < 10; ++c) {
+      sqlite3_value* v = sqlite3_column_value(stmt, c);
+      bytes +=
+          sqlite3_value_type(v) == SQLITE_TEXT ? sqlite3_value_bytes(v) : sqlite3_value_int64(v);
+    }
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  printf("%ld %lld\n", rows, bytes);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--rows-from") == 0) {
+    return rowsFrom(argv[2], strtol(argv[3], NULL, 10));
+  }
+  if (argc == 6 && strcmp(argv[1], "--fill-schedule") == 0) {
+    return fillSchedule(argv[2], argv[3], strtol(argv[4], NULL, 10), strtol(argv[5], NULL, 10));
+  }
   if (argc == 5 && strcmp(argv[1], "--fill") == 0) {
     return fill(argv[2], strtol(argv[3], NULL, 10), strtol(argv[4], NULL, 10));
   }
@@ -112,7 +259,9 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: status_floor <database>\n"
             "       status_floor --fill <database> <timers> <rows>\n"
-            "       status_floor --fill-use <database> <timers> <rows> <end>\n");
+            "       status_floor --fill-use <database> <timers> <rows> <end>\n"
+            "       status_floor --fill-schedule <database> <timew dir> <stretches> <end>\n"
+            "       status_floor --rows-from <database> <moment>\n");
     return 2;
   }
   sqlite3* db = NULL;

@@ -76,6 +76,13 @@ class HardeningTest : public ::testing::Test {
     return repo;
   }
 
+  // What SQLite's own shell, another program in SQLite's default settings
+  // (a journal deleted at each commit), prints for `sql` on the database;
+  // it rolls back a journal that a killed writer left, as any reader must.
+  testing::ProcessResult Shell(const std::string& sql) {
+    return testing::Run("/bin/sh", {"-c", "exec sqlite3 \"$@\"", "sh", DbPath(), sql}, Env());
+  }
+
   std::string Count() {
     sqlite::Connection db = OpenRaw(DbPath());
     auto rows = Query(db, "SELECT count(*) FROM timers");
@@ -98,6 +105,16 @@ int waitStatus(pid_t pid) {
   int status = 0;
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Records a count of confirmed writes at `path`, replaced whole so that a
+// kill never leaves a half-written count.
+bool recordCount(const std::string& path, int count) {
+  FILE* f = std::fopen((path + ".new").c_str(), "w");
+  if (f == nullptr) return false;
+  std::fprintf(f, "%d\n", count);
+  std::fclose(f);
+  return ::rename((path + ".new").c_str(), path.c_str()) == 0;
 }
 
 // A duration in seconds from the environment, for runs longer than the
@@ -317,13 +334,7 @@ TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
         const std::string mine = progress + std::to_string(w);
         for (int i = 1;; ++i) {
           if (repo->Toggle(i % 2 ? kA : kB)) return 3;
-          // Counts confirmed writes, replaced whole so that a kill never
-          // leaves a half-written count.
-          FILE* f = std::fopen((mine + ".new").c_str(), "w");
-          if (f == nullptr) return 4;
-          std::fprintf(f, "%d\n", i);
-          std::fclose(f);
-          if (::rename((mine + ".new").c_str(), mine.c_str()) != 0) return 5;
+          if (!recordCount(mine, i)) return 4;
         }
       });
     }
@@ -338,6 +349,13 @@ TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
       const std::string mine = progress + std::to_string(w);
       if (testing::Exists(mine)) confirmed += std::atoi(ReadFile(mine).c_str());
       ::unlink(mine.c_str());
+    }
+    // The first reader after the kill rolls back a commit cut short: in
+    // every other round another program (SQLite's shell) is that reader.
+    if (round % 2 == 0) {
+      auto sh = Shell("PRAGMA integrity_check; SELECT count(*) FROM timers;");
+      ASSERT_EQ(sh.exit_status, 0) << sh.err;
+      ASSERT_EQ(sh.out, "ok\n" + Count() + "\n");
     }
     {
       sqlite::Connection db = OpenRaw(DbPath());
@@ -358,6 +376,209 @@ TEST_F(HardeningTest, TheDatabaseSurvivesWritersKilledMidWrite) {
     }
     auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
     EXPECT_TRUE(std::regex_match(r.out, kStatusLine)) << r.out << r.err;
+  }
+}
+
+// The commands themselves, each a process of its own, killed at random
+// moments while they write: every command that reported its change (exit
+// status 0) left it in the database, and the file stays sound for zorvo and
+// for another program.
+TEST_F(HardeningTest, CommandsKilledMidWriteLoseNoReportedChange) {
+  ASSERT_EQ(testing::Run(ZorvoBinary(), {"new", "--quiet"}, Env()).exit_status, 0);
+  std::mt19937 random(20270104);
+  const std::string progress = home_.Sub("progress");
+  // From a stopped timer 1 on, each of these writes one row (after `new`,
+  // timer 1 is the new one).
+  const std::vector<std::vector<std::string>> commands = {
+      {"start", "1"}, {"comment", "1", "killed"}, {"stop", "1"}, {"set", "1", "1h"}, {"new"},
+      {"reset", "1"}};
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The command killed in the last round may have started timer 1.
+    ASSERT_EQ(testing::Run(ZorvoBinary(), {"stop", "1", "--quiet"}, Env()).exit_status, 0);
+    const int committed_before = std::stoi(Count());
+    // Its own process group, so that the command running at the kill goes
+    // with it.
+    const pid_t writer = child([&] {
+      ::setpgid(0, 0);
+      for (int i = 1;; ++i) {
+        std::vector<std::string> args = commands[(i - 1) % commands.size()];
+        args.push_back("--quiet");
+        auto r = testing::Run(ZorvoBinary(), args, Env());
+        if (r.exit_status != 0) return 3;
+        if (!recordCount(progress, i)) return 4;
+      }
+    });
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(30, 300)(random)));
+    ::kill(-writer, SIGKILL);
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(waitStatus(writer), 128 + SIGKILL);
+    const int confirmed = testing::Exists(progress) ? std::atoi(ReadFile(progress).c_str()) : 0;
+    ::unlink(progress.c_str());
+    if (round % 2 == 0) {
+      auto sh = Shell("PRAGMA integrity_check;");
+      ASSERT_EQ(sh.exit_status, 0) << sh.err;
+      ASSERT_EQ(sh.out, "ok\n");
+    }
+    {
+      sqlite::Connection db = OpenRaw(DbPath());
+      ASSERT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
+    }
+    // Each command wrote one row; the one killed may have written its row.
+    const int rows = std::stoi(Count());
+    EXPECT_GE(rows, committed_before + confirmed);
+    EXPECT_LE(rows, committed_before + confirmed + 1);
+    auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+    EXPECT_TRUE(std::regex_match(r.out, kStatusLine)) << r.out << r.err;
+  }
+}
+
+// A writer killed in the middle of its commit, after pages of the database
+// were overwritten, leaves its journal hot. Whichever program opens the
+// database next rolls that commit back: none sees a half-written file, and
+// every committed row is there.
+TEST_F(HardeningTest, ACommitKilledHalfWayIsRolledBackByWhicheverProgramReadsNext) {
+  const struct {
+    const char* name;
+    std::function<void(int rows_before)> read_next;
+  } readers[] = {
+      {"SQLite's shell",
+       [&](int rows_before) {
+         auto sh = Shell("PRAGMA integrity_check; SELECT count(*) FROM timers;");
+         EXPECT_EQ(sh.exit_status, 0) << sh.err;
+         EXPECT_EQ(sh.out, "ok\n" + std::to_string(rows_before) + "\n");
+       }},
+      {"zorvo status",
+       [&](int rows_before) {
+         auto r = testing::Run(ZorvoBinary(), {"status"}, Env());
+         EXPECT_EQ(r.exit_status, 2) << r.err;
+         EXPECT_EQ(r.out, "[⏸ 1h35m0s] No timer running\n");
+         EXPECT_EQ(Count(), std::to_string(rows_before));
+       }},
+      {"a write by zorvo",
+       [&](int rows_before) {
+         auto r = testing::Run(ZorvoBinary(), {"start", "1", "--quiet"}, Env());
+         EXPECT_EQ(r.exit_status, 0) << r.err;
+         EXPECT_EQ(Count(), std::to_string(rows_before + 1));
+       }},
+  };
+  {
+    auto repo = Open();
+    ASSERT_TRUE(repo);
+    ASSERT_FALSE(repo->AsEditable()->SetDuration(kA, std::chrono::minutes(90)));
+    ASSERT_FALSE(repo->AsEditable()->SetDuration(kB, std::chrono::minutes(5)));
+  }
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    const int rows_before = std::stoi(Count());
+    // A transaction too big for its page cache spills pages into the file
+    // before its commit; the writer dies before it commits.
+    const pid_t writer = child([&] {
+      sqlite::Connection db = OpenRaw(DbPath());
+      if (db.Exec("PRAGMA cache_size = 10; BEGIN;")) return 2;
+      if (db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                  " INSERT INTO timers (uuid, event_type, created_at, started_at, duration,"
+                  " state, comment, ticket_id, ticket_title) SELECT"
+                  " '0b6a3f6e-8f0e-4b1a-9c1d-2e3f4a5b6c7d', 5, 1746000000 + i, -62135596800,"
+                  " '0', 0, hex(randomblob(250)), '', '' FROM n")) {
+        return 3;
+      }
+      ::kill(::getpid(), SIGKILL);
+      return 4;
+    });
+    ASSERT_EQ(waitStatus(writer), 128 + SIGKILL);
+    // The journal is hot: its header is not zeroed.
+    const std::string journal = ReadFile(DbPath() + "-journal");
+    ASSERT_GE(journal.size(), 28u);
+    ASSERT_NE(journal.substr(0, 8), std::string(8, '\0'));
+    reader.read_next(rows_before);
+    sqlite::Connection db = OpenRaw(DbPath());
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), timer::testing::Rows{{"ok"}});
+  }
+}
+
+// What makes a reported change survive a power cut: before a command that
+// writes ends, its commit is on the disk, and the journal that could undo it
+// is invalid on the disk too. Every write waits for the disk four times, in
+// this order: the journal (the old contents of the pages it changes), the
+// directory (the journal's entry in it), the database, and the journal again
+// (its header zeroed: from then on no program rolls the commit back). The
+// journal is never deleted, which would need a fifth wait (for the
+// directory) to be durable.
+TEST_F(HardeningTest, EveryWriteIsOnTheDiskBeforeTheCommandEnds) {
+  // A sandbox may forbid tracing altogether; then there is nothing to see.
+  auto probe = testing::Run("/bin/sh", {"-c", "exec strace -o /dev/null /bin/true"});
+  if (probe.exit_status != 0) GTEST_SKIP() << "strace cannot trace here: " << probe.err;
+  ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
+  WriteFile(ConfigDir() + "/zorvo.cfg", "[tickets]\nPRJ-1 = A ticket of the list\n");
+  // The settings saved once in the writer's form, which is a write of its
+  // own (durable too), before the commands are traced.
+  ASSERT_EQ(testing::Run(ZorvoBinary(), {"status"}, Env()).exit_status, 1);
+  // (After `new`, timer 1 is the new one.) The switch starts one timer and
+  // stops two; the last `stop` stops two.
+  const std::vector<std::vector<std::string>> commands = {
+      {"new"},
+      {"start", "1"},
+      {"comment", "1", "on the disk"},
+      {"stop", "1"},
+      {"set", "1", "1h30m"},
+      {"assign", "1", "PRJ-1"},
+      {"start", "1"},
+      {"reset", "1"},
+      {"new"},
+      {"start", "1"},
+      {"start", "2"},
+      {"new"},
+      {"start", "1", "--switch"},
+      {"start", "2"},
+      {"stop"},
+  };
+  const std::string trace = home_.Sub("trace");
+  const std::vector<std::string> want = {"fdatasync journal", "fdatasync directory",
+                                         "fdatasync database", "fdatasync journal"};
+  // One system call of the trace ("fdatasync(4</path>) = 0" or
+  // "unlinkat(AT_FDCWD, \"/path\", 0) = 0", a pid before it): its name and
+  // the file, named by its part in the store.
+  const std::regex call("^(?:[0-9]+ +)?([a-z0-9_]+)\\(");
+  const std::regex file_of("<([^>]*)>|\"([^\"]*)\"");
+  for (const auto& args : commands) {
+    std::string name;
+    for (const auto& word : args) name += (name.empty() ? "" : " ") + word;
+    SCOPED_TRACE(name);
+    const int rows_before = std::stoi(Count());
+    std::vector<std::string> argv = {
+        // (LeakSanitizer cannot run under a tracer; the other tests run it.)
+        "-c",
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec strace -f -y -o \"$0\""
+        " -e trace=fsync,fdatasync,sync_file_range,unlink,unlinkat \"$@\"",
+        trace, ZorvoBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testing::Run("/bin/sh", argv, Env());
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::istringstream lines(ReadFile(trace));
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (!std::regex_search(line, m, call)) continue;  // "+++ exited with 0 +++"
+      const std::string syscall = m[1].str();
+      std::string file;
+      if (std::regex_search(line, m, file_of)) file = m[1].matched ? m[1].str() : m[2].str();
+      std::string part = file;
+      if (file == DbPath()) part = "database";
+      if (file == DbPath() + "-journal") part = "journal";
+      if (file == StateDir()) part = "directory";
+      // Every wait for the disk counts; of the files removed, the store's.
+      const bool removal = syscall.rfind("unlink", 0) == 0;
+      if (removal && part != "database" && part != "journal") continue;
+      got.push_back(syscall + " " + part);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_GT(std::stoi(Count()), rows_before);
+    // Between commits the journal is no hot journal to any program.
+    const std::string journal = ReadFile(DbPath() + "-journal");
+    ASSERT_GE(journal.size(), 28u);
+    EXPECT_EQ(journal.substr(0, 28), std::string(28, '\0'));
   }
 }
 

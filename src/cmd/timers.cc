@@ -452,6 +452,9 @@ std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepositor
     for (const auto& each : switched.stopped) out += line(repo, "Stopped", each, atText(at));
     return {out + started, errors.empty() ? base::Error() : base::Error(errors)};
   }
+  // Several timers' changes in one commit.
+  std::optional<timer::SqliteRepository::WriteScope> batch;
+  if (targets.size() > 1) batch.emplace(repo.Write());
   for (const auto& each : targets) {
     // A start at a moment of a running timer moves its span's start; a stop
     // at a moment of a stopped one the end of its last span.
@@ -469,6 +472,13 @@ std::pair<std::string, base::Error> StartStopTimer::Apply(timer::SqliteRepositor
       out += line(repo, "Moved the end of", each, atText(at, " to "));
     } else {
       out += line(repo, stopping_ ? "Stopped" : "Started", each, atText(at));
+    }
+  }
+  if (batch) {
+    if (base::Error cerr = batch->Commit()) {
+      errors.clear();
+      for (const auto& each : targets) failed(stopping_ ? "stop" : "start", each, cerr);
+      return {std::string(), base::Error(errors)};
     }
   }
   return {out, errors.empty() ? base::Error() : base::Error(errors)};

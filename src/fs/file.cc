@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -319,7 +320,18 @@ base::Error replace(const std::string& path, std::string_view bytes, Way way) {
   base::Error err;
   if (use_unnamed.load()) std::tie(tmp, err) = unnamedTemporary(dir, name, attrs, bytes, durable);
   if (!err && tmp.empty()) std::tie(tmp, err) = namedTemporary(dir, name, attrs, bytes, durable);
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) {
+  // A copy takes the place of the regular file there by an exchange of the
+  // two names, the old file then removed: a rename over a file makes ext4
+  // write the new file's data to the disk at once (its guard for programs
+  // that replace files without flushing them), a write a copy does not need.
+  // Where the file system cannot exchange, the rename.
+  bool exchanged = false;
+  if (!err && !durable && attrs.exists &&
+      ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    (void)::unlink(tmp.c_str());
+    exchanged = true;
+  }
+  if (!err && !exchanged && ::rename(tmp.c_str(), target.c_str()) != 0) {
     err = base::Error(errnoText());
     ::unlink(tmp.c_str());
   }

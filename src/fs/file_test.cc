@@ -220,6 +220,23 @@ TEST_P(TemporaryWays, ACopyReplacesALinkInsteadOfFollowingIt) {
   EXPECT_EQ(Mode(tmp.Sub("precious")), 0644);
 }
 
+// A copy takes the place of a regular file whole (a new file, the old one's
+// mode kept), and the file it replaced is gone: nothing but the copy is left.
+TEST_P(TemporaryWays, ACopyReplacesARegularFileAndLeavesNothingElse) {
+  testing::TempDir tmp;
+  const std::string path = tmp.Sub("zorvo.db.summary");
+  WriteFile(path, "old copy");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const FileId before = fileId(path);
+  for (const std::string bytes : {"new copy", "new copy", "newer copy"}) {
+    ASSERT_FALSE(ReplaceCopyFile(path, bytes));
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_EQ(Mode(path), 0640);
+    EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.db.summary"});
+  }
+  EXPECT_NE(fileId(path).ino, before.ino);
+}
+
 // A file of its own is never written through a link or into a FIFO planted
 // at its path: the save is refused and nothing changes, the link's target
 // (existing or not) least of all. A regular file is replaced as ReplaceFile

@@ -51,7 +51,12 @@ Date Calendar::DayOf(std::int64_t t) const {
 }
 
 std::int64_t Calendar::StartOf(Date d) const {
-  if (d == day_ && day_end_ > day_start_) return day_start_;
+  // The day remembered and the next one, whose start is where it ends: a
+  // span is cut at the start of its day's next day, asked for each span.
+  if (day_end_ > day_start_) {
+    if (d == day_) return day_start_;
+    if (d == day_ + std::chrono::days{1}) return day_end_;
+  }
   return firstMomentOf(d);
 }
 

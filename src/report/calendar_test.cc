@@ -44,6 +44,10 @@ TEST(CalendarTest, DaysBeginAtLocalMidnight) {
     // The moments of the day belong to it, the one before to the day before.
     EXPECT_EQ(cal.DayOf(c.start), c.day) << c.zone;
     EXPECT_EQ(cal.DayOf(c.start + c.hours * 3600 - 1), c.day) << c.zone;
+    // From what it remembers of the day it was asked last: the day's start
+    // and the next day's, which is where this one ends.
+    EXPECT_EQ(cal.StartOf(c.day + days{1}), c.start + c.hours * 3600) << c.zone;
+    EXPECT_EQ(cal.StartOf(c.day), c.start) << c.zone;
     EXPECT_EQ(cal.DayOf(c.start - 1), c.day - days{1}) << c.zone;
     EXPECT_EQ(cal.DayOf(c.start + c.hours * 3600), c.day + days{1}) << c.zone;
   }

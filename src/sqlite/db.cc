@@ -28,7 +28,33 @@ struct Connection::BusyWait {
 namespace {
 
 std::once_flag configured;
-constexpr char kConnectionSettings[] = "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;";
+constexpr char kConnectionSettings[] =
+    "PRAGMA locking_mode = NORMAL; PRAGMA synchronous = NORMAL;"
+    " PRAGMA journal_size_limit = 1048576;";
+
+// A commit is durable only once its rollback journal is invalid on disk. The
+// default journal mode deletes the journal and never syncs the directory
+// after it (only synchronous = EXTRA does), so after a power cut the journal
+// can come back and roll a reported commit back. A persistent journal is
+// made invalid by zeroing its header, which synchronous = NORMAL syncs; and
+// as its blocks stay allocated, each sync writes data without metadata. It
+// stays a rollback journal: the file, its header and its change counter are
+// as before, and any other program reads and writes the database at any
+// moment (a zeroed header is no hot journal). The journal is at most 1 MiB
+// between commits (journal_size_limit; cutting it needs no sync).
+//
+// Not for a database that another program put in WAL mode (its header's
+// file format numbers are 2): there the pragma would take it out of WAL
+// mode. A connection that finds the database in WAL mode later follows the
+// file as SQLite does. The header is read without a lock: only a switch to
+// WAL mode between this read and the pragma, by a program that also closed
+// the database in that moment, could be missed (an open WAL connection holds
+// the lock the pragma would need to leave WAL mode).
+base::Error persistTheJournal(Connection& conn) {
+  const auto header = conn.FileHeader();
+  if (header && ((*header)[18] == 2 || (*header)[19] == 2)) return {};
+  return conn.Exec("PRAGMA journal_mode = PERSIST");
+}
 
 // SQLite's own message for the last failure on the connection, which names
 // the table or column involved, falling back to the generic text of the code.
@@ -136,26 +162,33 @@ Value Statement::Column(int col) const {
 }
 
 void Statement::Columns(int first, int count, Value* out) const {
+  // Each value read through the column's own sqlite3_value: one look-up of
+  // the column, not one per question (its type, its bytes, its length), each
+  // of which takes the connection's error state. The value is the
+  // statement's and this connection is used from one thread at a time, as
+  // such a value needs.
   for (int i = 0; i < count; ++i) {
-    const int col = first + i;
     Value& v = out[i] = Value{};
-    v.type = ColumnType(col);
+    sqlite3_value* value = sqlite3_column_value(stmt_, first + i);
+    v.type = static_cast<Type>(sqlite3_value_type(value));
     switch (v.type) {
       case Type::kInteger:
-        v.integer = sqlite3_column_int64(stmt_, col);
+        v.integer = sqlite3_value_int64(value);
         break;
       case Type::kReal:
-        v.real = sqlite3_column_double(stmt_, col);
-        v.text = ColumnText(col);  // keeps the real as it is, adds its text
-        break;
+        v.real = sqlite3_value_double(value);
+        [[fallthrough]];  // keeps the real as it is, adds its text
       case Type::kText:
-        v.text = ColumnText(col);
+        if (const unsigned char* text = sqlite3_value_text(value)) {
+          v.text = {reinterpret_cast<const char*>(text),
+                    static_cast<size_t>(sqlite3_value_bytes(value))};
+        }
         break;
       case Type::kBlob:
         // Not through the text, which would make the value a text.
-        if (const void* blob = sqlite3_column_blob(stmt_, col)) {
+        if (const void* blob = sqlite3_value_blob(value)) {
           v.text = {static_cast<const char*>(blob),
-                    static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+                    static_cast<size_t>(sqlite3_value_bytes(value))};
         }
         break;
       case Type::kNull:
@@ -243,6 +276,7 @@ std::pair<Connection, base::Error> Connection::Open(const std::string& path) {
   }
   Connection conn(db);
   if (base::Error err = conn.Exec(kConnectionSettings)) return {Connection(), err};
+  if (base::Error err = persistTheJournal(conn)) return {Connection(), err};
   return {std::move(conn), base::Error()};
 }
 

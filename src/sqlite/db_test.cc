@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <string>
@@ -131,6 +132,70 @@ TEST(ConnectionTest, TheFileHeaderFollowsTheCommits) {
   Connection other = openAt(path);
   ASSERT_FALSE(other.Exec("INSERT INTO t VALUES (2)"));
   EXPECT_EQ(counter(), before + 2);
+}
+
+// What another program made of the file before zorvo opened it, through
+// SQLite's defaults (a journal deleted at each commit).
+void makeWithSqliteDefaults(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(db);
+}
+
+std::string queryText(Connection& db, const char* sql) {
+  auto [stmt, err] = db.Prepare(sql);
+  EXPECT_FALSE(err) << err.Text();
+  if (err) return "";
+  auto [row, step_err] = stmt.Step();
+  EXPECT_FALSE(step_err) << step_err.Text();
+  return row ? std::string(stmt.ColumnText(0)) : "";
+}
+
+// A connection keeps its rollback journal between commits, its header
+// zeroed, so that making a commit durable needs no change of the directory;
+// the file stays a rollback-journal database (format numbers 1 in its
+// header). A database that another program put in WAL mode stays in it.
+TEST(ConnectionTest, TheJournalStaysBetweenCommitsAndWalModeIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    const char* made_by_another;  // nullptr: no file yet
+    const char* mode;
+    int format;  // the header's bytes 18 and 19
+  } cases[] = {
+      {"a new file", nullptr, "persist", 1},
+      {"a rollback-journal database", "CREATE TABLE t (v); INSERT INTO t VALUES (0)", "persist", 1},
+      {"a WAL database", "PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (0)",
+       "wal", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string path = tmp.Sub("j.db");
+    if (c.made_by_another != nullptr) makeWithSqliteDefaults(path, c.made_by_another);
+    Connection db = openAt(path);
+    ASSERT_FALSE(db.Exec("CREATE TABLE IF NOT EXISTS t (v)"));
+    ASSERT_FALSE(db.Exec("INSERT INTO t VALUES (1)"));
+    ASSERT_FALSE(db.Exec("INSERT INTO t VALUES (2)"));
+    EXPECT_EQ(queryText(db, "PRAGMA journal_mode"), c.mode);
+    const auto header = db.FileHeader();
+    ASSERT_TRUE(header);
+    EXPECT_EQ((*header)[18], c.format);
+    EXPECT_EQ((*header)[19], c.format);
+    if (c.format == 1) {
+      const std::string journal = zorvo::testing::ReadFile(path + "-journal");
+      ASSERT_GE(journal.size(), 28u);
+      EXPECT_EQ(journal.substr(0, 28), std::string(28, '\0'));
+    } else {
+      EXPECT_FALSE(zorvo::testing::Exists(path + "-journal"));
+      EXPECT_TRUE(zorvo::testing::Exists(path + "-wal"));
+    }
+    // Another program in SQLite's defaults reads and writes it as before.
+    makeWithSqliteDefaults(path, "INSERT INTO t VALUES (3)");
+    EXPECT_EQ(queryText(db, "SELECT count(*) FROM t"), c.made_by_another ? "4" : "3");
+  }
 }
 
 }  // namespace

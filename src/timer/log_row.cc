@@ -85,10 +85,16 @@ void ReadLogRow(const sqlite::Statement& row, LogRow& out, RawRow& raw) {
   const sqlite::Value& uuid = raw[kUuidColumn];
   // An identifier that SQLite made a number reads as its digits.
   out.uuid = uuid.type == sqlite::Type::kInteger ? row.ColumnText(kUuidColumn) : uuid.text;
+  if (out.uuid_ok && out.uuid == out.timer_text) return;  // the row before's timer
   auto [id, id_err] = base::ParseUuid(out.uuid);
   out.uuid_ok = !id_err;
   if (id_err && !out.err) out.err = base::Error("column uuid: " + id_err.Text());
   out.timer = id;
+  if (id_err) {
+    out.timer_text.clear();
+  } else {
+    out.timer_text.assign(out.uuid);
+  }
 }
 
 }  // namespace zorvo::timer

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -68,6 +69,9 @@ struct LogRow {
   // The row as stored, valid during the visit. Null for a row that
   // EachTimerBefore takes from the summary (all of whose columns convert).
   const RawRow* raw = nullptr;
+  // The text `timer` was parsed from: a LogRow read into again and again
+  // parses the identifier only when it changes (a timer's rows come in runs).
+  std::string timer_text;
 };
 
 // Appends one row: the uuid and the event's columns, bound by BindRow.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/duration.h"
@@ -473,6 +474,15 @@ base::Error SqliteRepository::StopAt(const Id& id, std::optional<base::Time> at)
 
 base::Error SqliteRepository::inWriteTransaction(const Id* id,
                                                  const std::function<base::Error()>& body) {
+  if (in_write_scope_) {
+    // The scope's transaction holds the lock and commits; a change that
+    // fails here wrote nothing (it checks before it writes, and SQLite
+    // undoes a failed statement).
+    const base::Error err = body();
+    if (err && id != nullptr) cache_.erase(base::FormatUuid(*id));
+    if (err && id == nullptr) cache_.clear();
+    return err;
+  }
   auto [begin, err] = statement(kBeginImmediate);
   if (err) return err;
   err = begin->Run();
@@ -626,12 +636,22 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
 base::Error SqliteRepository::Reset(const Id& id) {
   auto [t, err] = Get(id);
   if (err) return err;
-  // The reset row follows even when the stop row could not be written.
-  if (t.State == kRunning) (void)stop(id, t, base::Now());
-  Timer next;
-  next.Comment = t.Comment;
-  next.Ticket = t.Ticket;
-  return store(id, Event{base::Now(), kReset, next});
+  auto reset = [&](const Timer& from) {
+    Timer next;
+    next.Comment = from.Comment;
+    next.Ticket = from.Ticket;
+    return store(id, Event{base::Now(), kReset, next});
+  };
+  if (t.State != kRunning) return reset(t);
+  // A running timer's stop row and reset row in one commit, one wait for
+  // the disk rather than two, read again under the write lock.
+  return inWriteTransaction(&id, [&]() -> base::Error {
+    auto [running, rerr] = Get(id);
+    if (rerr) return rerr;
+    // The reset row follows even when the stop row could not be written.
+    if (running.State == kRunning) (void)stop(id, running, base::Now());
+    return reset(running);
+  });
 }
 
 base::Error SqliteRepository::Comment(const Id& id, std::string_view text) {
@@ -870,6 +890,40 @@ std::int64_t SqliteRepository::ChangedElsewhere() {
 
 std::shared_ptr<void> SqliteRepository::HoldRead() {
   return std::shared_ptr<ReadScope>(new ReadScope(Read()));
+}
+
+SqliteRepository::WriteScope SqliteRepository::Write() {
+  if (in_write_transaction_ || read_depth_ > 0) return WriteScope(nullptr);
+  auto [begin, err] = statement(kBeginImmediate);
+  if (err) return WriteScope(nullptr);
+  err = begin->Run();
+  begin->Reset();
+  if (err) return WriteScope(nullptr);
+  in_write_transaction_ = true;
+  in_write_scope_ = true;
+  // Under the write lock, so that the summary's state is the one written to.
+  (void)summary_.Confirm(cache_);
+  return WriteScope(this);
+}
+
+base::Error SqliteRepository::WriteScope::Commit() {
+  if (repo_ == nullptr) return base::Error();
+  SqliteRepository& r = *std::exchange(repo_, nullptr);
+  r.in_write_scope_ = false;
+  r.in_write_transaction_ = false;
+  auto [commit, err] = r.statement(kCommit);
+  if (!err) {
+    err = commit->Run();
+    commit->Reset();
+  }
+  if (err) {
+    (void)r.db_.Exec("ROLLBACK");
+    r.cache_.clear();
+    r.summary_.RolledBack();
+  } else {
+    r.summary_.Committed(r.cache_);
+  }
+  return err;
 }
 
 SqliteRepository::ReadScope::~ReadScope() {

@@ -129,7 +129,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // (a row of UndoKind's kind) and marks the pairs in the file beside the
   // database before the row commits, one write transaction in all. A change
   // is the timer's newest row together with the rows just before it that
-  // one command wrote with it (the same second, nothing else written
+  // one command wrote with it (within a second, nothing else written
   // between them): a moved end, an added stretch, a reset of a running
   // timer. Refused with nothing written: "nothing to undo" (or "nothing to
   // undo for <short id>"), `check`'s refusal of one of the rows, "row <n>
@@ -186,6 +186,29 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   std::shared_ptr<void> HoldRead() override;
   // SQLite's data_version of this connection (one pragma, no page read).
   std::int64_t ChangedElsewhere() override;
+
+  // Holds one write transaction for its scope, so that the changes of a
+  // command that writes several rows (a stop of every running timer) commit
+  // together, with one wait for the disk. Each
+  // change inside answers as it would alone; one that fails writes nothing,
+  // the others stay. Commit ends the transaction and says whether the
+  // changes are in the file; a scope left without it commits, the outcome
+  // unknown to the caller. Not inside a read scope. Without the write lock
+  // (busy past the timeout) each change commits on its own.
+  class WriteScope {
+   public:
+    ~WriteScope() { (void)Commit(); }
+    WriteScope(WriteScope&& other) noexcept : repo_(std::exchange(other.repo_, nullptr)) {}
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    base::Error Commit();
+
+   private:
+    friend class SqliteRepository;
+    explicit WriteScope(SqliteRepository* repo) : repo_(repo) {}
+    SqliteRepository* repo_;  // null when no transaction is held
+  };
+  [[nodiscard]] WriteScope Write();
   base::Error Busy() override { return busy_; }
 
   // How long an operation waits for a lock that another connection holds
@@ -320,6 +343,7 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // cache_version_ stands for plus this connection's commits since.
   SummaryUpkeep summary_;
   bool in_write_transaction_ = false;
+  bool in_write_scope_ = false;  // the transaction is a WriteScope's
 };
 
 // A page cache for a command that reads what it needs once (see

@@ -170,10 +170,10 @@ void SummaryUpkeep::Committed(TimerMemory& memory) {
   pending_.clear();
   confirmed_ = false;
   if (!summary_ || rows.empty()) return;
-  // The file must have changed by exactly these commits since the summary
-  // was confirmed: one per row, as each row is a transaction of its own or
-  // the only row of one, and the newest row must be the last one written,
-  // holding what was written.
+  // The file must have changed by exactly this commit since the summary was
+  // confirmed (each commit is followed by this call, whether it wrote one row
+  // or, as a reset of a running timer or an added stretch, two), and the
+  // newest row must be the last one written, holding what was written.
   std::optional<DatabaseStamp> now;
   NewestRow newest;
   if (!db_.Exec("BEGIN")) {
@@ -181,8 +181,7 @@ void SummaryUpkeep::Committed(TimerMemory& memory) {
     (void)db_.Exec("COMMIT");
   }
   Summary& summary = *summary_;
-  const std::uint32_t expected =
-      summary.stamp.change_counter + static_cast<std::uint32_t>(rows.size());
+  const std::uint32_t expected = summary.stamp.change_counter + 1;
   const PendingRow& last = rows.back();
   if (!now || now->device != summary.stamp.device || now->inode != summary.stamp.inode ||
       now->change_counter != expected || now->max_row != last.row || !newest.ok ||

@@ -81,7 +81,7 @@ class SummaryUpkeep {
                const Event& event);
   // After a commit of this connection: the rows written go into the summary
   // (and into `memory`) when they are the only change of the file since it
-  // was confirmed (the change counter one higher per row, the newest row
+  // was confirmed (the change counter one higher, the newest row
   // the last one written, as written), and the summary is saved with the
   // file's new stamp; otherwise it is dropped.
   void Committed(TimerMemory& memory);

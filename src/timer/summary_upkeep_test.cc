@@ -169,7 +169,7 @@ TEST_F(SummaryStoreTest, OwnChangesKeepItCurrent) {
        },
        true},
       {"set", [&] { return writer->SetDuration(a, seconds(90)); }, true},
-      {"reset of a running timer (two rows)", [&] { return writer->Reset(b); }, true},
+      {"reset of a running timer (two rows, one commit)", [&] { return writer->Reset(b); }, true},
       {"start at a moment", [&] { return writer->StartAt(a, base::Now() - seconds(1)); }, true},
       {"a stop of a stopped timer, which writes nothing",
        [&] {
@@ -190,6 +190,16 @@ TEST_F(SummaryStoreTest, OwnChangesKeepItCurrent) {
        },
        false},
       {"this one again, on the summary read anew", [&] { return writer->Toggle(c); }, true},
+      // One commit of two rows, with a change refused between them.
+      {"a start and a stop in one write scope",
+       [&] {
+         auto batch = writer->Write();
+         if (base::Error err = writer->StartAt(a, std::nullopt)) return err;
+         if (writer->StopAt(b, std::nullopt) != Unchanged) return base::Error("not refused");
+         if (base::Error err = writer->StopAt(c, std::nullopt)) return err;
+         return batch.Commit();
+       },
+       true},
   };
   for (const auto& s : steps) {
     clock.Advance(seconds(10));

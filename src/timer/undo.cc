@@ -83,10 +83,12 @@ base::Error AppendUndoMarks(const std::string& path, const std::vector<UndoMark>
 }
 
 std::size_t OneWrite(const std::vector<Stretch::Row>& rows) {
-  // Rows i and i + 1 written one after the other in the same second.
+  // Rows i and i + 1 written one after the other, within a second of each
+  // other (a write's rows take their moments one by one, and may straddle
+  // the turn of a second).
   auto together = [&](size_t i) {
     return i + 1 < rows.size() && rows[i + 1].id == rows[i].id - 1 &&
-           base::UnixSeconds(rows[i + 1].event.Time) == base::UnixSeconds(rows[i].event.Time);
+           base::UnixSeconds(rows[i].event.Time) - base::UnixSeconds(rows[i + 1].event.Time) <= 1;
   };
   auto is = [&](size_t i, EventType kind) {
     return i < rows.size() && rows[i].event.EventType == kind;

@@ -58,7 +58,7 @@ base::Error AppendUndoMarks(const std::string& path, const std::vector<UndoMark>
 
 // How many of a timer's newest rows (`rows`, newest first, none of them
 // undone) are one change: the rows that one of the store's writes wrote
-// together, one after the other in the same second. A reset of a running
+// together, one after the other within a second. A reset of a running
 // timer (its stop, then the reset), a moved end (the reopening start, then
 // the stop), an added stretch (its start, then its stop; of a running timer
 // with a stop before and a start after): their rows; any other row alone.
