@@ -455,13 +455,29 @@ base::Error SqliteRepository::start(const Id& id, const Timer& stopped, base::Ti
   return store(id, Event{base::Now(), kStart, Started(stopped, at)});
 }
 
+base::Error SqliteRepository::withNewest(const Id& id,
+                                         const std::function<base::Error(const Timer&)>& write) {
+  if (read_depth_ > 0) {
+    auto [t, err] = Get(id);
+    if (err) return err;
+    return write(t);
+  }
+  return inWriteTransaction(&id, [&]() -> base::Error {
+    auto [newest, err] = newestRow(id);
+    if (err) return err;
+    return write(newest ? newest->Timer : Timer{});
+  });
+}
+
 base::Error SqliteRepository::Toggle(const Id& id) {
-  auto [t, err] = Get(id);
-  if (err) return err;
-  const base::Time now = base::Now();
-  if (t.State == kRunning) return stop(id, t, now);
-  if (t.State != kStopped) return base::Error(fmt::format("Unsupported timer state: {}", t.State));
-  return start(id, t, now);
+  return withNewest(id, [&](const Timer& t) -> base::Error {
+    const base::Time now = base::Now();
+    if (t.State == kRunning) return stop(id, t, now);
+    if (t.State != kStopped) {
+      return base::Error(fmt::format("Unsupported timer state: {}", t.State));
+    }
+    return start(id, t, now);
+  });
 }
 
 base::Error SqliteRepository::StartAt(const Id& id, std::optional<base::Time> at) {
@@ -470,6 +486,17 @@ base::Error SqliteRepository::StartAt(const Id& id, std::optional<base::Time> at
 
 base::Error SqliteRepository::StopAt(const Id& id, std::optional<base::Time> at) {
   return changeFrom(id, kRunning, at);
+}
+
+void SqliteRepository::confirmSummary() {
+  // Under the write lock, so that the summary's state is the one written to.
+  if (summary_.Held()) {
+    (void)summary_.Confirm(cache_);
+  } else if (summary_.Enabled() && refreshCache()) {
+    // A write that read no list takes a current summary from its file, so
+    // that the next process need not make it anew.
+    (void)summary_.Obtain(cache_version_, false, cache_, true);
+  }
 }
 
 base::Error SqliteRepository::inWriteTransaction(const Id* id,
@@ -487,10 +514,11 @@ base::Error SqliteRepository::inWriteTransaction(const Id* id,
   if (err) return err;
   err = begin->Run();
   begin->Reset();
+  // As a read that found the file locked says it.
+  if (err && db_.LastFailureWasBusy()) return base::Error("the database is busy: " + err.Text());
   if (err) return err;
   in_write_transaction_ = true;
-  // Under the write lock, so that the summary's state is the one written to.
-  (void)summary_.Confirm(cache_);
+  confirmSummary();
   err = body();
   if (!err) {
     auto [commit, cerr] = statement(kCommit);
@@ -634,47 +662,39 @@ base::Error SqliteRepository::changeChecked(const Id& id, State from,
 }
 
 base::Error SqliteRepository::Reset(const Id& id) {
-  auto [t, err] = Get(id);
-  if (err) return err;
-  auto reset = [&](const Timer& from) {
-    Timer next;
-    next.Comment = from.Comment;
-    next.Ticket = from.Ticket;
-    return store(id, Event{base::Now(), kReset, next});
-  };
-  if (t.State != kRunning) return reset(t);
   // A running timer's stop row and reset row in one commit, one wait for
-  // the disk rather than two, read again under the write lock.
-  return inWriteTransaction(&id, [&]() -> base::Error {
-    auto [running, rerr] = Get(id);
-    if (rerr) return rerr;
+  // the disk rather than two.
+  return withNewest(id, [&](const Timer& t) -> base::Error {
     // The reset row follows even when the stop row could not be written.
-    if (running.State == kRunning) (void)stop(id, running, base::Now());
-    return reset(running);
+    if (t.State == kRunning) (void)stop(id, t, base::Now());
+    Timer next;
+    next.Comment = t.Comment;
+    next.Ticket = t.Ticket;
+    return store(id, Event{base::Now(), kReset, next});
   });
 }
 
 base::Error SqliteRepository::Comment(const Id& id, std::string_view text) {
-  auto [t, err] = Get(id);
-  if (err) return err;
-  t.Comment = std::string(text);
-  return store(id, Event{base::Now(), kComment, t});
+  return withNewest(id, [&](Timer t) {
+    t.Comment = std::string(text);
+    return store(id, Event{base::Now(), kComment, t});
+  });
 }
 
 base::Error SqliteRepository::Assign(const Id& id, const ticket::Ticket& ticket) {
-  auto [t, err] = Get(id);
-  if (err) return err;
-  t.Ticket = ticket;
-  return store(id, Event{base::Now(), kAssign, t});
+  return withNewest(id, [&](Timer t) {
+    t.Ticket = ticket;
+    return store(id, Event{base::Now(), kAssign, t});
+  });
 }
 
 base::Error SqliteRepository::SetDuration(const Id& id, base::Duration d) {
-  auto [t, err] = Get(id);
-  if (err) return err;
-  const base::Time now = base::Now();
-  t.Duration = d;
-  if (t.State == kRunning) t.StartedAt = now;
-  return store(id, Event{now, kEdit, t});
+  return withNewest(id, [&](Timer t) {
+    const base::Time now = base::Now();
+    t.Duration = d;
+    if (t.State == kRunning) t.StartedAt = now;
+    return store(id, Event{now, kEdit, t});
+  });
 }
 
 std::pair<bool, base::Error> SqliteRepository::Holds(const UndoMark& m) {
@@ -901,8 +921,7 @@ SqliteRepository::WriteScope SqliteRepository::Write() {
   if (err) return WriteScope(nullptr);
   in_write_transaction_ = true;
   in_write_scope_ = true;
-  // Under the write lock, so that the summary's state is the one written to.
-  (void)summary_.Confirm(cache_);
+  confirmSummary();
   return WriteScope(this);
 }
 

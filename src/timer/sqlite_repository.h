@@ -279,6 +279,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // `body` in one write transaction (BEGIN IMMEDIATE), committed when it
   // succeeds and rolled back otherwise, the timer's memory and the summary
   // kept right either way.
+  // Right after the write lock is taken: the summary held compared with the
+  // file, or one taken from its file when none is held.
+  void confirmSummary();
   // Without a timer (`id` null: the body chooses it), a failure forgets
   // every timer's memory.
   base::Error inWriteTransaction(const Id* id, const std::function<base::Error()>& body);
@@ -299,6 +302,13 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   std::pair<Stretch, base::Error> stretchAfterReset(const Id& id);
   // The number of the timer's newest reset below `row`; 0 when none.
   std::pair<std::int64_t, base::Error> stretchOf(const Id& id, std::int64_t row);
+  // `write` given the timer's newest snapshot (the empty timer without
+  // rows), read and written in one write transaction, so that no change of
+  // another process slips between the read and the row: the changes of the
+  // operation set (Toggle, Reset, Comment, Assign, SetDuration). Inside a
+  // read scope, read through Get and written after it, as the scope allows
+  // no write lock.
+  base::Error withNewest(const Id& id, const std::function<base::Error(const Timer&)>& write);
   // The timer's newest row, read now (not from the memory of the timers);
   // nullopt when it has none.
   std::pair<std::optional<Event>, base::Error> newestRow(const Id& id);

@@ -1,5 +1,6 @@
 #include "timer/sqlite_repository.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1118,6 +1119,47 @@ TEST(StoreProcessesTest, ManyProcessesOpenOneFreshDatabaseAtOnce) {
                             ElementsAre("timers_created_at"), ElementsAre("timers_uuid_id"),
                             ElementsAre("version_unique")));
   }
+}
+
+// Two processes changing one timer at once, one its time, the other its
+// comment: each change is written over the newest row, never over a row read
+// before the other's change, so neither change undoes the other.
+TEST(StoreProcessesTest, ChangesOfTwoProcessesNeverUndoEachOther) {
+  TempDir tmp;
+  ScopedEnv state("XDG_STATE_HOME", tmp.path());
+  ASSERT_FALSE(NewSqliteRepository().second);
+  constexpr int kChanges = 150;
+  const pid_t setter = ::fork();
+  ASSERT_GE(setter, 0);
+  if (setter == 0) {
+    auto [repo, err] = NewSqliteRepository();
+    if (err) ::_exit(2);
+    for (int i = 1; i <= kChanges; ++i) {
+      if (repo->SetDuration(kA, minutes(i))) ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  {
+    auto [repo, err] = NewSqliteRepository();
+    ASSERT_FALSE(err) << err.Text();
+    for (int i = 1; i <= kChanges; ++i) {
+      ASSERT_FALSE(repo->Comment(kA, fmt::format("{:04d}", i)));
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(setter, &status, 0), setter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sqlite::Connection db = OpenRaw(tmp.Sub("zulvizorvo/zorvo.db"));
+  const Rows all = Query(db, "SELECT duration, comment FROM timers ORDER BY id");
+  ASSERT_EQ(all.size(), 2u * kChanges);
+  for (size_t i = 1; i < all.size(); ++i) {
+    // Durations as stored (nanoseconds) and comments as zero-padded numbers
+    // only grow, row after row.
+    EXPECT_LE(std::stoll(all[i - 1][0]), std::stoll(all[i][0])) << "row " << i + 1;
+    EXPECT_LE(all[i - 1][1], all[i][1]) << "row " << i + 1;
+  }
+  EXPECT_EQ(all.back()[0], std::to_string(std::chrono::nanoseconds(minutes(kChanges)).count()));
+  EXPECT_EQ(all.back()[1], fmt::format("{:04d}", kChanges));
 }
 
 TEST(StoreProcessesTest, TwoWritersLoseNoRowWhileAReaderLoops) {
