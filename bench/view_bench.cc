@@ -110,6 +110,27 @@ BENCHMARK(BM_TimerScreenViewAfterOutsideWrite)
     ->Args({1'000, 1'000'000})
     ->Unit(benchmark::kMicrosecond);
 
+// A tick and its redraw after another process wrote: the screen asks the
+// store whether anything changed elsewhere, lists the timers anew (it did),
+// merges them into its list and reads every timer afresh.
+void BM_TimerScreenTickAfterOutsideWrite(benchmark::State& state) {
+  Fixture* f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  auto [other, err] = timer::SqliteRepository::Open(f->dir + "/zorvo.db");
+  if (err) throw std::runtime_error(err.Text());
+  const timer::Id id = f->screen.all.back();
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)other->Comment(id, "changed elsewhere");
+    state.ResumeTiming();
+    auto [next, cmd] = f->screen.Update(scene::tickMsg{f->screen.tickChain});
+    benchmark::DoNotOptimize(next.As<scene::Timer>()->View());
+  }
+}
+BENCHMARK(BM_TimerScreenTickAfterOutsideWrite)
+    ->Args({100, 10'000})
+    ->Args({1'000, 1'000'000})
+    ->Unit(benchmark::kMicrosecond);
+
 // The same with the history of the current timer shown.
 void BM_TimerScreenViewWithHistory(benchmark::State& state) {
   Fixture* f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
