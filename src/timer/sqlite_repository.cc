@@ -268,10 +268,12 @@ std::pair<std::vector<Event>, base::Error> SqliteRepository::GetEvents(const Id&
 
 std::pair<Stretch, base::Error> SqliteRepository::CurrentStretch(const Id& id) {
   if (read_depth_ > 0 && busy_) return {{}, busy_};
-  auto [marks, marks_err] = UndoMarks();
+  auto [written, marks_err] = WrittenUndoMarks();
   if (marks_err) return {{}, marks_err};
   const std::string id_text = base::FormatUuid(id);
-  std::erase_if(marks, [&](const UndoMark& m) { return m.timer != id_text; });
+  std::erase_if(written, [&](const UndoMark& m) { return m.timer != id_text; });
+  auto [marks, valid_err] = validMarks(std::move(written));
+  if (valid_err) return {{}, valid_err};
   if (marks.empty()) return stretchAfterReset(id);
   std::unordered_set<std::int64_t> undone;
   for (const UndoMark& m : marks) undone.insert(m.undone_row);
