@@ -92,8 +92,9 @@ BENCHMARK(BM_TimerScreenView)
     ->Args({1'000, 1'000'000})
     ->Unit(benchmark::kMicrosecond);
 
-// After another process wrote: the first redraw reads every timer afresh.
-void BM_TimerScreenViewAfterOutsideWrite(benchmark::State& state) {
+// `redraw` of the screen, each time right after another process wrote.
+template <typename Redraw>
+void afterOutsideWrite(benchmark::State& state, const Redraw& redraw) {
   Fixture* f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   auto [other, err] = timer::SqliteRepository::Open(f->dir + "/zorvo.db");
   if (err) throw std::runtime_error(err.Text());
@@ -102,8 +103,14 @@ void BM_TimerScreenViewAfterOutsideWrite(benchmark::State& state) {
     state.PauseTiming();
     (void)other->Comment(id, "changed elsewhere");
     state.ResumeTiming();
-    benchmark::DoNotOptimize(f->screen.View());
+    redraw(f->screen);
   }
+}
+
+// After another process wrote: the first redraw reads every timer afresh.
+void BM_TimerScreenViewAfterOutsideWrite(benchmark::State& state) {
+  afterOutsideWrite(state,
+                    [](const scene::Timer& screen) { benchmark::DoNotOptimize(screen.View()); });
 }
 BENCHMARK(BM_TimerScreenViewAfterOutsideWrite)
     ->Args({100, 10'000})
@@ -112,19 +119,12 @@ BENCHMARK(BM_TimerScreenViewAfterOutsideWrite)
 
 // A tick and its redraw after another process wrote: the screen asks the
 // store whether anything changed elsewhere, lists the timers anew (it did),
-// merges them into its list and reads every timer afresh.
+// merges them into its list and draws what the store's summary handed over.
 void BM_TimerScreenTickAfterOutsideWrite(benchmark::State& state) {
-  Fixture* f = fixture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  auto [other, err] = timer::SqliteRepository::Open(f->dir + "/zorvo.db");
-  if (err) throw std::runtime_error(err.Text());
-  const timer::Id id = f->screen.all.back();
-  for (auto _ : state) {
-    state.PauseTiming();
-    (void)other->Comment(id, "changed elsewhere");
-    state.ResumeTiming();
-    auto [next, cmd] = f->screen.Update(scene::tickMsg{f->screen.tickChain});
+  afterOutsideWrite(state, [](const scene::Timer& screen) {
+    auto [next, cmd] = screen.Update(scene::tickMsg{screen.tickChain});
     benchmark::DoNotOptimize(next.As<scene::Timer>()->View());
-  }
+  });
 }
 BENCHMARK(BM_TimerScreenTickAfterOutsideWrite)
     ->Args({100, 10'000})
