@@ -561,8 +561,7 @@ std::pair<SqliteRepository::Switched, base::Error> SqliteRepository::SwitchTo(
     const Id& target, std::optional<base::Time> at, const std::vector<Id>& others) {
   Switched out;
   const base::Error err = inWriteTransaction(nullptr, [&]() -> base::Error {
-    // One moment for all: a stop with none keeps the span up to now, read
-    // once here.
+    // The stops share one moment: without one given, now, read once here.
     const std::optional<base::Time> moment = at ? at : std::optional<base::Time>(base::Now());
     if (base::Error e = changeChecked(target, kStopped, at); e == Unchanged) {
       out.unchanged = true;
@@ -741,8 +740,7 @@ std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::WrittenUndoMarks
 }
 
 std::pair<std::vector<UndoMark>, base::Error> SqliteRepository::UndoMarks() {
-  if (read_depth_ > 0 && busy_) return {{}, busy_};
-  auto [marks, err] = ReadUndoMarks(UndonePath(path_));
+  auto [marks, err] = WrittenUndoMarks();
   if (err) return {{}, err};
   return validMarks(std::move(marks));
 }
@@ -784,8 +782,11 @@ std::pair<SqliteRepository::UndoTarget, base::Error> SqliteRepository::undoTarge
   sqlite::ResetOnExit reset(stmt);
   if (base::Error berr = stmt->Bind(1, base::FormatUuid(target.timer))) return {target, berr};
   // The newest rows not taken back, and the one after the most that one
-  // write makes (OneWrite), whose snapshot is what the timer was before.
+  // write makes (OneWrite), whose snapshot is what the timer was before. A
+  // row after the first that is no change of its own (one that cannot be
+  // read, or is taken back) gets a kind no change has.
   constexpr size_t kRowsRead = 5;
+  constexpr EventType kNoChange = -1;
   std::vector<Stretch::Row> newest;
   for (;;) {
     auto [has_row, step_err] = stmt->Step();
@@ -797,10 +798,9 @@ std::pair<SqliteRepository::UndoTarget, base::Error> SqliteRepository::undoTarge
     if (base::Error conv_err = ReadEvent(*stmt, 1, read.event)) {
       // A row that cannot be read ends the change before it.
       if (newest.empty()) return {target, unreadable(row, conv_err)};
-      read.event.EventType = -1;
+      read.event.EventType = kNoChange;
     }
-    // A row taken back is never part of a change.
-    if (!newest.empty() && marked.count(row) > 0) read.event.EventType = -1;
+    if (!newest.empty() && marked.count(row) > 0) read.event.EventType = kNoChange;
     newest.push_back(std::move(read));
     if (newest.size() == kRowsRead) break;
   }
@@ -811,7 +811,7 @@ std::pair<SqliteRepository::UndoTarget, base::Error> SqliteRepository::undoTarge
     target.changes.push_back(newest[i].event);
   }
   if (change < newest.size()) {
-    if (newest[change].event.EventType == -1 && marked.count(newest[change].id) == 0) {
+    if (newest[change].event.EventType == kNoChange && marked.count(newest[change].id) == 0) {
       return {target, unreadable(newest[change].id, base::Error("its columns do not convert"))};
     }
     target.before = newest[change].event.Timer;
