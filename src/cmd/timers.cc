@@ -754,7 +754,8 @@ std::pair<std::string, base::Error> UndoTimer::Apply(timer::SqliteRepository& re
   auto check = [&](const timer::Id& id, std::int64_t row, const timer::Event& change,
                    std::int64_t stretch) -> base::Error {
     if (journal == nullptr) return {};
-    if (locks != nullptr) {
+    // Once for the change, whose rows are all of one timer.
+    if (locks != nullptr && !held.Held()) {
       auto [lock, lerr] = locks->Lock(id, kUndoLockWait);
       if (lerr)
         return base::Error("cannot undo a change of " + timer::ShortId(id) + ": " + lerr.Text());

@@ -518,13 +518,16 @@ TEST_F(TimerCommandTest, UndoNeverTakesBackBookedTime) {
     EXPECT_FALSE(err) << err.Text();
     return id;
   };
-  auto undoA = [&] {
-    auto command = commandOf({"undo", "2"});
+  publishing::JournalAccess locks(nullptr, dir_.Sub("publishing.lock"));
+  auto undoOf = [&](const char* timer) {
+    auto command = commandOf({"undo", timer});
     auto* undo = dynamic_cast<UndoTimer*>(command.get());
     EXPECT_NE(undo, nullptr);
     undo->journal = j.get();
+    undo->locks = &locks;
     return undo->Apply(*cli_, nullptr);
   };
+  auto undoA = [&] { return undoOf("2"); };
   const std::int64_t record = published("", 0);
   ASSERT_FALSE(cli_->Reset(kA));
   clock_.Set(kT0 + hours(2));
@@ -551,6 +554,14 @@ TEST_F(TimerCommandTest, UndoNeverTakesBackBookedTime) {
   EXPECT_THAT(undoA().second.Text(),
               HasSubstr("this change of 0b6a3f6e took days booked one by one off it"));
   EXPECT_EQ(cli_->GetDuration(kA).first, hours(1));
+
+  // A change of two rows (the reset of a running timer) is checked row by
+  // row under the timer's publishing lock, taken once.
+  ASSERT_FALSE(cli_->Reset(kB));
+  auto [reset, reset_err] = undoOf("1");
+  ASSERT_FALSE(reset_err) << reset_err.Text();
+  EXPECT_THAT(reset, StartsWith("Undid the reset of 9f1e2d3c"));
+  EXPECT_EQ(cli_->GetState(kB), timer::kRunning);
 }
 
 TEST(TimerFlagsTest, BadTimesAndDurationsAreUsageErrors) {
