@@ -303,7 +303,10 @@ void Timer::relist() {
     all.insert(before, id);
     shown.insert(id);
   }
-  if (had_none && !all.empty()) curr = all.front();
+  // On a list that was empty the cursor stood on a timer not listed: it
+  // stays there when that timer is now listed (its first change was made
+  // here), and goes to the first timer otherwise.
+  if (had_none && !all.empty() && shown.count(curr) == 0) curr = all.front();
 }
 
 std::string Timer::View() const {

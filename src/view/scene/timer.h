@@ -103,8 +103,8 @@ struct Timer {
   // At a tick: when another process changed the store, the timers it made
   // join the list where the store's order puts them among the listed ones
   // (those made with "+" and not yet stored stay at the end); the listed
-  // ones keep their order, and the cursor its timer (or, on an empty list,
-  // goes to the first timer listed). A listing that fails keeps the list.
+  // ones keep their order, and the cursor its timer (on an empty list, the
+  // first timer listed unless its own timer is listed now). A listing that fails keeps the list.
   void relist();
 };
 

@@ -262,6 +262,21 @@ TEST_F(TimerScreenTest, AnEmptyListTakesTheFirstTimerMadeElsewhere) {
   EXPECT_EQ(t.curr, a_);
   t = Press(t, {"s"});
   EXPECT_EQ(repo_->GetState(a_), timer::kStopped) << "the keys act on it";
+
+  // The timer that the keys of an empty list started keeps the cursor when
+  // timers made elsewhere join the list beside it.
+  Timer empty = Screen();
+  auto [other, other_err] = timer::SqliteRepository::Open(dir_.Sub("zorvo.db"));
+  ASSERT_FALSE(other_err) << other_err.Text();
+  empty.all.clear();
+  empty.curr = base::kNilUuid;
+  empty = Press(empty, {"s"});
+  clock_.Advance(seconds(5));
+  ASSERT_FALSE(other->Comment(b_, "made elsewhere"));
+  auto [joined, joined_cmd] = empty.Update(tickMsg{empty.tickChain});
+  empty = *joined.As<Timer>();
+  EXPECT_EQ(empty.curr, base::kNilUuid);
+  EXPECT_NE(std::find(empty.all.begin(), empty.all.end(), b_), empty.all.end());
 }
 
 TEST_F(TimerScreenTest, OutsideTextIsShownWithItsControlsVisible) {
