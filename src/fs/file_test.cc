@@ -228,6 +228,10 @@ TEST_P(TemporaryWays, ACopyReplacesARegularFileAndLeavesNothingElse) {
   WriteFile(path, "old copy");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   const FileId before = fileId(path);
+  // Held open, the old file keeps its inode: no new file can be given its
+  // number, and what it holds shows that it was never written to.
+  const int old_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(old_fd, 0);
   for (const std::string bytes : {"new copy", "new copy", "newer copy"}) {
     ASSERT_FALSE(ReplaceCopyFile(path, bytes));
     EXPECT_EQ(ReadFile(path), bytes);
@@ -235,6 +239,13 @@ TEST_P(TemporaryWays, ACopyReplacesARegularFileAndLeavesNothingElse) {
     EXPECT_EQ(listDir(tmp.path()), std::vector<std::string>{"zorvo.db.summary"});
   }
   EXPECT_NE(fileId(path).ino, before.ino);
+  struct stat old_st;
+  ASSERT_EQ(::fstat(old_fd, &old_st), 0);
+  EXPECT_EQ(old_st.st_nlink, 0u) << "the replaced file is removed";
+  char old_bytes[16] = {};
+  EXPECT_EQ(::pread(old_fd, old_bytes, sizeof old_bytes, 0), 8);
+  EXPECT_STREQ(old_bytes, "old copy");
+  ::close(old_fd);
 }
 
 // A file of its own is never written through a link or into a FIFO planted
