@@ -12,6 +12,7 @@
 #include "cmd/publish.h"
 #include "cmd/report.h"
 #include "cmd/status.h"
+#include "cmd/sync.h"
 #include "cmd/timers.h"
 #include "cmd/tui.h"
 #include "cmd/worklogs.h"
@@ -137,6 +138,13 @@ const Entry kCommands[] = {
       TimerCommand::kQuietFlags},
      kNeedStore,
      makeUnarchive},
+    {{"sync", kHidden, "", " [flags]",
+      "One round of sync with the sync folder (a folder every device sees: a synced\n"
+      "folder, a network share or a git work tree): this device's changes are written\n"
+      "to its own file there, and the other devices' changes are added here.",
+      Sync::kFlags},
+     kNeedStore,
+     make<Sync>},
     // Publishing from the command line.
     {{"publish", kHidden, "", " (TIMER... | --all) [flags]",
       "Send the time of timers to the Jira site as worklogs, one timer at a time, each\n"

@@ -25,6 +25,7 @@ const Setting kSettings[] = {
     {kSettingsFile, "publish", "round", SettingKind::kDuration, {}},
     {kSettingsFile, "publish", "round_mode", SettingKind::kChoice, kRoundModes},
     {kSettingsFile, "publish", "minimum", SettingKind::kDuration, {}},
+    {kSettingsFile, "sync", "folder", SettingKind::kText, {}},
     {kSecrets, "jira", "domain", SettingKind::kDomain, {}},
     {kSecrets, "jira", "user", SettingKind::kText, {}},
     {kSecrets, "jira", "token", SettingKind::kSecret, {}},

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -149,7 +152,8 @@ std::pair<sqlite::Statement*, base::Error> SqliteRepository::statement(Statement
   return {&slot, base::Error()};
 }
 
-base::Error SqliteRepository::store(const Id& id, const Event& event) {
+base::Error SqliteRepository::store(const Id& id, const Event& event,
+                                    std::optional<std::int64_t> created_at) {
   const std::string id_text = base::FormatUuid(id);
   base::log::Debug(fmt::format("timer: {}", String(event.EventType)),
                    {base::log::Record("data", Describe(event.Timer)),
@@ -162,7 +166,7 @@ base::Error SqliteRepository::store(const Id& id, const Event& event) {
   auto [stmt, err] = statement(kInsert);
   if (err) return err;
   sqlite::ResetOnExit reset(stmt);
-  const std::int64_t created = base::UnixSeconds(base::Now());
+  const std::int64_t created = created_at ? *created_at : base::UnixSeconds(base::Now());
   const base::Error bind_err = BindRow(*stmt, id_text, event, created);
   // The next read of this timer goes to the file, unless the row was not
   // written at all: a statement of its own that fails leaves the file as it
@@ -994,6 +998,36 @@ std::shared_ptr<SqliteRepository> InitTimerRepositoryOrQuit(const config::Config
     std::exit(1);
   }
   return repo;
+}
+
+}  // namespace zorvo::timer
+
+namespace zorvo::timer {
+
+base::Error SqliteRepository::AttachSync(const std::string& path) {
+  if (in_write_transaction_ || read_depth_ > 0) {
+    return base::Error("the sync state cannot be attached inside a read or write");
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return base::Error(fmt::format("open {}: not a regular file", path));
+  auto [attach, err] = db_.Prepare("ATTACH DATABASE ? AS sync");
+  if (err) return err;
+  if (base::Error berr = attach.Bind(1, path)) return berr;
+  if (base::Error rerr = attach.Run()) return rerr;
+  // As the store's own file: a commit of both files is then one, through
+  // SQLite's super-journal.
+  return db_.Exec("PRAGMA sync.journal_mode = PERSIST; PRAGMA sync.journal_size_limit = 1048576");
+}
+
+std::pair<std::int64_t, base::Error> SqliteRepository::AppendMade(const Id& id,
+                                                                  const Event& event) {
+  if (!in_write_transaction_) return {0, base::Error("a row made elsewhere is added in a write")};
+  if (base::Error err = store(id, event, base::UnixSeconds(event.Time))) return {0, err};
+  return {db_.LastInsertRowId(), base::Error()};
 }
 
 }  // namespace zorvo::timer

@@ -209,6 +209,24 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
     SqliteRepository* repo_;  // null when no transaction is held
   };
   [[nodiscard]] WriteScope Write();
+
+  // For a round of sync: attaches the SQLite file at `path` (made when
+  // missing, mode 0600; never through a link) to this connection as the
+  // schema `sync`, whose tables the statements of Sql() may then read and
+  // write. Run outside any read or write.
+  base::Error AttachSync(const std::string& path);
+  // The connection, for statements on the attached schema; the store's own
+  // table is written only through the operations above.
+  sqlite::Connection& Sql() { return db_; }
+  // Runs `body` in one write transaction: the rows it appends with
+  // AppendMade and what it writes to the attached schema commit together or
+  // not at all. An error from `body` rolls everything back.
+  base::Error InOneWrite(const std::function<base::Error()>& body) {
+    return inWriteTransaction(nullptr, body);
+  }
+  // Inside InOneWrite: appends a row made elsewhere, at its own moment
+  // (event.Time); the new row's number.
+  std::pair<std::int64_t, base::Error> AppendMade(const Id& id, const Event& event);
   base::Error Busy() override { return busy_; }
 
   // How long an operation waits for a lock that another connection holds
@@ -267,7 +285,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   std::pair<sqlite::Statement*, base::Error> statement(StatementId which);
 
   base::Error migrate();
-  base::Error store(const Id& id, const Event& event);
+  // Appends the timer's row, written now or, with `created`, at that moment
+  // (Unix seconds).
+  base::Error store(const Id& id, const Event& event, std::optional<std::int64_t> created = {});
   // The "stop" event of a running timer, its span counted up to `at`.
   base::Error stop(const Id& id, const timer::Timer& running, base::Time at);
   // The "start" event of a stopped timer, its span beginning at `at`.

@@ -1,0 +1,80 @@
+#include "cmd/sync.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/printable.h"
+#include "fs/write_all.h"
+#include "sync/round.h"
+
+namespace zorvo::cmd {
+
+base::Error Sync::SetFlag(const cli::Flag& flag, std::string_view value) {
+  switch (flag.id) {
+    case kFolder:
+      if (value.empty()) return base::Error("--folder needs a directory");
+      options.folder = std::string(value);
+      break;
+    case kQuiet:
+      options.quiet = true;
+      break;
+  }
+  return {};
+}
+
+base::Error Sync::Prepare() {
+  if (options.folder) {
+    // Saved as an absolute path, so that it names the same folder from
+    // wherever zorvo runs.
+    char resolved[PATH_MAX];
+    if (::realpath(options.folder->c_str(), resolved) == nullptr) {
+      return base::Error(fmt::format("sync folder {}: {}", base::Printable(*options.folder),
+                                     std::strerror(errno)));
+    }
+    options.folder = resolved;
+  }
+  return {};
+}
+
+base::Error Sync::Run(Env& env) {
+  const config::Config& cfg = env.ctx.Config;
+  std::string folder;
+  if (options.folder) {
+    folder = *options.folder;
+    if (!cfg.ConfigFile()) return base::Error("configuration not loaded");
+    if (base::Error err = cfg.ConfigFile()->Set("sync", "folder", folder)) {
+      return base::Error(fmt::format("zorvo.cfg, section [sync], key folder: {}", err.Text()));
+    }
+    if (base::Error err = cfg.ConfigFile()->Save(cfg.ConfigPath())) return err;
+  } else {
+    std::optional<std::string> set =
+        cfg.ConfigFile() ? cfg.ConfigFile()->Find("sync", "folder") : std::nullopt;
+    if (!set || set->empty()) {
+      return base::Error(
+          "no sync folder: set one with zorvo sync --folder DIR (saved as folder in the section "
+          "[sync] of zorvo.cfg)");
+    }
+    folder = *set;
+  }
+  auto [result, err] = sync::RunRound(*env.store, folder);
+  std::string warnings;
+  for (const std::string& w : result.warnings) warnings += "warning: " + base::Printable(w) + "\n";
+  if (!warnings.empty()) (void)fs::WriteAll(STDERR_FILENO, warnings);
+  if (err) return err;
+  if (options.quiet) return {};
+  std::string line = fmt::format("Synced with {}: {} sent, {} received", base::Printable(folder),
+                                 result.sent, result.received);
+  if (result.copies > 0) {
+    line += fmt::format(", {} {} changed on two devices while apart copied", result.copies,
+                        result.copies == 1 ? "timer" : "timers");
+  }
+  if (result.waiting > 0) line += fmt::format(", {} waiting for other devices", result.waiting);
+  return fs::WriteAll(STDOUT_FILENO, line + "\n");
+}
+
+}  // namespace zorvo::cmd

@@ -1,0 +1,795 @@
+#include "sync/round.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/log.h"
+#include "fs/file.h"
+#include "fs/write_all.h"
+#include "sync/changes.h"
+#include "timer/log_row.h"
+#include "timer/state_dir.h"
+#include "timer/undo.h"
+
+namespace zorvo::sync {
+namespace {
+
+using timer::SqliteRepository;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS sync.device (id TEXT NOT NULL);"
+    // How far each other device's file was read: its last change added (or
+    // skipped) and the byte after that change's line.
+    "CREATE TABLE IF NOT EXISTS sync.peers (device TEXT PRIMARY KEY, seq INTEGER NOT NULL,"
+    " offset INTEGER NOT NULL);"
+    // The rows that are no change of this device's own: each the change of
+    // another device (or, in a copy, the change it stands for).
+    "CREATE TABLE IF NOT EXISTS sync.made (row INTEGER PRIMARY KEY, device TEXT NOT NULL,"
+    " seq INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS sync.made_ref ON made (device, seq);"
+    // Timers that are copies: what their branch's rows held more than the copy.
+    "CREATE TABLE IF NOT EXISTS sync.copies (timer TEXT PRIMARY KEY, offset INTEGER NOT NULL);"
+    // Every row up to `row` was looked at, and this device's own changes among
+    // them were written to its file, the last one being `seq`.
+    "CREATE TABLE IF NOT EXISTS sync.exported (row INTEGER NOT NULL, seq INTEGER NOT NULL);";
+
+// The largest remainder of another device's file read in one round.
+constexpr off_t kMaxRead = off_t{1} << 30;
+
+std::string errnoText() { return std::strerror(errno); }
+
+// A statement of the round, prepared once.
+struct Stmt {
+  sqlite::Statement s;
+  base::Error err;
+};
+
+std::uint64_t fnv64(std::string_view bytes, std::uint64_t h) {
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// The identifier of the copy that holds the branch beginning with `first`.
+base::Uuid copyId(const base::Uuid& timer, const Ref& first) {
+  const std::string text =
+      fmt::format("{}:{}/{}", base::FormatUuid(timer), base::FormatUuid(first.device), first.seq);
+  const std::uint64_t a = fnv64(text, 14695981039346656037ull);
+  const std::uint64_t b = fnv64(text, a ^ 0x9e3779b97f4a7c15ull);
+  base::Uuid id{};
+  for (int i = 0; i < 8; ++i) {
+    id[i] = static_cast<unsigned char>(a >> (8 * i));
+    id[8 + i] = static_cast<unsigned char>(b >> (8 * i));
+  }
+  id[6] = static_cast<unsigned char>(0x80 | (id[6] & 0x0f));
+  id[8] = static_cast<unsigned char>(0x80 | (id[8] & 0x3f));
+  return id;
+}
+
+class Round {
+ public:
+  Round(SqliteRepository& repo, std::string folder) : repo_(repo), folder_(std::move(folder)) {}
+
+  std::pair<RoundResult, base::Error> Run() {
+    if (base::Error err = checkFolder()) return {result_, err};
+    const std::string state = SyncStatePath(repo_.Path());
+    auto [lock, lock_err] = fs::LockBeside(state, std::chrono::seconds(30));
+    if (lock_err) return {result_, lock_err};
+    if (base::Error err = repo_.AttachSync(state)) {
+      return {result_, base::Error(fmt::format("{}: {}", state, err.Text()))};
+    }
+    if (base::Error err = prepareState()) {
+      return {result_, base::Error(fmt::format("{}: {}", state, err.Text()))};
+    }
+    result_.device = self_;
+    if (base::Error err = exportOwn()) return {result_, err};
+    base::Error err = importPeers();
+    return {result_, err};
+  }
+
+ private:
+  base::Error checkFolder() {
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0) {
+      return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return base::Error(fmt::format("sync folder {}: not a directory", folder_));
+    }
+    if (::access(folder_.c_str(), W_OK | X_OK) != 0) {
+      return base::Error(
+          fmt::format("sync folder {}: cannot be written: {}", folder_, errnoText()));
+    }
+    return base::Error();
+  }
+
+  sqlite::Statement* stmt(std::string_view sql, base::Error& err) {
+    auto it = stmts_.find(std::string(sql));
+    if (it == stmts_.end()) {
+      auto [s, perr] = repo_.Sql().Prepare(sql);
+      if (perr) {
+        err = perr;
+        return nullptr;
+      }
+      it = stmts_.emplace(std::string(sql), std::move(s)).first;
+    }
+    it->second.Reset();
+    return &it->second;
+  }
+
+  base::Error prepareState() {
+    return repo_.InOneWrite([&]() -> base::Error {
+      if (base::Error err = repo_.Sql().Exec(kSchema)) return err;
+      base::Error err;
+      sqlite::Statement* get = stmt("SELECT id FROM sync.device", err);
+      if (!get) return err;
+      auto [row, serr] = get->Step();
+      if (serr) return serr;
+      if (row) {
+        auto [id, perr] = base::ParseUuid(get->ColumnText(0));
+        get->Reset();
+        if (perr) return base::Error("this device's identifier cannot be read");
+        self_ = id;
+        return base::Error();
+      }
+      get->Reset();
+      self_ = base::NewRandomUuid();
+      sqlite::Statement* put = stmt("INSERT INTO sync.device (id) VALUES (?)", err);
+      if (!put) return err;
+      if (base::Error berr = put->Bind(1, base::FormatUuid(self_))) return berr;
+      return put->Run();
+    });
+  }
+
+  // The change a local row stands for.
+  std::pair<Ref, base::Error> refOfRow(std::int64_t row) {
+    base::Error err;
+    sqlite::Statement* s = stmt("SELECT device, seq FROM sync.made WHERE row = ?", err);
+    if (!s) return {{}, err};
+    if (base::Error b = s->Bind(1, row)) return {{}, b};
+    auto [has, serr] = s->Step();
+    if (serr) return {{}, serr};
+    Ref ref{self_, row};
+    if (has) {
+      auto [device, perr] = base::ParseUuid(s->ColumnText(0));
+      if (perr) return {{}, perr};
+      ref = Ref{device, s->ColumnInt64(1)};
+    }
+    s->Reset();
+    return {ref, base::Error()};
+  }
+
+  // The local row of a change, when this database holds it.
+  std::pair<std::optional<std::int64_t>, base::Error> rowOfRef(const Ref& ref) {
+    base::Error err;
+    if (ref.device == self_) {
+      sqlite::Statement* s = stmt(
+          "SELECT 1 FROM main.timers WHERE id = ?1 AND NOT EXISTS"
+          " (SELECT 1 FROM sync.made WHERE row = ?1)",
+          err);
+      if (!s) return {std::nullopt, err};
+      if (base::Error b = s->Bind(1, ref.seq)) return {std::nullopt, b};
+      auto [has, serr] = s->Step();
+      s->Reset();
+      if (serr) return {std::nullopt, serr};
+      return {has ? std::optional<std::int64_t>(ref.seq) : std::nullopt, base::Error()};
+    }
+    sqlite::Statement* s = stmt("SELECT row FROM sync.made WHERE device = ? AND seq = ?", err);
+    if (!s) return {std::nullopt, err};
+    if (base::Error b = s->Bind(1, base::FormatUuid(ref.device))) return {std::nullopt, b};
+    if (base::Error b = s->Bind(2, ref.seq)) return {std::nullopt, b};
+    auto [has, serr] = s->Step();
+    std::optional<std::int64_t> row;
+    if (has) row = s->ColumnInt64(0);
+    s->Reset();
+    if (serr) return {std::nullopt, serr};
+    return {row, base::Error()};
+  }
+
+  struct RowOf {
+    std::int64_t id = 0;
+    std::string uuid;
+    timer::Event event;
+  };
+  // The row `id`, or the newest row of the timer `uuid` (below `below`).
+  std::pair<std::optional<RowOf>, base::Error> readRow(std::string_view sql, std::int64_t a,
+                                                       std::string_view uuid = {}) {
+    base::Error err;
+    sqlite::Statement* s = stmt(sql, err);
+    if (!s) return {std::nullopt, err};
+    if (uuid.empty()) {
+      if (base::Error b = s->Bind(1, a)) return {std::nullopt, b};
+    } else {
+      if (base::Error b = s->Bind(1, uuid)) return {std::nullopt, b};
+    }
+    auto [has, serr] = s->Step();
+    if (serr) return {std::nullopt, serr};
+    if (!has) return {std::nullopt, base::Error()};
+    RowOf r;
+    r.id = s->ColumnInt64(0);
+    r.uuid = std::string(s->ColumnText(1));
+    base::Error rerr = timer::ReadEvent(*s, 2, r.event);
+    s->Reset();
+    if (rerr) return {std::nullopt, rerr};
+    return {std::move(r), base::Error()};
+  }
+  std::pair<std::optional<RowOf>, base::Error> row(std::int64_t id) {
+    return readRow(
+        "SELECT id, uuid, " ZORVO_TIMER_EVENT_COLUMNS("") " FROM main.timers WHERE id = ?", id);
+  }
+  std::pair<std::optional<RowOf>, base::Error> newest(std::string_view uuid) {
+    return readRow("SELECT id, uuid, " ZORVO_TIMER_EVENT_COLUMNS(
+                       "") " FROM main.timers WHERE uuid = ? ORDER BY id DESC LIMIT 1",
+                   0, uuid);
+  }
+
+  // The identifier a timer has in the folder, and back.
+  base::Uuid shared(const base::Uuid& local) const {
+    return local == base::kNilUuid ? DeviceZeroTimer(self_) : local;
+  }
+  base::Uuid local(const base::Uuid& shared_id) const {
+    return shared_id == DeviceZeroTimer(self_) ? base::kNilUuid : shared_id;
+  }
+
+  // ---- This device's own changes into its file. ----
+
+  base::Error exportOwn() {
+    const std::string path = folder_ + "/" + ChangesFileName(self_);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
+    if (!S_ISREG(st.st_mode)) return base::Error(fmt::format("{}: not a regular file", path));
+
+    // The file's last whole change; a torn last line (a round that ended
+    // while writing) is cut off.
+    auto [tail, tail_err] = readTail(fd, st.st_size, path);
+    if (tail_err) return tail_err;
+    if (tail.end < st.st_size && ::ftruncate(fd, tail.end) != 0) {
+      return base::Error(fmt::format("{}: {}", path, errnoText()));
+    }
+    std::string out;
+    if (tail.end == 0) out = HeaderLine(self_);
+
+    base::Error err;
+    std::int64_t done_row = 0;
+    std::int64_t done_seq = 0;
+    {
+      sqlite::Statement* s = stmt("SELECT row, seq FROM sync.exported", err);
+      if (!s) return err;
+      auto [has, serr] = s->Step();
+      if (serr) return serr;
+      if (has) {
+        done_row = s->ColumnInt64(0);
+        done_seq = s->ColumnInt64(1);
+      }
+      s->Reset();
+    }
+    std::int64_t from = done_row + 1;
+    std::int64_t written_to = tail.seq;  // own rows up to here are in the file
+    if (tail.seq < done_seq) {
+      // The file lost changes (put back from an older copy): they are
+      // written again; the others skip what they already have.
+      from = tail.seq + 1;
+    } else if (tail.seq > done_seq) {
+      // Written by a round that ended before it noted so, or the database is
+      // older than the file: the file's last change must be this row.
+      auto [r, rerr] = row(tail.seq);
+      if (rerr) return rerr;
+      auto [ref, ref_err] = refOfRow(tail.seq);
+      if (ref_err) return ref_err;
+      if (!r || ref.device != self_ || !tail.change || !sameChange(*tail.change, *r)) {
+        return base::Error(fmt::format(
+            "{}: holds changes of this device that its database lacks (was zorvo.db put back "
+            "from an older copy?); nothing was written",
+            path));
+      }
+    }
+
+    auto [marks, marks_err] = repo_.UndoMarks();
+    if (marks_err) return marks_err;
+    std::unordered_map<std::int64_t, std::vector<std::int64_t>> undoes;
+    for (const timer::UndoMark& m : marks) undoes[m.undo_row].push_back(m.undone_row);
+
+    std::unordered_set<std::int64_t> made;
+    {
+      sqlite::Statement* s = stmt("SELECT row FROM sync.made WHERE row >= ?", err);
+      if (!s) return err;
+      if (base::Error b = s->Bind(1, from)) return b;
+      for (;;) {
+        auto [has, serr] = s->Step();
+        if (serr) return serr;
+        if (!has) break;
+        made.insert(s->ColumnInt64(0));
+      }
+      s->Reset();
+    }
+
+    std::int64_t last_row = done_row;
+    std::int64_t last_seq = std::max(done_seq, written_to);
+    std::unordered_map<std::string, std::int64_t> last_of;  // a timer's newest row read
+    base::Error visit_err;
+    {
+      SqliteRepository::ReadScope read = repo_.Read();
+      err = repo_.EachRowFrom(from, [&](const timer::LogRow& r) {
+        last_row = std::max(last_row, r.id);
+        const std::string uuid(r.uuid);
+        std::optional<std::int64_t> before;
+        if (auto it = last_of.find(uuid); it != last_of.end()) before = it->second;
+        last_of[uuid] = r.id;
+        if (made.contains(r.id) || r.id <= written_to) return true;
+        if (r.err) {
+          result_.warnings.push_back(
+              fmt::format("row {} cannot be read and is not shared: {}", r.id, r.err.Text()));
+          return true;
+        }
+        Change c;
+        c.seq = r.id;
+        c.timer = shared(r.timer);
+        c.event = r.event;
+        if (!before) {
+          auto [prev, prev_err] = previousRow(uuid, r.id);
+          if (prev_err) {
+            visit_err = prev_err;
+            return false;
+          }
+          before = prev;
+        }
+        if (before) {
+          auto [ref, ref_err] = refOfRow(*before);
+          if (ref_err) {
+            visit_err = ref_err;
+            return false;
+          }
+          c.parent = ref;
+        }
+        if (auto it = undoes.find(r.id); it != undoes.end()) {
+          for (std::int64_t undone : it->second) {
+            auto [ref, ref_err] = refOfRow(undone);
+            if (ref_err) {
+              visit_err = ref_err;
+              return false;
+            }
+            c.undoes.push_back(ref);
+          }
+        }
+        out += EncodeChange(c);
+        last_seq = r.id;
+        ++result_.sent;
+        return true;
+      });
+    }
+    if (err) return err;
+    if (visit_err) return visit_err;
+    if (!out.empty()) {
+      if (::lseek(fd, 0, SEEK_END) < 0)
+        return base::Error(fmt::format("{}: {}", path, errnoText()));
+      if (base::Error werr = fs::WriteAll(fd, out)) {
+        return base::Error(fmt::format("{}: {}", path, werr.Text()));
+      }
+      if (::fdatasync(fd) != 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
+    }
+    if (last_row == done_row && last_seq == done_seq) return base::Error();
+    return repo_.InOneWrite([&]() -> base::Error {
+      base::Error e;
+      sqlite::Statement* del = stmt("DELETE FROM sync.exported", e);
+      if (!del) return e;
+      if (base::Error r = del->Run()) return r;
+      sqlite::Statement* put = stmt("INSERT INTO sync.exported (row, seq) VALUES (?, ?)", e);
+      if (!put) return e;
+      if (base::Error b = put->Bind(1, last_row)) return b;
+      if (base::Error b = put->Bind(2, last_seq)) return b;
+      return put->Run();
+    });
+  }
+
+  std::pair<std::optional<std::int64_t>, base::Error> previousRow(const std::string& uuid,
+                                                                  std::int64_t below) {
+    base::Error err;
+    sqlite::Statement* s =
+        stmt("SELECT id FROM main.timers WHERE uuid = ? AND id < ? ORDER BY id DESC LIMIT 1", err);
+    if (!s) return {std::nullopt, err};
+    if (base::Error b = s->Bind(1, uuid)) return {std::nullopt, b};
+    if (base::Error b = s->Bind(2, below)) return {std::nullopt, b};
+    auto [has, serr] = s->Step();
+    std::optional<std::int64_t> id;
+    if (has) id = s->ColumnInt64(0);
+    s->Reset();
+    if (serr) return {std::nullopt, serr};
+    return {id, base::Error()};
+  }
+
+  // Whether the file's change is the row, as this device would write it.
+  bool sameChange(const Change& c, const RowOf& r) const {
+    auto [id, err] = base::ParseUuid(r.uuid);
+    if (err) return false;
+    Change mine = c;
+    mine.timer = shared(id);
+    mine.event = r.event;
+    return c.seq == r.id && EncodeChange(mine) == EncodeChange(c);
+  }
+
+  struct Tail {
+    off_t end = 0;  // the byte after the last whole line
+    std::int64_t seq = 0;
+    std::optional<Change> change;
+  };
+  std::pair<Tail, base::Error> readTail(int fd, off_t size, const std::string& path) {
+    Tail tail;
+    if (size == 0) return {tail, base::Error()};
+    // Reads backwards until two newlines (or the start) hold the last line.
+    std::string buf;
+    off_t pos = size;
+    constexpr off_t kChunk = 64 * 1024;
+    for (;;) {
+      const off_t at = std::max<off_t>(0, pos - kChunk);
+      std::string chunk(static_cast<std::size_t>(pos - at), '\0');
+      if (::pread(fd, chunk.data(), chunk.size(), at) != static_cast<ssize_t>(chunk.size())) {
+        return {tail, base::Error(fmt::format("{}: cannot be read: {}", path, errnoText()))};
+      }
+      buf = chunk + buf;
+      pos = at;
+      const std::size_t last_nl = buf.rfind('\n');
+      if (last_nl != std::string::npos) {
+        const std::size_t prev_nl = last_nl == 0 ? std::string::npos : buf.rfind('\n', last_nl - 1);
+        if (prev_nl != std::string::npos || pos == 0) {
+          tail.end = pos + static_cast<off_t>(last_nl) + 1;
+          const std::size_t start = prev_nl == std::string::npos ? 0 : prev_nl + 1;
+          const std::string_view line(buf.data() + start, last_nl - start);
+          if (pos == 0 && start == 0) {
+            auto [header, herr] = ReadHeader(line);
+            if (herr || header.first != self_) {
+              return {tail, base::Error(fmt::format(
+                                "{}: {}", path,
+                                herr ? herr.Text() : std::string("another device's file")))};
+            }
+            return {tail, base::Error()};
+          }
+          auto [c, cerr] = DecodeChange(line);
+          if (cerr) {
+            return {tail, base::Error(fmt::format("{}: its last line is damaged ({}); it is this "
+                                                  "device's file, which only zorvo writes",
+                                                  path, cerr.Text()))};
+          }
+          tail.seq = c.seq;
+          tail.change = std::move(c);
+          return {tail, base::Error()};
+        }
+      }
+      if (pos == 0) {
+        // No whole line at all: a header torn while it was written.
+        return {tail, base::Error()};
+      }
+    }
+  }
+
+  // ---- The other devices' changes into this database. ----
+
+  struct Peer {
+    base::Uuid device{};
+    std::string path;
+    std::int64_t seq = 0;
+    std::int64_t offset = 0;
+    bool known = false;
+    bool done = false;  // refused this round
+  };
+
+  base::Error importPeers() {
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
+    std::vector<Peer> peers;
+    while (dirent* e = ::readdir(dir)) {
+      std::optional<base::Uuid> device = DeviceOfFileName(e->d_name);
+      if (!device || *device == self_) continue;
+      peers.push_back(Peer{*device, folder_ + "/" + e->d_name});
+    }
+    ::closedir(dir);
+    std::sort(peers.begin(), peers.end(),
+              [](const Peer& a, const Peer& b) { return a.device < b.device; });
+    for (Peer& p : peers) {
+      base::Error err;
+      sqlite::Statement* s = stmt("SELECT seq, offset FROM sync.peers WHERE device = ?", err);
+      if (!s) return err;
+      if (base::Error b = s->Bind(1, base::FormatUuid(p.device))) return b;
+      auto [has, serr] = s->Step();
+      if (serr) return serr;
+      if (has) {
+        p.seq = s->ColumnInt64(0);
+        p.offset = s->ColumnInt64(1);
+        p.known = true;
+      }
+      s->Reset();
+      progress_[p.device] = p.seq;
+    }
+    base::Error first_err;
+    // Passes until none adds anything: a change may wait for one of
+    // another file that a later pass adds.
+    for (bool progress = true; progress;) {
+      progress = false;
+      for (Peer& p : peers) {
+        if (p.done) continue;
+        auto [added, err] = importPeer(p);
+        if (err) {
+          p.done = true;
+          if (!first_err) first_err = err;
+          continue;
+        }
+        if (added > 0) progress = true;
+      }
+    }
+    for (const Peer& p : peers) result_.waiting += waiting_[p.device];
+    return first_err;
+  }
+
+  std::pair<std::string, base::Error> readFrom(const Peer& p, std::int64_t& offset) {
+    const int fd = ::open(p.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {"", base::Error(fmt::format("{}: {}", p.path, errnoText()))};
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {"", base::Error(fmt::format("{}: {}", p.path, errnoText()))};
+    if (!S_ISREG(st.st_mode))
+      return {"", base::Error(fmt::format("{}: not a regular file", p.path))};
+    // A file shorter than what was read of it, or whose byte before the
+    // offset is no line's end, was replaced: it is read from its start, its
+    // changes already added skipped by their numbers.
+    if (offset > st.st_size) offset = 0;
+    if (offset > 0) {
+      char before = 0;
+      if (::pread(fd, &before, 1, offset - 1) != 1 || before != '\n') offset = 0;
+    }
+    if (st.st_size - offset > kMaxRead) {
+      return {"", base::Error(fmt::format("{}: too large to read", p.path))};
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size - offset), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n =
+          ::pread(fd, bytes.data() + got, bytes.size() - got, offset + static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        return {"", base::Error(fmt::format("{}: cannot be read: {}", p.path, errnoText()))};
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return {std::move(bytes), base::Error()};
+  }
+
+  // Adds what can be added of one device's file; how many changes.
+  std::pair<std::int64_t, base::Error> importPeer(Peer& p) {
+    std::int64_t offset = p.offset;
+    auto [bytes, rerr] = readFrom(p, offset);
+    if (rerr) return {0, rerr};
+    const std::string name = p.path.substr(p.path.rfind('/') + 1);
+    std::int64_t added = 0;
+    std::vector<timer::UndoMark> marks;
+    std::int64_t seq = p.seq;
+    std::int64_t at = offset;
+    std::int64_t waiting = 0;
+    std::int64_t line_no = 0;
+    base::Error err = repo_.InOneWrite([&]() -> base::Error {
+      std::size_t pos = 0;
+      while (pos < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', pos);
+        if (nl == std::string::npos) break;  // still being written
+        const std::string_view line(bytes.data() + pos, nl - pos);
+        const std::int64_t line_end = offset + static_cast<std::int64_t>(nl) + 1;
+        ++line_no;
+        if (offset == 0 && pos == 0) {
+          auto [header, herr] = ReadHeader(line);
+          if (herr) return base::Error(fmt::format("{}: {}", p.path, herr.Text()));
+          if (header.first != p.device) {
+            return base::Error(fmt::format("{}: its first line names another device", p.path));
+          }
+          pos = nl + 1;
+          at = line_end;
+          continue;
+        }
+        auto [c, cerr] = DecodeChange(line);
+        if (cerr) {
+          if (warned_.insert(fmt::format("{}:{}", p.path, line_end)).second) {
+            result_.warnings.push_back(
+                fmt::format("{}: a line after change {} is skipped: {}", name, seq, cerr.Text()));
+          }
+          pos = nl + 1;
+          at = line_end;
+          continue;
+        }
+        if (c.seq <= seq) {
+          pos = nl + 1;
+          at = line_end;
+          continue;
+        }
+        auto [took, terr] = take(p.device, c, marks);
+        if (terr) return base::Error(fmt::format("{}: change {}: {}", p.path, c.seq, terr.Text()));
+        if (!took) {
+          // Waits for its parent, and the rest of the file with it.
+          waiting = 1;
+          for (std::size_t q = nl + 1; q < bytes.size(); ++q) waiting += bytes[q] == '\n';
+          break;
+        }
+        ++added;
+        seq = c.seq;
+        progress_[p.device] = seq;
+        pos = nl + 1;
+        at = line_end;
+      }
+      if (at == p.offset && seq == p.seq && p.known) return base::Error();
+      base::Error e;
+      sqlite::Statement* put = stmt(
+          "INSERT INTO sync.peers (device, seq, offset) VALUES (?1, ?2, ?3)"
+          " ON CONFLICT (device) DO UPDATE SET seq = ?2, offset = ?3",
+          e);
+      if (!put) return e;
+      if (base::Error b = put->Bind(1, base::FormatUuid(p.device))) return b;
+      if (base::Error b = put->Bind(2, seq)) return b;
+      if (base::Error b = put->Bind(3, at)) return b;
+      if (base::Error r = put->Run()) return r;
+      if (!marks.empty()) {
+        // Flushed before the rows commit: every undo row added has its mark.
+        if (base::Error m = timer::AppendUndoMarks(timer::UndonePath(repo_.Path()), marks)) {
+          return m;
+        }
+      }
+      return base::Error();
+    });
+    if (err) {
+      progress_[p.device] = p.seq;
+      return {0, err};
+    }
+    p.seq = seq;
+    p.offset = at;
+    p.known = true;
+    waiting_[p.device] = waiting;
+    result_.received += added;
+    return {added, base::Error()};
+  }
+
+  // Adds one change of `device`; false when its parent has not arrived.
+  std::pair<bool, base::Error> take(const base::Uuid& device, const Change& c,
+                                    std::vector<timer::UndoMark>& marks) {
+    base::Uuid target = local(c.timer);
+    std::optional<RowOf> parent_row;
+    if (c.parent) {
+      auto [prow, perr] = rowOfRef(*c.parent);
+      if (perr) return {false, perr};
+      if (!prow) {
+        const auto it = progress_.find(c.parent->device);
+        const bool passed =
+            c.parent->device == self_ || (it != progress_.end() && it->second >= c.parent->seq);
+        // Not yet here: wait. Passed over (a damaged line): the change
+        // follows the timer's newest row.
+        if (!passed) return {false, base::Error()};
+      } else {
+        auto [r, rerr] = row(*prow);
+        if (rerr) return {false, rerr};
+        parent_row = std::move(r);
+        if (parent_row) {
+          auto [id, ierr] = base::ParseUuid(parent_row->uuid);
+          if (ierr) return {false, ierr};
+          target = id;
+        }
+      }
+    }
+    std::string target_text = base::FormatUuid(target);
+    auto [head, herr] = newest(target_text);
+    if (herr) return {false, herr};
+    const bool follows =
+        !head || (parent_row && head->id == parent_row->id) || (c.parent && !parent_row);
+    timer::Event event = c.event;
+    if (!follows) {
+      // The timer changed here since its parent: this change begins a
+      // branch of its own, kept in a copy holding what the branch added.
+      target = copyId(c.timer, Ref{device, c.seq});
+      target_text = base::FormatUuid(target);
+      const base::Duration offset =
+          parent_row ? parent_row->event.Timer.Duration : base::Duration(0);
+      base::Error e;
+      sqlite::Statement* put =
+          stmt("INSERT OR REPLACE INTO sync.copies (timer, offset) VALUES (?, ?)", e);
+      if (!put) return {false, e};
+      if (base::Error b = put->Bind(1, target_text)) return {false, b};
+      if (base::Error b = put->Bind(2, offset.count())) return {false, b};
+      if (base::Error r = put->Run()) return {false, r};
+      ++result_.copies;
+    }
+    auto [offset, oerr] = copyOffset(target_text);
+    if (oerr) return {false, oerr};
+    if (offset.count() != 0) {
+      if (event.EventType == timer::kReset) {
+        if (base::Error e = setCopyOffset(target_text, base::Duration(0))) return {false, e};
+      } else {
+        event.Timer.Duration = std::max(base::Duration(0), event.Timer.Duration - offset);
+      }
+    }
+    auto [row_id, aerr] = repo_.AppendMade(target, event);
+    if (aerr) return {false, aerr};
+    base::Error e;
+    sqlite::Statement* put = stmt("INSERT INTO sync.made (row, device, seq) VALUES (?, ?, ?)", e);
+    if (!put) return {false, e};
+    if (base::Error b = put->Bind(1, row_id)) return {false, b};
+    if (base::Error b = put->Bind(2, base::FormatUuid(device))) return {false, b};
+    if (base::Error b = put->Bind(3, c.seq)) return {false, b};
+    if (base::Error r = put->Run()) return {false, r};
+    for (const Ref& u : c.undoes) {
+      auto [undone, uerr] = rowOfRef(u);
+      if (uerr) return {false, uerr};
+      if (!undone) continue;
+      auto [ur, urerr] = row(*undone);
+      if (urerr) return {false, urerr};
+      if (!ur || ur->uuid != target_text) continue;
+      auto [written, werr] = row(row_id);
+      if (werr || !written)
+        return {false, werr ? werr : base::Error("the row cannot be read back")};
+      marks.push_back(
+          timer::UndoMark{row_id, *undone, target_text, base::UnixSeconds(written->event.Time),
+                          written->event.EventType, timer::SnapshotHash(written->event.Timer)});
+    }
+    return {true, base::Error()};
+  }
+
+  std::pair<base::Duration, base::Error> copyOffset(const std::string& timer) {
+    base::Error err;
+    sqlite::Statement* s = stmt("SELECT offset FROM sync.copies WHERE timer = ?", err);
+    if (!s) return {base::Duration(0), err};
+    if (base::Error b = s->Bind(1, timer)) return {base::Duration(0), b};
+    auto [has, serr] = s->Step();
+    base::Duration d(0);
+    if (has) d = base::Duration(s->ColumnInt64(0));
+    s->Reset();
+    return {d, serr};
+  }
+  base::Error setCopyOffset(const std::string& timer, base::Duration d) {
+    base::Error err;
+    sqlite::Statement* s = stmt("UPDATE sync.copies SET offset = ? WHERE timer = ?", err);
+    if (!s) return err;
+    if (base::Error b = s->Bind(1, d.count())) return b;
+    if (base::Error b = s->Bind(2, timer)) return b;
+    return s->Run();
+  }
+
+  SqliteRepository& repo_;
+  std::string folder_;
+  base::Uuid self_{};
+  RoundResult result_;
+  std::map<std::string, sqlite::Statement> stmts_;
+  std::map<base::Uuid, std::int64_t> progress_;
+  std::map<base::Uuid, std::int64_t> waiting_;
+  std::unordered_set<std::string> warned_;
+};
+
+}  // namespace
+
+std::string SyncStatePath(const std::string& database_path) {
+  const std::size_t slash = database_path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : database_path.substr(0, slash);
+  return dir + "/sync.db";
+}
+
+std::pair<RoundResult, base::Error> RunRound(timer::SqliteRepository& repo,
+                                             const std::string& folder) {
+  return Round(repo, folder).Run();
+}
+
+}  // namespace zorvo::sync
