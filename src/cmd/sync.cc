@@ -1,6 +1,7 @@
 #include "cmd/sync.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +28,11 @@ base::Error Sync::SetFlag(const cli::Flag& flag, std::string_view value) {
   return {};
 }
 
-base::Error Sync::Prepare() {
+base::Error Sync::Prepare() { return {}; }
+
+base::Error Sync::Run(Env& env) {
+  const config::Config& cfg = env.ctx.Config;
+  std::string folder;
   if (options.folder) {
     // Saved as an absolute path, so that it names the same folder from
     // wherever zorvo runs.
@@ -36,16 +41,11 @@ base::Error Sync::Prepare() {
       return base::Error(fmt::format("sync folder {}: {}", base::Printable(*options.folder),
                                      std::strerror(errno)));
     }
-    options.folder = resolved;
-  }
-  return {};
-}
-
-base::Error Sync::Run(Env& env) {
-  const config::Config& cfg = env.ctx.Config;
-  std::string folder;
-  if (options.folder) {
-    folder = *options.folder;
+    folder = resolved;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return base::Error(fmt::format("sync folder {}: not a directory", base::Printable(folder)));
+    }
     if (!cfg.ConfigFile()) return base::Error("configuration not loaded");
     if (base::Error err = cfg.ConfigFile()->Set("sync", "folder", folder)) {
       return base::Error(fmt::format("zorvo.cfg, section [sync], key folder: {}", err.Text()));

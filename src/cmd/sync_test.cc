@@ -1,0 +1,328 @@
+// `zorvo sync` as users run it: several devices (homes) and one shared
+// folder, the real program for every change and every round.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/uuid.h"
+#include "support/testing.h"
+#include "sync/changes.h"
+#include "timer/sqlite_testing.h"
+
+namespace zorvo::cmd {
+namespace {
+
+using Args = std::vector<std::string>;
+using zorvo::testing::ProcessResult;
+using zorvo::testing::TempDir;
+
+class Device {
+ public:
+  explicit Device(const std::string& home) : home_(home) {}
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", home_},
+            {"XDG_CONFIG_HOME", home_ + "/config"},
+            {"XDG_STATE_HOME", home_ + "/state"},
+            {"TZ", "UTC0"}};
+  }
+  ProcessResult operator()(const Args& args, const std::function<void(pid_t)>& started = {}) const {
+    return zorvo::testing::Run(zorvo::testing::ZorvoBinary(), args, env(), started);
+  }
+  // Runs and expects success.
+  std::string ok(const Args& args) const {
+    ProcessResult r = (*this)(args);
+    EXPECT_EQ(r.exit_status, 0) << args[0] << ": " << r.err;
+    return r.out;
+  }
+  // The timers as every device must see them: by identifier, without the
+  // positions (timers made in the same second may stand in either order).
+  // A device's output with its own all-zero timer named as the others name
+  // it (sync/changes.h).
+  std::string shared(std::string text) const {
+    auto db = timer::testing::OpenRaw(home_ + "/state/zulvizorvo/sync.db");
+    const std::string zero = base::FormatUuid(sync::DeviceZeroTimer(
+        base::ParseUuid(timer::testing::Query(db, "SELECT id FROM device")[0][0]).first));
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"00000000-0000-0000-0000-000000000000", zero},
+          {"\"00000000\"", "\"" + zero.substr(0, 8) + "\""}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+      }
+    }
+    return text;
+  }
+  nlohmann::json timers() const {
+    nlohmann::json list = nlohmann::json::parse(shared(ok({"list", "--format", "json"})));
+    for (auto& t : list) t.erase("position");
+    std::sort(list.begin(), list.end(),
+              [](const nlohmann::json& a, const nlohmann::json& b) { return a["id"] < b["id"]; });
+    return list;
+  }
+  nlohmann::json report() const {
+    nlohmann::json report =
+        nlohmann::json::parse(shared(ok({"report", "--from", "2000-01-01", "--format", "json"})));
+    // Entries whose first moments are equal stand in the order of their rows.
+    for (auto& day : report["days"]) {
+      std::sort(
+          day["entries"].begin(), day["entries"].end(),
+          [](const nlohmann::json& a, const nlohmann::json& b) { return a["timer"] < b["timer"]; });
+    }
+    return report;
+  }
+  std::string home_;
+};
+
+class SyncTest : public ::testing::Test {
+ protected:
+  Device device(const std::string& name) { return Device(dir_.Sub(name)); }
+  std::string folder() {
+    const std::string f = dir_.Sub("folder");
+    (void)::mkdir(f.c_str(), 0700);
+    return f;
+  }
+  std::vector<std::string> folderFiles() {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder().c_str());
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  TempDir dir_;
+};
+
+// Rounds until a whole pass over the devices receives nothing.
+void settle(const std::vector<Device*>& devices) {
+  for (int pass = 0; pass < 4; ++pass) {
+    bool received = false;
+    for (Device* d : devices) {
+      const std::string out = d->ok({"sync"});
+      received = received || out.find(" 0 received") == std::string::npos;
+    }
+    if (!received) return;
+  }
+  ADD_FAILURE() << "the rounds did not settle";
+}
+
+TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) {
+  Device a = device("a"), b = device("b"), c = device("c");
+  std::vector<Device*> all = {&a, &b, &c};
+  for (Device* d : all) {
+    // Each device's first timer has the all-zero identifier, as the
+    // interface's first start on an empty store writes it.
+    (*d)({"status"});
+    auto db = timer::testing::OpenRaw(d->home_ + "/state/zulvizorvo/zorvo.db");
+    timer::testing::Exec(
+        db,
+        "INSERT INTO timers (uuid, event_type, created_at, started_at, duration,"
+        " state, comment, ticket_id, ticket_title) VALUES ('00000000-0000-0000-0000-000000000000', "
+        "2,"
+        " strftime('%s', 'now'), -62135596800, '600000000000', 0, 'first', '', '')");
+    d->ok({"sync", "--folder", folder(), "--quiet"});
+  }
+  settle(all);
+  ASSERT_EQ(a.timers().size(), 3u) << "every device's first timer stays its own";
+
+  std::mt19937 rng(20270104);
+  for (int phase = 0; phase < 4; ++phase) {
+    // While apart, each timer changes on one device only (its owner for the
+    // phase); rounds happen now and then, in any order.
+    const nlohmann::json known = a.timers();
+    for (int step = 0; step < 18; ++step) {
+      const int who = static_cast<int>(rng() % 3);
+      Device& d = *all[who];
+      std::vector<std::string> mine;
+      for (const auto& t : known) {
+        if (std::hash<std::string>{}(t["id"].get<std::string>() + std::to_string(phase)) % 3 ==
+            static_cast<std::size_t>(who)) {
+          mine.push_back(t["id"].get<std::string>().substr(0, 8));
+        }
+      }
+      const int op = static_cast<int>(rng() % 6);
+      if (op == 0 || mine.empty()) {
+        d.ok({"new", "--comment", "made on " + std::to_string(who) + " in " + std::to_string(phase),
+              "--quiet"});
+        continue;
+      }
+      std::string t = mine[rng() % mine.size()];
+      // Its own first timer has the all-zero identifier here.
+      if (d.shared("\"00000000\"") == "\"" + t + "\"") t = "00000000";
+      switch (op) {
+        case 1:
+          d.ok({"set", t, std::to_string(5 + rng() % 90) + "m", "--quiet"});
+          break;
+        case 2:
+          d.ok({"comment", t, "comment\twith a tab " + std::to_string(step), "--quiet"});
+          break;
+        case 3:
+          d.ok({"start", t, "--quiet"});
+          d.ok({"stop", t, "--quiet"});
+          break;
+        case 4: {
+          ProcessResult r = d({"undo", t, "--quiet"});
+          EXPECT_TRUE(r.exit_status == 0 || r.err.find("nothing to undo") != std::string::npos)
+              << r.err;
+          // An undone stop runs again: stopped, so that the reports compared
+          // do not depend on the moment they are made.
+          (void)d({"stop", t, "--quiet"});
+          break;
+        }
+        case 5:
+          d.ok({"sync", "--quiet"});
+          break;
+      }
+    }
+    settle(all);
+    const nlohmann::json timers = a.timers();
+    const nlohmann::json report = a.report();
+    EXPECT_EQ(b.timers(), timers) << "phase " << phase;
+    EXPECT_EQ(c.timers(), timers) << "phase " << phase;
+    EXPECT_EQ(b.report(), report) << "phase " << phase;
+    EXPECT_EQ(c.report(), report) << "phase " << phase;
+  }
+  // Rounds with nothing new add nothing and write nothing.
+  const std::string before = zorvo::testing::ReadFile(folder() + "/" + folderFiles()[0]);
+  for (Device* d : all) EXPECT_NE(d->ok({"sync"}).find(": 0 sent, 0 received"), std::string::npos);
+  EXPECT_EQ(zorvo::testing::ReadFile(folder() + "/" + folderFiles()[0]), before);
+}
+
+TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {
+  Device a = device("a"), b = device("b"), c = device("c");
+  for (int i = 0; i < 60; ++i) {
+    a.ok({"new", "--comment", "timer " + std::to_string(i), "--quiet"});
+    a.ok({"set", "1", std::to_string(i + 1) + "m", "--quiet"});
+  }
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  c.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"new", "--comment", "b's own", "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  std::mt19937 rng(7);
+  for (int kill = 0; kill < 8; ++kill) {
+    b.ok({"comment", "1", "b changed " + std::to_string(kill), "--quiet"});
+    const auto delay = std::chrono::microseconds(rng() % 40000);
+    ProcessResult r = b({"sync"}, [&](pid_t pid) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    });
+    EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 128 + SIGKILL) << r.err;
+  }
+  settle({&b, &a, &c});
+  EXPECT_EQ(b.timers(), c.timers());
+  EXPECT_EQ(b.report(), c.report());
+  EXPECT_EQ(a.timers(), c.timers());
+  EXPECT_EQ(c.timers().size(), 61u);
+}
+
+TEST_F(SyncTest, ADamagedLineIsSkippedAndConflictCopiesAreIgnored) {
+  Device a = device("a"), b = device("b");
+  a.ok({"new", "--comment", "first", "--quiet"});
+  a.ok({"new", "--comment", "second", "--quiet"});
+  a.ok({"new", "--comment", "third", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  ASSERT_EQ(folderFiles().size(), 1u);
+  const std::string name = folderFiles()[0];
+  const std::string path = folder() + "/" + name;
+  std::string text = zorvo::testing::ReadFile(path);
+  // A conflict copy with a change of its own: a file sync's, never read.
+  std::string copy = path.substr(0, path.size() - 8) + ".sync-conflict-20270104-101112-ABC.changes";
+  zorvo::testing::WriteFile(copy, text);
+  text[text.find("second")] = 'S';
+  zorvo::testing::WriteFile(path, text);
+  ProcessResult r = b({"sync", "--folder", folder()});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: " + name), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("damaged"), std::string::npos) << r.err;
+  const nlohmann::json timers = b.timers();
+  ASSERT_EQ(timers.size(), 2u) << timers.dump();
+  std::vector<std::string> comments;
+  for (const auto& t : timers) comments.push_back(t["comment"]);
+  std::sort(comments.begin(), comments.end());
+  EXPECT_EQ(comments, (std::vector<std::string>{"first", "third"}));
+  // Warned once: the next round has nothing to say.
+  r = b({"sync"});
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SyncTest, BadFoldersAndNewerFilesAreErrorsThatKeepTheDatabase) {
+  Device a = device("a"), b = device("b");
+  a.ok({"new", "--comment", "kept", "--quiet"});
+  const std::string missing = dir_.Sub("nowhere");
+  ProcessResult r = a({"sync", "--folder", missing});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("sync folder " + missing), std::string::npos) << r.err;
+  r = a({"sync"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("no sync folder"), std::string::npos) << r.err;
+  const std::string file = folder() + "/afile";
+  zorvo::testing::WriteFile(file, "");
+  r = a({"sync", "--folder", file});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("not a directory"), std::string::npos) << r.err;
+
+  b.ok({"new", "--comment", "from b", "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  const std::string newer = folder() + "/zorvo-0b84654a-6da7-4495-98ed-856da32076b3.changes";
+  zorvo::testing::WriteFile(newer,
+                            "zorvo-changes\t2\t0b84654a-6da7-4495-98ed-856da32076b3\n1\tnew\n");
+  r = a({"sync", "--folder", folder()});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find(newer), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("format version 2"), std::string::npos) << r.err;
+  // The other files were read all the same, and nothing of a's was lost.
+  const nlohmann::json timers = a.timers();
+  ASSERT_EQ(timers.size(), 2u) << timers.dump();
+  // A link planted for this device's own file is never followed.
+  {
+    const std::string own = folder() + "/" + [&] {
+      for (const std::string& n : folderFiles()) {
+        if (zorvo::testing::ReadFile(folder() + "/" + n).find("kept") != std::string::npos)
+          return n;
+      }
+      return std::string();
+    }();
+    ASSERT_NE(own, folder() + "/");
+    const std::string target = dir_.Sub("target");
+    zorvo::testing::WriteFile(target, "");
+    ASSERT_EQ(::unlink(own.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), own.c_str()), 0);
+    a.ok({"comment", "1", "after the link", "--quiet"});
+    r = a({"sync"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(zorvo::testing::ReadFile(target), "");
+  }
+}
+
+TEST_F(SyncTest, ATimerChangedOnTwoDevicesWhileApartLosesNoTime) {
+  Device a = device("a"), b = device("b");
+  a.ok({"new", "--comment", "shared", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  const std::string id = a.timers()[0]["id"];
+  a.ok({"set", id.substr(0, 8), "1h", "--quiet"});
+  b.ok({"set", id.substr(0, 8), "2h", "--quiet"});
+  settle({&a, &b});
+  for (Device* d : {&a, &b}) {
+    const nlohmann::json timers = d->timers();
+    std::int64_t total = 0;
+    for (const auto& t : timers) total += t["seconds"].get<std::int64_t>();
+    EXPECT_EQ(total, 3 * 3600) << timers.dump();
+    EXPECT_EQ(d->report()["seconds"], 3 * 3600);
+  }
+}
+
+}  // namespace
+}  // namespace zorvo::cmd
