@@ -13,7 +13,7 @@ _zorvo() {
     local prev=${COMP_WORDS[COMP_CWORD - 1]}
     local flags="-h --help -v --verbose --version"
     local command="" period="" flags_ended="" word i operands=0
-    local valued="--from|--to|--format|--at|--ago|--ticket|--comment"
+    local valued="--from|--to|--format|--at|--ago|--ticket|--comment|--folder"
 
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
@@ -53,6 +53,7 @@ _zorvo() {
             report--format | worklogs--format) mapfile -t COMPREPLY < <(compgen -W "text json csv" -- "$cur") ;;
             export--format) mapfile -t COMPREPLY < <(compgen -W "jsonl csv" -- "$cur") ;;
             list--format) mapfile -t COMPREPLY < <(compgen -W "text json" -- "$cur") ;;
+            sync--folder) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
             *) COMPREPLY=() ;;
         esac
         return
@@ -71,17 +72,18 @@ _zorvo() {
         comment | set | assign | reset | undo | archive | unarchive) own="--quiet" ;;
         publish) own="--all --per-day --whole" ;;
         worklogs) own="--from --to --failed --format" ;;
+        sync) own="--folder --quiet" ;;
     esac
     if [[ -z $flags_ended && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$flags $own" -- "$cur")
     elif [[ -z $command ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive sync" -- "$cur")
     elif [[ $command == worklogs && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "retry today yesterday week last-week month" -- "$cur")
     elif [[ $command == report && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
     elif [[ $command == config && $operands == 0 ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "settings.tickets publish.split publish.round publish.round_mode publish.minimum jira.domain jira.user jira.token jira.deployment" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder jira.domain jira.user jira.token jira.deployment" -- "$cur")
     elif [[ $command == config && $operands == 1 ]]; then
         local values=""
         case $period in

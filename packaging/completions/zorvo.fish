@@ -46,6 +46,9 @@ complete -c zorvo -n __fish_use_subcommand -a reset -d 'Set the time of a timer 
 complete -c zorvo -n __fish_use_subcommand -a undo -d 'Take back the last change of a timer'
 complete -c zorvo -n __fish_use_subcommand -a archive -d 'Take a timer out of the list'
 complete -c zorvo -n __fish_use_subcommand -a unarchive -d 'Bring an archived timer back'
+complete -c zorvo -n __fish_use_subcommand -a sync -d 'One round of sync with the sync folder'
+complete -c zorvo -n '__fish_seen_subcommand_from sync' -l folder -x -a '(__fish_complete_directories)' -d 'The folder to sync with, saved'
+complete -c zorvo -n '__fish_seen_subcommand_from sync' -l quiet -d 'Print only warnings and errors'
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l format -x -a 'text json' -d 'Output format'
 complete -c zorvo -n '__fish_seen_subcommand_from list' -l all -d 'Every timer, the archived ones marked'
 complete -c zorvo -n '__fish_seen_subcommand_from start stop new' -l at -x -d 'At this moment (HH:MM, yesterday HH:MM, YYYY-MM-DD HH:MM)'
@@ -112,5 +115,5 @@ function __zorvo_config_values
             printf '%s\n' cloud datacenter
     end
 end
-complete -c zorvo -n '__zorvo_config_at 0' -x -a 'settings.tickets publish.split publish.round publish.round_mode publish.minimum jira.domain jira.user jira.token jira.deployment'
+complete -c zorvo -n '__zorvo_config_at 0' -x -a 'settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder jira.domain jira.user jira.token jira.deployment'
 complete -c zorvo -n '__zorvo_config_at 1' -x -a '(__zorvo_config_values)'

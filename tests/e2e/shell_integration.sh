@@ -49,9 +49,11 @@ while IFS= read -r line; do
   got="${COMPREPLY[*]}"
   [[ "$got" == "$want" ]] || fail "bash completion of '$words $cur': got '$got', want '$want'"
 done <<'EOF'
-zorvo |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
+zorvo |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive sync
 zorvo |st=> status start stop
 zorvo |stat=> status
+zorvo |sy=> sync
+zorvo sync |-=> -h --help -v --verbose --version --folder --quiet
 zorvo |u=> undo unarchive
 zorvo |x=>
 zorvo |ar=> archive
@@ -60,12 +62,12 @@ zorvo unarchive |--q=> --quiet
 zorvo list |--=> --help --verbose --version --format --all
 zorvo |-=> -h --help -v --verbose --version
 zorvo |--ver=> --verbose --version
-zorvo -vv |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
-zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
+zorvo -vv |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive sync
+zorvo --verbose = 2 |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive sync
 zorvo status |=>
 zorvo status |-=> -h --help -v --verbose --version --format --json
 zorvo ui |=>
-zorvo -- |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive
+zorvo -- |=> status report export worklogs publish config list start stop new add comment set assign reset undo archive unarchive sync
 zorvo -- |-=>
 zorvo report |=> today yesterday week last-week month
 zorvo report week |=>
@@ -91,7 +93,7 @@ zorvo report --ticket = PRJ-1 --ticket |=>
 zorvo worklogs retry |=>
 zorvo worklogs retry |-=> -h --help -v --verbose --version
 zorvo |co=> config comment
-zorvo config |=> settings.tickets publish.split publish.round publish.round_mode publish.minimum jira.domain jira.user jira.token jira.deployment
+zorvo config |=> settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder jira.domain jira.user jira.token jira.deployment
 zorvo config |jira.d=> jira.domain jira.deployment
 zorvo config |-=> -h --help -v --verbose --version
 zorvo config settings.tickets |=> jira file
@@ -105,7 +107,7 @@ echo "ok: bash completion"
 # --- fish completion ------------------------------------------------------------
 if command -v fish >/dev/null; then
   fish_complete() { fish --no-config -c "source '$comp/zorvo.fish'; complete -C '$1'" | cut -f1 | tr '\n' ' '; }
-  [[ "$(fish_complete 'zorvo ')" == "add archive assign comment config export list new publish report reset set start status stop unarchive undo worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
+  [[ "$(fish_complete 'zorvo ')" == "add archive assign comment config export list new publish report reset set start status stop sync unarchive undo worklogs " ]] || fail "fish: 'zorvo ' gives '$(fish_complete 'zorvo ')'"
   [[ "$(fish_complete 'zorvo -')" == "-h -v --help --verbose --version " ]] ||
     fail "fish: 'zorvo -' gives '$(fish_complete 'zorvo -')'"
   [[ -z "$(fish_complete 'zorvo status ')" ]] || fail "fish: 'zorvo status ' gives '$(fish_complete 'zorvo status ')'"
