@@ -139,8 +139,9 @@ TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) {
 
   std::mt19937 rng(20270104);
   for (int phase = 0; phase < 4; ++phase) {
-    // While apart, each timer changes on one device only (its owner for the
-    // phase); rounds happen now and then, in any order.
+    // While apart, each timer changes mostly on one device (its owner for
+    // the phase), sometimes on two or three; rounds happen now and then, in
+    // any order.
     const nlohmann::json known = a.timers();
     for (int step = 0; step < 18; ++step) {
       const int who = static_cast<int>(rng() % 3);
@@ -151,6 +152,11 @@ TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) {
             static_cast<std::size_t>(who)) {
           mine.push_back(t["id"].get<std::string>().substr(0, 8));
         }
+      }
+      // Now and then a device changes a timer another one changes too.
+      if (rng() % 4 == 0) {
+        mine.clear();
+        for (const auto& t : known) mine.push_back(t["id"].get<std::string>().substr(0, 8));
       }
       const int op = static_cast<int>(rng() % 6);
       if (op == 0 || mine.empty()) {
@@ -317,11 +323,25 @@ TEST_F(SyncTest, ATimerChangedOnTwoDevicesWhileApartLosesNoTime) {
   settle({&a, &b});
   for (Device* d : {&a, &b}) {
     const nlohmann::json timers = d->timers();
+    ASSERT_EQ(timers.size(), 2u) << timers.dump();
     std::int64_t total = 0;
     for (const auto& t : timers) total += t["seconds"].get<std::int64_t>();
     EXPECT_EQ(total, 3 * 3600) << timers.dump();
     EXPECT_EQ(d->report()["seconds"], 3 * 3600);
   }
+  // Both devices keep the earlier branch on the timer and the later one in
+  // the copy, whichever arrived first.
+  EXPECT_EQ(a.timers(), b.timers());
+  EXPECT_EQ(a.report(), b.report());
+  // Changes after that, on either device, go where the other device puts
+  // them too.
+  const nlohmann::json timers = a.timers();
+  const std::string copy = timers[0]["id"] == id ? timers[1]["id"] : timers[0]["id"];
+  a.ok({"set", copy.substr(0, 8), "30m", "--quiet"});
+  b.ok({"comment", id.substr(0, 8), "after", "--quiet"});
+  settle({&a, &b});
+  EXPECT_EQ(a.timers(), b.timers());
+  EXPECT_EQ(a.report(), b.report());
 }
 
 }  // namespace

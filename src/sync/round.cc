@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,7 +39,9 @@ constexpr char kSchema[] =
     // another device (or, in a copy, the change it stands for).
     "CREATE TABLE IF NOT EXISTS sync.made (row INTEGER PRIMARY KEY, device TEXT NOT NULL,"
     " seq INTEGER NOT NULL);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS sync.made_ref ON made (device, seq);"
+    // A change has more than one row once its branch moved to a copy: the
+    // newest is the one that stands for it.
+    "CREATE INDEX IF NOT EXISTS sync.made_ref ON made (device, seq);"
     // Timers that are copies: what their branch's rows held more than the copy.
     "CREATE TABLE IF NOT EXISTS sync.copies (timer TEXT PRIMARY KEY, offset INTEGER NOT NULL);"
     // Every row up to `row` was looked at, and this device's own changes among
@@ -173,31 +176,31 @@ class Round {
     return {ref, base::Error()};
   }
 
-  // The local row of a change, when this database holds it.
+  // The local row that stands for a change, when this database holds it:
+  // the newest row made for it (a copy's, when its branch moved), else for a
+  // change of this device its own row.
   std::pair<std::optional<std::int64_t>, base::Error> rowOfRef(const Ref& ref) {
     base::Error err;
-    if (ref.device == self_) {
-      sqlite::Statement* s = stmt(
-          "SELECT 1 FROM main.timers WHERE id = ?1 AND NOT EXISTS"
-          " (SELECT 1 FROM sync.made WHERE row = ?1)",
-          err);
-      if (!s) return {std::nullopt, err};
-      if (base::Error b = s->Bind(1, ref.seq)) return {std::nullopt, b};
-      auto [has, serr] = s->Step();
-      s->Reset();
-      if (serr) return {std::nullopt, serr};
-      return {has ? std::optional<std::int64_t>(ref.seq) : std::nullopt, base::Error()};
-    }
-    sqlite::Statement* s = stmt("SELECT row FROM sync.made WHERE device = ? AND seq = ?", err);
+    sqlite::Statement* s = stmt("SELECT max(row) FROM sync.made WHERE device = ? AND seq = ?", err);
     if (!s) return {std::nullopt, err};
     if (base::Error b = s->Bind(1, base::FormatUuid(ref.device))) return {std::nullopt, b};
     if (base::Error b = s->Bind(2, ref.seq)) return {std::nullopt, b};
     auto [has, serr] = s->Step();
     std::optional<std::int64_t> row;
-    if (has) row = s->ColumnInt64(0);
+    if (has && s->ColumnType(0) != sqlite::Type::kNull) row = s->ColumnInt64(0);
     s->Reset();
     if (serr) return {std::nullopt, serr};
-    return {row, base::Error()};
+    if (row || ref.device != self_) return {row, base::Error()};
+    s = stmt(
+        "SELECT 1 FROM main.timers WHERE id = ?1 AND NOT EXISTS"
+        " (SELECT 1 FROM sync.made WHERE row = ?1)",
+        err);
+    if (!s) return {std::nullopt, err};
+    if (base::Error b = s->Bind(1, ref.seq)) return {std::nullopt, b};
+    auto [own, oerr] = s->Step();
+    s->Reset();
+    if (oerr) return {std::nullopt, oerr};
+    return {own ? std::optional<std::int64_t>(ref.seq) : std::nullopt, base::Error()};
   }
 
   struct RowOf {
@@ -206,15 +209,20 @@ class Round {
     timer::Event event;
   };
   // The row `id`, or the newest row of the timer `uuid` (below `below`).
+  // The first row of `sql` (id, uuid and the event's columns), with ?1 bound
+  // to `a` and, when given, ?2 to `uuid` (or ?1 alone to `uuid` when `a` is 0).
   std::pair<std::optional<RowOf>, base::Error> readRow(std::string_view sql, std::int64_t a,
                                                        std::string_view uuid = {}) {
     base::Error err;
     sqlite::Statement* s = stmt(sql, err);
     if (!s) return {std::nullopt, err};
-    if (uuid.empty()) {
-      if (base::Error b = s->Bind(1, a)) return {std::nullopt, b};
-    } else {
+    if (a == 0) {
       if (base::Error b = s->Bind(1, uuid)) return {std::nullopt, b};
+    } else {
+      if (base::Error b = s->Bind(1, a)) return {std::nullopt, b};
+      if (!uuid.empty()) {
+        if (base::Error b = s->Bind(2, uuid)) return {std::nullopt, b};
+      }
     }
     auto [has, serr] = s->Step();
     if (serr) return {std::nullopt, serr};
@@ -699,24 +707,49 @@ class Round {
         !head || (parent_row && head->id == parent_row->id) || (c.parent && !parent_row);
     timer::Event event = c.event;
     if (!follows) {
-      // The timer changed here since its parent: this change begins a
-      // branch of its own, kept in a copy holding what the branch added.
-      target = copyId(c.timer, Ref{device, c.seq});
-      target_text = base::FormatUuid(target);
-      const base::Duration offset =
-          parent_row ? parent_row->event.Timer.Duration : base::Duration(0);
-      base::Error e;
-      sqlite::Statement* put =
-          stmt("INSERT OR REPLACE INTO sync.copies (timer, offset) VALUES (?, ?)", e);
-      if (!put) return {false, e};
-      if (base::Error b = put->Bind(1, target_text)) return {false, b};
-      if (base::Error b = put->Bind(2, offset.count())) return {false, b};
-      if (base::Error r = put->Run()) return {false, r};
+      // The timer changed here since the parent: two branches. The later
+      // one (by the moment of its first change, then its device and number,
+      // the same on every device) goes to a copy holding what it added.
+      bool arriving_later = true;
+      std::optional<RowOf> first_here;
+      Ref first_ref;
+      if (parent_row) {
+        auto [f, ferr] =
+            readRow("SELECT id, uuid, " ZORVO_TIMER_EVENT_COLUMNS(
+                        "") " FROM main.timers WHERE uuid = ?2 AND id > ?1 ORDER BY id LIMIT 1",
+                    parent_row->id, target_text);
+        if (ferr) return {false, ferr};
+        first_here = std::move(f);
+      }
+      if (first_here) {
+        auto [r, rerr] = refOfRow(first_here->id);
+        if (rerr) return {false, rerr};
+        first_ref = r;
+        const auto key = [](std::int64_t at, const Ref& ref) {
+          return std::tuple(at, ref.device, ref.seq);
+        };
+        arriving_later = key(base::UnixSeconds(c.event.Time), Ref{device, c.seq}) >
+                         key(base::UnixSeconds(first_here->event.Time), first_ref);
+      }
+      if (arriving_later) {
+        target = copyId(c.timer, Ref{device, c.seq});
+        target_text = base::FormatUuid(target);
+        const base::Duration offset =
+            parent_row ? parent_row->event.Timer.Duration : base::Duration(0);
+        if (base::Error e = setCopyOffset(target_text, offset, true)) return {false, e};
+      } else {
+        if (base::Error e = moveBranch(c.timer, target, target_text, *parent_row, *first_here,
+                                       first_ref, marks)) {
+          return {false, e};
+        }
+      }
       ++result_.copies;
     }
+    // A change of the timer that lands in a copy holds what the copy's
+    // branch holds more; one made on the copy itself holds the copy's time.
     auto [offset, oerr] = copyOffset(target_text);
     if (oerr) return {false, oerr};
-    if (offset.count() != 0) {
+    if (shared(target) != c.timer && offset.count() != 0) {
       if (event.EventType == timer::kReset) {
         if (base::Error e = setCopyOffset(target_text, base::Duration(0))) return {false, e};
       } else {
@@ -725,13 +758,7 @@ class Round {
     }
     auto [row_id, aerr] = repo_.AppendMade(target, event);
     if (aerr) return {false, aerr};
-    base::Error e;
-    sqlite::Statement* put = stmt("INSERT INTO sync.made (row, device, seq) VALUES (?, ?, ?)", e);
-    if (!put) return {false, e};
-    if (base::Error b = put->Bind(1, row_id)) return {false, b};
-    if (base::Error b = put->Bind(2, base::FormatUuid(device))) return {false, b};
-    if (base::Error b = put->Bind(3, c.seq)) return {false, b};
-    if (base::Error r = put->Run()) return {false, r};
+    if (base::Error e = madeFor(row_id, Ref{device, c.seq})) return {false, e};
     for (const Ref& u : c.undoes) {
       auto [undone, uerr] = rowOfRef(u);
       if (uerr) return {false, uerr};
@@ -739,12 +766,9 @@ class Round {
       auto [ur, urerr] = row(*undone);
       if (urerr) return {false, urerr};
       if (!ur || ur->uuid != target_text) continue;
-      auto [written, werr] = row(row_id);
-      if (werr || !written)
-        return {false, werr ? werr : base::Error("the row cannot be read back")};
-      marks.push_back(
-          timer::UndoMark{row_id, *undone, target_text, base::UnixSeconds(written->event.Time),
-                          written->event.EventType, timer::SnapshotHash(written->event.Timer)});
+      auto [mark, merr] = markOf(row_id, *undone, target_text);
+      if (merr) return {false, merr};
+      marks.push_back(std::move(mark));
     }
     return {true, base::Error()};
   }
@@ -760,13 +784,115 @@ class Round {
     s->Reset();
     return {d, serr};
   }
-  base::Error setCopyOffset(const std::string& timer, base::Duration d) {
+  // Sets the copy's offset; `insert` makes the timer a copy.
+  base::Error setCopyOffset(const std::string& timer, base::Duration d, bool insert = false) {
     base::Error err;
-    sqlite::Statement* s = stmt("UPDATE sync.copies SET offset = ? WHERE timer = ?", err);
+    sqlite::Statement* s =
+        insert ? stmt("INSERT OR REPLACE INTO sync.copies (offset, timer) VALUES (?, ?)", err)
+               : stmt("UPDATE sync.copies SET offset = ? WHERE timer = ?", err);
     if (!s) return err;
     if (base::Error b = s->Bind(1, d.count())) return b;
     if (base::Error b = s->Bind(2, timer)) return b;
     return s->Run();
+  }
+
+  // Records that local row `row` stands for the change `ref`.
+  base::Error madeFor(std::int64_t row, const Ref& ref) {
+    base::Error e;
+    sqlite::Statement* put = stmt("INSERT INTO sync.made (row, device, seq) VALUES (?, ?, ?)", e);
+    if (!put) return e;
+    if (base::Error b = put->Bind(1, row)) return b;
+    if (base::Error b = put->Bind(2, base::FormatUuid(ref.device))) return b;
+    if (base::Error b = put->Bind(3, ref.seq)) return b;
+    return put->Run();
+  }
+
+  // The mark that row `undo_row` (just written) takes back `undone_row`.
+  std::pair<timer::UndoMark, base::Error> markOf(std::int64_t undo_row, std::int64_t undone_row,
+                                                 const std::string& timer_text) {
+    auto [written, werr] = row(undo_row);
+    if (werr || !written) {
+      return {{}, werr ? werr : base::Error("the row cannot be read back")};
+    }
+    return {
+        timer::UndoMark{undo_row, undone_row, timer_text, base::UnixSeconds(written->event.Time),
+                        written->event.EventType, timer::SnapshotHash(written->event.Timer)},
+        base::Error()};
+  }
+
+  // This device's branch of the timer after `parent` (beginning with
+  // `first`) is the later one: its rows are written again to the copy named
+  // after its first change, and taken back here by one row holding the
+  // parent's state, so that the report counts them in the copy only.
+  base::Error moveBranch(const base::Uuid& shared_timer, const base::Uuid& target,
+                         const std::string& target_text, const RowOf& parent, const RowOf& first,
+                         const Ref& first_ref, std::vector<timer::UndoMark>& marks) {
+    const base::Uuid copy = copyId(shared_timer, first_ref);
+    const std::string copy_text = base::FormatUuid(copy);
+    base::Duration offset = parent.event.Timer.Duration;
+    if (base::Error e = setCopyOffset(copy_text, offset, true)) return e;
+    std::vector<RowOf> rows;
+    {
+      base::Error err;
+      sqlite::Statement* s =
+          stmt("SELECT id, uuid, " ZORVO_TIMER_EVENT_COLUMNS(
+                   "") " FROM main.timers WHERE uuid = ? AND id >= ? ORDER BY id",
+               err);
+      if (!s) return err;
+      if (base::Error b = s->Bind(1, target_text)) return b;
+      if (base::Error b = s->Bind(2, first.id)) return b;
+      for (;;) {
+        auto [has, serr] = s->Step();
+        if (serr) return serr;
+        if (!has) break;
+        RowOf r;
+        r.id = s->ColumnInt64(0);
+        r.uuid = std::string(s->ColumnText(1));
+        if (base::Error rerr = timer::ReadEvent(*s, 2, r.event)) return rerr;
+        rows.push_back(std::move(r));
+      }
+      s->Reset();
+    }
+    auto [all_marks, merr] = repo_.UndoMarks();
+    if (merr) return merr;
+    std::map<std::int64_t, std::int64_t> moved;  // row here -> its row in the copy
+    for (const RowOf& r : rows) {
+      timer::Event ev = r.event;
+      if (ev.EventType == timer::kReset) {
+        offset = base::Duration(0);
+      } else if (offset.count() != 0) {
+        ev.Timer.Duration = std::max(base::Duration(0), ev.Timer.Duration - offset);
+      }
+      auto [copy_row, aerr] = repo_.AppendMade(copy, ev);
+      if (aerr) return aerr;
+      auto [ref, rerr] = refOfRow(r.id);
+      if (rerr) return rerr;
+      if (base::Error e = madeFor(copy_row, ref)) return e;
+      moved[r.id] = copy_row;
+    }
+    if (base::Error e = setCopyOffset(copy_text, offset)) return e;
+    for (const timer::UndoMark& m : all_marks) {
+      auto u = moved.find(m.undo_row);
+      auto d = moved.find(m.undone_row);
+      if (u == moved.end() || d == moved.end()) continue;
+      auto [mark, err] = markOf(u->second, d->second, copy_text);
+      if (err) return err;
+      marks.push_back(std::move(mark));
+    }
+    // Here the timer goes back to the parent's state.
+    timer::Event back;
+    back.Time = base::FromUnixSeconds(base::UnixSeconds(base::Now()));
+    back.EventType = timer::UndoKind(rows.back().event.Timer, parent.event.Timer);
+    back.Timer = parent.event.Timer;
+    auto [undo_row, uerr] = repo_.AppendMade(target, back);
+    if (uerr) return uerr;
+    auto [parent_ref, perr] = refOfRow(parent.id);
+    if (perr) return perr;
+    if (base::Error e = madeFor(undo_row, parent_ref)) return e;
+    auto [mark, err] = markOf(undo_row, first.id, target_text);
+    if (err) return err;
+    marks.push_back(std::move(mark));
+    return base::Error();
   }
 
   SqliteRepository& repo_;
