@@ -65,6 +65,12 @@ base::Error Sync::Run(Env& env) {
   std::string warnings;
   for (const std::string& w : result.warnings) warnings += "warning: " + base::Printable(w) + "\n";
   if (!warnings.empty()) (void)fs::WriteAll(STDERR_FILENO, warnings);
+  if (err && !options.quiet && (result.sent > 0 || result.received > 0)) {
+    // What the round did before it failed stays done.
+    (void)fs::WriteAll(STDOUT_FILENO,
+                       fmt::format("Synced with {} in part: {} sent, {} received\n",
+                                   base::Printable(folder), result.sent, result.received));
+  }
   if (err) return err;
   if (options.quiet) return {};
   std::string line = fmt::format("Synced with {}: {} sent, {} received", base::Printable(folder),

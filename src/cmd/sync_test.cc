@@ -92,11 +92,28 @@ class SyncTest : public ::testing::Test {
     (void)::mkdir(f.c_str(), 0700);
     return f;
   }
-  std::vector<std::string> folderFiles() {
+  void Apart(const std::vector<std::string>& folders);
+  // Runs git in `dir`, without the user's configuration.
+  ProcessResult git(const std::string& dir, const Args& args) {
+    Args all = {"-C", dir, "-c", "user.name=Test", "-c", "user.email=test@example.invalid"};
+    all.insert(all.end(), args.begin(), args.end());
+    return zorvo::testing::Run("/usr/bin/env", prepend("git", all), gitEnv());
+  }
+  static Args prepend(std::string first, Args rest) {
+    rest.insert(rest.begin(), std::move(first));
+    return rest;
+  }
+  std::map<std::string, std::string> gitEnv() const {
+    return {{"HOME", dir_.path()}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  }
+  std::vector<std::string> folderFiles() { return filesIn(folder()); }
+  static std::vector<std::string> filesIn(const std::string& dir_path) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(folder().c_str());
+    DIR* d = ::opendir(dir_path.c_str());
     while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
+      if (e->d_name[0] != '.' && std::string_view(e->d_name).ends_with(".changes")) {
+        names.push_back(e->d_name);
+      }
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
@@ -118,10 +135,15 @@ void settle(const std::vector<Device*>& devices) {
   ADD_FAILURE() << "the rounds did not settle";
 }
 
-TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) {
+// Three devices apart for a while, each with the folder it sees (one
+// shared folder, or each its clone of one git repository): random changes,
+// some of one timer on two or three devices, rounds in random order, and
+// after every phase the same list and report on every device.
+void SyncTest::Apart(const std::vector<std::string>& folders) {
   Device a = device("a"), b = device("b"), c = device("c");
   std::vector<Device*> all = {&a, &b, &c};
-  for (Device* d : all) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    Device* d = all[i];
     // Each device's first timer has the all-zero identifier, as the
     // interface's first start on an empty store writes it.
     (*d)({"status"});
@@ -132,7 +154,7 @@ TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) {
         " state, comment, ticket_id, ticket_title) VALUES ('00000000-0000-0000-0000-000000000000', "
         "2,"
         " strftime('%s', 'now'), -62135596800, '600000000000', 0, 'first', '', '')");
-    d->ok({"sync", "--folder", folder(), "--quiet"});
+    d->ok({"sync", "--folder", folders[i], "--quiet"});
   }
   settle(all);
   ASSERT_EQ(a.timers().size(), 3u) << "every device's first timer stays its own";
@@ -201,9 +223,63 @@ TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) {
     EXPECT_EQ(c.report(), report) << "phase " << phase;
   }
   // Rounds with nothing new add nothing and write nothing.
-  const std::string before = zorvo::testing::ReadFile(folder() + "/" + folderFiles()[0]);
+  const std::string first = folders[0] + "/" + filesIn(folders[0])[0];
+  const std::string before = zorvo::testing::ReadFile(first);
   for (Device* d : all) EXPECT_NE(d->ok({"sync"}).find(": 0 sent, 0 received"), std::string::npos);
-  EXPECT_EQ(zorvo::testing::ReadFile(folder() + "/" + folderFiles()[0]), before);
+  EXPECT_EQ(zorvo::testing::ReadFile(first), before);
+}
+
+TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimeline) { Apart({folder(), folder(), folder()}); }
+
+TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimelineThroughGit) {
+  const std::string remote = dir_.Sub("remote.git");
+  ASSERT_EQ(git(dir_.path(), {"init", "--quiet", "--bare", remote}).exit_status, 0);
+  std::vector<std::string> clones;
+  for (const char* name : {"clone-a", "clone-b", "clone-c"}) {
+    clones.push_back(dir_.Sub(name));
+    ASSERT_EQ(git(dir_.path(), {"clone", "--quiet", remote, clones.back()}).exit_status, 0);
+  }
+  Apart(clones);
+  // Every device's file reached the remote.
+  ProcessResult files = git(clones[0], {"ls-tree", "--name-only", "HEAD"});
+  EXPECT_EQ(std::count(files.out.begin(), files.out.end(), '\n'), 3) << files.out << files.err;
+}
+
+TEST_F(SyncTest, AGitRemoteThatRefusesOrIsAwayLosesNothing) {
+  const std::string remote = dir_.Sub("remote.git");
+  ASSERT_EQ(git(dir_.path(), {"init", "--quiet", "--bare", remote}).exit_status, 0);
+  const std::string ca = dir_.Sub("clone-a"), cb = dir_.Sub("clone-b");
+  ASSERT_EQ(git(dir_.path(), {"clone", "--quiet", remote, ca}).exit_status, 0);
+  ASSERT_EQ(git(dir_.path(), {"clone", "--quiet", remote, cb}).exit_status, 0);
+  Device a = device("a"), b = device("b");
+  a.ok({"new", "--comment", "before", "--quiet"});
+  a.ok({"sync", "--folder", ca, "--quiet"});
+  b.ok({"sync", "--folder", cb, "--quiet"});
+
+  // The remote refuses every push.
+  const std::string hook = remote + "/hooks/pre-receive";
+  zorvo::testing::WriteFile(hook, "#!/bin/sh\necho refused by policy >&2\nexit 1\n");
+  ASSERT_EQ(::chmod(hook.c_str(), 0755), 0);
+  a.ok({"new", "--comment", "refused", "--quiet"});
+  ProcessResult r = a({"sync"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("git push failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("refused by policy"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("next round"), std::string::npos) << r.err;
+  // Away: the remote cannot be reached at all.
+  ASSERT_EQ(::unlink(hook.c_str()), 0);
+  const std::string away = dir_.Sub("away.git");
+  ASSERT_EQ(::rename(remote.c_str(), away.c_str()), 0);
+  a.ok({"new", "--comment", "offline", "--quiet"});
+  r = a({"sync"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("git fetch failed"), std::string::npos) << r.err;
+  EXPECT_EQ(a.timers().size(), 3u);
+  // Back: the next rounds carry everything.
+  ASSERT_EQ(::rename(away.c_str(), remote.c_str()), 0);
+  settle({&a, &b});
+  EXPECT_EQ(b.timers(), a.timers());
+  EXPECT_EQ(b.timers().size(), 3u);
 }
 
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {

@@ -20,6 +20,7 @@
 #include "fs/file.h"
 #include "fs/write_all.h"
 #include "sync/changes.h"
+#include "sync/git.h"
 #include "timer/log_row.h"
 #include "timer/state_dir.h"
 #include "timer/undo.h"
@@ -100,8 +101,20 @@ class Round {
     }
     result_.device = self_;
     if (base::Error err = exportOwn()) return {result_, err};
+    // Carried by git: this device's file committed and the others' merged
+    // in before they are read, the result pushed after. When git fails (no
+    // network, a refused push), what the folder holds is still read, and
+    // the next round catches up.
+    base::Error git_err;
+    result_.git = GitCarries(folder_);
+    if (result_.git) {
+      git_err = GitBefore(folder_, folder_ + "/" + ChangesFileName(self_), base::FormatUuid(self_));
+    }
     base::Error err = importPeers();
-    return {result_, err};
+    if (result_.git && !git_err) git_err = GitAfter(folder_);
+    if (err) return {result_, err};
+    if (git_err) return {result_, base::Error(fmt::format("{}: {}", folder_, git_err.Text()))};
+    return {result_, base::Error()};
   }
 
  private:

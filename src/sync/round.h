@@ -38,6 +38,7 @@ struct RoundResult {
   std::int64_t received = 0;          // changes of other devices added
   std::int64_t waiting = 0;           // changes left for a later round (parent missing)
   std::int64_t copies = 0;            // timers copied for changes made while apart
+  bool git = false;                   // the folder was carried by git
   std::vector<std::string> warnings;  // lines skipped, files refused
 };
 
