@@ -83,13 +83,14 @@ _zorvo() {
     elif [[ $command == report && -z $period ]]; then
         mapfile -t COMPREPLY < <(compgen -W "today yesterday week last-week month" -- "$cur")
     elif [[ $command == config && $operands == 0 ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder jira.domain jira.user jira.token jira.deployment" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder sync.after_write jira.domain jira.user jira.token jira.deployment" -- "$cur")
     elif [[ $command == config && $operands == 1 ]]; then
         local values=""
         case $period in
             settings.tickets) values="jira file" ;;
             publish.split) values="day whole" ;;
             publish.round_mode) values="up nearest down" ;;
+            sync.after_write) values="yes no" ;;
             jira.deployment) values="cloud datacenter" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$values" -- "$cur")

@@ -111,9 +111,11 @@ function __zorvo_config_values
             printf '%s\n' day whole
         case publish.round_mode
             printf '%s\n' up nearest down
+        case sync.after_write
+            printf '%s\n' yes no
         case jira.deployment
             printf '%s\n' cloud datacenter
     end
 end
-complete -c zorvo -n '__zorvo_config_at 0' -x -a 'settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder jira.domain jira.user jira.token jira.deployment'
+complete -c zorvo -n '__zorvo_config_at 0' -x -a 'settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder sync.after_write jira.domain jira.user jira.token jira.deployment'
 complete -c zorvo -n '__zorvo_config_at 1' -x -a '(__zorvo_config_values)'

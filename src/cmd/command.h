@@ -44,6 +44,10 @@ enum Need : unsigned {
   // The journal of publications when its file exists (never made by
   // reading); its opening error is the command's to report.
   kNeedJournalIfAny = 1u << 3,
+  // Not a need: the command writes changes, so that with `after_write = yes`
+  // in [sync] of zorvo.cfg a round of sync starts in the background once it
+  // succeeded (StartBackgroundRound).
+  kRoundAfter = 1u << 4,
 };
 
 // What `main` set up for a command, once per process.

@@ -76,45 +76,45 @@ const Entry kCommands[] = {
       "the list, a prefix of the identifier (4 hex digits or more) or a ticket key held\n"
       "by one timer.",
       StartStopTimer::kStartFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      makeStart},
     {{"stop", kHidden, "", " [TIMER] [flags]",
       "Stops a timer (default: every running timer); a stopped one stays as it is,\n"
       "but --at or --ago moves the end of its last stretch of work. TIMER is as for\n"
       "start.",
       StartStopTimer::kStopFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      makeStop},
     {{"new", kHidden, "", " [flags]",
       "Creates a timer, as '+' does in the interface; with --start and --at or --ago it\n"
       "runs from that moment.",
       NewTimerCommand::kFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      make<NewTimerCommand>},
     {{"add", kHidden, "", " TIMER --from WHEN --to WHEN [flags]",
       "Adds a finished stretch of work to a timer, on any day, as if it had been started\n"
       "at --from and stopped at --to; report counts it on its day. Refused where it\n"
       "overlaps a stretch of work of the same timer, or lies in the future.",
       AddStretchCommand::kFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      make<AddStretchCommand>},
     {{"comment", kHidden, "", " TIMER TEXT [flags]", "Sets the comment of a timer.",
       TimerCommand::kQuietFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      makeChange<ChangeTimer::Change::kComment>},
     {{"set", kHidden, "", " TIMER DURATION [flags]",
       "Sets the time of a timer (1h30m, 1h30, 1:30, 1.5h, 45s, or 90 for minutes); a\n"
       "running timer goes on from there. A negative DURATION follows \"--\".",
       TimerCommand::kQuietFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      makeChange<ChangeTimer::Change::kSet>},
     {{"assign", kHidden, "", " TIMER KEY [flags]",
       "Assigns a ticket, looked up in the ticket source, to a timer.", TimerCommand::kQuietFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      makeChange<ChangeTimer::Change::kAssign>},
     {{"reset", kHidden, "", " TIMER [flags]",
       "Sets the time of a timer to zero; its ticket and comment stay.", TimerCommand::kQuietFlags},
-     kNeedStore,
+     kNeedStore | kRoundAfter,
      makeChange<ChangeTimer::Change::kReset>},
     {{"undo", kHidden, "", " [TIMER] [flags]",
       "Takes back the last change of a timer (default: of any listed timer) by writing\n"
@@ -122,7 +122,7 @@ const Entry kCommands[] = {
       "report then counts as if the change had not been made. Refused where it would\n"
       "take back time that a publication booked. TIMER is as for start.",
       TimerCommand::kQuietFlags},
-     kNeedStore | kNeedJournalIfAny,
+     kNeedStore | kNeedJournalIfAny | kRoundAfter,
      make<UndoTimer>},
     {{"archive", kHidden, "", " TIMER [flags]",
       "Takes a stopped timer out of the list: the interface, list, status and the\n"
@@ -156,7 +156,7 @@ const Entry kCommands[] = {
       "not booked), round, round_mode and minimum round each worklog.\n"
       "Exit status 1 when any publication failed.",
       Publish::kFlags},
-     kNeedSite | kNeedStore,
+     kNeedSite | kNeedStore | kRoundAfter,
      make<Publish>},
     {{"worklogs retry",
       kHidden,
@@ -230,7 +230,12 @@ base::Error RunCommand(const Entry& entry, Command& command, Context ctx) {
   if ((entry.needs & kNeedJournalIfAny) != 0) {
     std::tie(env.existing_journal, env.existing_journal_err) = journal::OpenExistingJournal();
   }
-  return command.Run(env);
+  base::Error err = command.Run(env);
+  if (!err && (entry.needs & kRoundAfter) != 0 && env.ctx.Config.ConfigFile() &&
+      env.ctx.Config.ConfigFile()->Find("sync", "after_write").value_or("") == "yes") {
+    StartBackgroundRound();
+  }
+  return err;
 }
 
 }  // namespace zorvo::cmd

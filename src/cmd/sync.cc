@@ -1,6 +1,8 @@
 #include "cmd/sync.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include "base/printable.h"
 #include "fs/write_all.h"
 #include "sync/round.h"
+
+extern char** environ;
 
 namespace zorvo::cmd {
 
@@ -81,6 +85,31 @@ base::Error Sync::Run(Env& env) {
   }
   if (result.waiting > 0) line += fmt::format(", {} waiting for other devices", result.waiting);
   return fs::WriteAll(STDOUT_FILENO, line + "\n");
+}
+
+void StartBackgroundRound() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                     fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own session: a shell's job control and a closing terminal leave it be.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  char arg0[] = "zorvo";
+  char arg1[] = "sync";
+  char arg2[] = "--quiet";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  pid_t pid = -1;
+  (void)::posix_spawn(&pid, self, &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
 }
 
 }  // namespace zorvo::cmd

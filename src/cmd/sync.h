@@ -30,6 +30,11 @@ class Sync final : public Command {
   } options;
 };
 
+// Starts `zorvo sync --quiet` as a process of its own (its own session,
+// input and output on /dev/null) and returns at once; what it reports is
+// not seen. Nothing happens when it cannot start.
+void StartBackgroundRound();
+
 }  // namespace zorvo::cmd
 
 #endif  // ZORVO_CMD_SYNC_H_

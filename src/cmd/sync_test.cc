@@ -282,6 +282,30 @@ TEST_F(SyncTest, AGitRemoteThatRefusesOrIsAwayLosesNothing) {
   EXPECT_EQ(b.timers().size(), 3u);
 }
 
+TEST_F(SyncTest, WithAfterWriteACommandThatWroteStartsARound) {
+  Device a = device("a");
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  const std::string file = folder() + "/" + folderFiles()[0];
+  a.ok({"new", "--comment", "not yet", "--quiet"});
+  a.ok({"config", "sync.after_write", "yes"});
+  a.ok({"new", "--comment", "in the background", "--quiet"});
+  // The round runs on its own, after the command ended.
+  bool arrived = false;
+  for (int i = 0; i < 200 && !arrived; ++i) {
+    arrived = zorvo::testing::ReadFile(file).find("in the background") != std::string::npos;
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(arrived) << zorvo::testing::ReadFile(file);
+  EXPECT_NE(zorvo::testing::ReadFile(file).find("not yet"), std::string::npos);
+  // A command that only reads starts none.
+  a.ok({"config", "sync.after_write", "no"});
+  a.ok({"new", "--comment", "without", "--quiet"});
+  a.ok({"config", "sync.after_write", "yes"});
+  a.ok({"list"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(zorvo::testing::ReadFile(file).find("without"), std::string::npos);
+}
+
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {
   Device a = device("a"), b = device("b"), c = device("c");
   for (int i = 0; i < 60; ++i) {

@@ -15,6 +15,7 @@ constexpr std::string_view kTicketSources[] = {"jira", "file"};
 constexpr std::string_view kDeployments[] = {"cloud", "datacenter"};
 constexpr std::string_view kSplits[] = {"day", "whole"};
 constexpr std::string_view kRoundModes[] = {"up", "nearest", "down"};
+constexpr std::string_view kYesNo[] = {"yes", "no"};
 
 constexpr bool kSecrets = true;
 constexpr bool kSettingsFile = false;
@@ -26,6 +27,7 @@ const Setting kSettings[] = {
     {kSettingsFile, "publish", "round_mode", SettingKind::kChoice, kRoundModes},
     {kSettingsFile, "publish", "minimum", SettingKind::kDuration, {}},
     {kSettingsFile, "sync", "folder", SettingKind::kText, {}},
+    {kSettingsFile, "sync", "after_write", SettingKind::kChoice, kYesNo},
     {kSecrets, "jira", "domain", SettingKind::kDomain, {}},
     {kSecrets, "jira", "user", SettingKind::kText, {}},
     {kSecrets, "jira", "token", SettingKind::kSecret, {}},

@@ -19,8 +19,9 @@ TEST(SettingsTest, EveryKeyIsFoundInItsFile) {
       {"settings", "tickets", "zorvo.cfg"}, {"publish", "split", "zorvo.cfg"},
       {"publish", "round", "zorvo.cfg"},    {"publish", "round_mode", "zorvo.cfg"},
       {"publish", "minimum", "zorvo.cfg"},  {"sync", "folder", "zorvo.cfg"},
-      {"jira", "domain", "auth.cfg"},       {"jira", "user", "auth.cfg"},
-      {"jira", "token", "auth.cfg"},        {"jira", "deployment", "auth.cfg"},
+      {"sync", "after_write", "zorvo.cfg"}, {"jira", "domain", "auth.cfg"},
+      {"jira", "user", "auth.cfg"},         {"jira", "token", "auth.cfg"},
+      {"jira", "deployment", "auth.cfg"},
   };
   EXPECT_EQ(Settings().size(), std::size(cases));
   for (const Case& c : cases) {

@@ -93,7 +93,7 @@ zorvo report --ticket = PRJ-1 --ticket |=>
 zorvo worklogs retry |=>
 zorvo worklogs retry |-=> -h --help -v --verbose --version
 zorvo |co=> config comment
-zorvo config |=> settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder jira.domain jira.user jira.token jira.deployment
+zorvo config |=> settings.tickets publish.split publish.round publish.round_mode publish.minimum sync.folder sync.after_write jira.domain jira.user jira.token jira.deployment
 zorvo config |jira.d=> jira.domain jira.deployment
 zorvo config |-=> -h --help -v --verbose --version
 zorvo config settings.tickets |=> jira file
