@@ -306,6 +306,43 @@ TEST_F(SyncTest, WithAfterWriteACommandThatWroteStartsARound) {
   EXPECT_EQ(zorvo::testing::ReadFile(file).find("without"), std::string::npos);
 }
 
+TEST_F(SyncTest, AFolderOrADatabasePutBackFromAnOlderCopy) {
+  Device a = device("a"), b = device("b");
+  a.ok({"new", "--comment", "one", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  const std::string file = folder() + "/" + folderFiles()[0];
+  const std::string old_file = zorvo::testing::ReadFile(file);
+  const std::string db = a.home_ + "/state/zulvizorvo/zorvo.db";
+  const std::string old_db = zorvo::testing::ReadFile(db);
+  const std::string old_state = zorvo::testing::ReadFile(a.home_ + "/state/zulvizorvo/sync.db");
+  a.ok({"new", "--comment", "two", "--quiet"});
+  a.ok({"sync", "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+
+  // The folder's file put back: the round writes the changes it lost again,
+  // and the other device adds none of them twice.
+  zorvo::testing::WriteFile(file, old_file);
+  a.ok({"new", "--comment", "three", "--quiet"});
+  a.ok({"sync", "--quiet"});
+  const std::string text = zorvo::testing::ReadFile(file);
+  EXPECT_NE(text.find("two"), std::string::npos) << text;
+  EXPECT_NE(text.find("three"), std::string::npos) << text;
+  settle({&a, &b});
+  EXPECT_EQ(b.timers(), a.timers());
+  EXPECT_EQ(b.timers().size(), 3u);
+
+  // The database (and its bookkeeping) put back: its file holds changes it
+  // lacks, so nothing is written over them; the error says why.
+  zorvo::testing::WriteFile(db, old_db);
+  zorvo::testing::WriteFile(a.home_ + "/state/zulvizorvo/sync.db", old_state);
+  (void)::unlink((db + ".summary").c_str());
+  a.ok({"new", "--comment", "after the backup", "--quiet"});
+  ProcessResult r = a({"sync"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("put back from an older copy"), std::string::npos) << r.err;
+  EXPECT_EQ(zorvo::testing::ReadFile(file), text) << "the folder's file is left as it was";
+}
+
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {
   Device a = device("a"), b = device("b"), c = device("c");
   for (int i = 0; i < 60; ++i) {
