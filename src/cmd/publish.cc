@@ -233,6 +233,7 @@ int PublishTimers(timer::Repository& repo, const std::vector<timer::Id>& ids,
     attempt.worklog =
         publishing::WorklogOf(now - std::chrono::duration_cast<std::chrono::seconds>(elapsed), t);
     attempt.origin = journal::Origin::kCommandLine;
+    attempt.look_first = rules.look_first;
     attempt.worklog.seconds = config::BookedSeconds(attempt.worklog.seconds, rules);
     attempt.worked = wholeSeconds(elapsed);
     if (attempt.worklog.seconds <= 0) {

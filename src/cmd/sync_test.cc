@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/uuid.h"
+#include "support/fake_jira.h"
 #include "support/testing.h"
 #include "sync/changes.h"
 #include "timer/sqlite_testing.h"
@@ -341,6 +342,50 @@ TEST_F(SyncTest, AFolderOrADatabasePutBackFromAnOlderCopy) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("put back from an older copy"), std::string::npos) << r.err;
   EXPECT_EQ(zorvo::testing::ReadFile(file), text) << "the folder's file is left as it was";
+}
+
+// Both devices book to one site: a day published on one while they were
+// apart is found there by the other, recorded and not sent again.
+TEST_F(SyncTest, ADayBookedOnAnotherDeviceIsFoundOnTheSiteAndNotSentAgain) {
+  zorvo::testing::FakeJira site;
+  site.KeepWorklogs();
+  Device a = device("a"), b = device("b");
+  for (Device* d : {&a, &b}) {
+    (*d)({"status"});
+    zorvo::testing::WriteFile(d->home_ + "/config/zulvizorvo/zorvo.cfg",
+                              "[settings]\ntickets = file\n[tickets]\nABC-1 = Fix the login\n"
+                              "[publish]\nsplit = day\n");
+    zorvo::testing::WriteFile(
+        d->home_ + "/config/zulvizorvo/auth.cfg",
+        "[jira]\ndomain = " + site.Host() + "\nuser = me@example.com\ntoken = tok3n\n");
+  }
+  a.ok({"new", "--ticket", "ABC-1", "--comment", "login", "--quiet"});
+  a.ok({"add", "1", "--from", "yesterday 09:00", "--to", "yesterday 10:00", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  // Apart: both publish the same day of the same timer.
+  for (Device* d : {&a, &b}) {
+    const std::string cfg = d->home_ + "/config/zulvizorvo/zorvo.cfg";
+    std::string text = zorvo::testing::ReadFile(cfg);
+    text.replace(text.find("tickets = file"), 14, "tickets = jira");
+    zorvo::testing::WriteFile(cfg, text);
+  }
+  ProcessResult r = a({"publish", "1"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  r = b({"publish", "1"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::size_t posts = 0;
+  for (const auto& req : site.Requests()) posts += req.method == "POST";
+  EXPECT_EQ(posts, 1u) << "the day is booked once";
+  EXPECT_EQ(site.Worklogs().size(), 1u);
+  // Both journals hold it as published, with the one worklog.
+  for (Device* d : {&a, &b}) {
+    const nlohmann::json w = nlohmann::json::parse(
+        d->ok({"worklogs", "--from", "2000-01-01", "--format", "json"}))["attempts"];
+    ASSERT_EQ(w.size(), 1u) << w.dump();
+    EXPECT_EQ(w[0]["outcome"], "published") << w.dump();
+    EXPECT_EQ(w[0]["worklog"], site.Worklogs()[0].id) << w.dump();
+  }
 }
 
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {

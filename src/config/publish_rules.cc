@@ -64,6 +64,9 @@ std::pair<PublishRules, base::Error> ReadPublishRules(const Config& cfg) {
   if (err) return {PublishRules{}, err};
   std::tie(rules.minimum, err) = seconds(cfg, "minimum");
   if (err) return {PublishRules{}, err};
+  if (cfg.ConfigFile()) {
+    rules.look_first = !cfg.ConfigFile()->Find("sync", "folder").value_or("").empty();
+  }
   return {rules, base::Error()};
 }
 

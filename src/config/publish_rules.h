@@ -22,6 +22,9 @@ struct PublishRules {
   std::int64_t round = 0;                 // `round` in seconds; 0: no rounding
   RoundMode round_mode = RoundMode::kUp;  // `round_mode`: "up", "nearest", "down"
   std::int64_t minimum = 0;               // `minimum` in seconds; 0: none
+  // A sync folder is set (`folder` in [sync]): another device may have sent
+  // the same worklog, so each worklog is first looked for on the site.
+  bool look_first = false;
 
   // The words that name the rules in messages: "round = 15m0s, round_mode =
   // up, minimum = 30m0s"; empty without rules.

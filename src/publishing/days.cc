@@ -240,6 +240,7 @@ ByDay PublishByDay(timer::Repository& repo, const timer::Id& id, const timer::Ti
     attempt.day = date;
     attempt.stretch = stretch.begin;
     attempt.worked = day.worked;
+    attempt.look_first = publisher.rules.look_first;
     d.recorded =
         PublishRecorded(attempt, publisher.send, publisher.find, publisher.site, access, held);
     if (d.Booked()) {

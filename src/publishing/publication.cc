@@ -195,6 +195,34 @@ Recorded PublishRecorded(const Attempt& attempt, const Send& send, const Find& f
   }
 
   journal::Record r = recordOf(attempt, site);
+  if (attempt.look_first && journal != nullptr) {
+    // Another device may have booked this very worklog while the two were
+    // apart: the site holds it then, with the same start and seconds.
+    auto [worklog_id, find_err] = find(r);
+    if (find_err) {
+      out.refused = true;
+      out.err = base::Error(fmt::format(
+          "could not look on the site for the same worklog sent from another device, so nothing "
+          "was sent: {}",
+          find_err.Text()));
+      return out;
+    }
+    if (!worklog_id.empty()) {
+      out.found = true;
+      out.publication.created = true;
+      out.publication.worklog_id = worklog_id;
+      r.Outcome = journal::Outcome::kPublished;
+      r.WorklogId = worklog_id;
+      if (!r.Resends && earlier) r.Resends = earlier->Id;
+      auto [id, err] = journal->Append(r);
+      if (err) {
+        out.journal_err = err;
+      } else {
+        out.record = id;
+      }
+      return out;
+    }
+  }
   if (!r.Resends && earlier) r.Resends = earlier->Id;
   // Written before the request, so that a process that ends while the site
   // holds it leaves a record whose worklog is looked for before the time is

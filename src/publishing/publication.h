@@ -79,6 +79,10 @@ struct Attempt {
   std::string day;
   std::int64_t stretch = 0;
   std::int64_t worked = 0;
+  // The site is first asked for a worklog of this key, start and seconds
+  // (one another device sent): found, it is recorded as published and
+  // nothing is sent (PublishRules::look_first).
+  bool look_first = false;
 };
 
 struct Recorded {
@@ -92,8 +96,9 @@ struct Recorded {
   // published at this revision, or the site could not be asked whether an
   // earlier attempt whose answer never came had created the worklog.
   bool refused = false;
-  // That earlier attempt had created the worklog (publication.worklog_id):
-  // nothing was sent, and it is recorded as published.
+  // That earlier attempt, or with look_first another device, had created
+  // the worklog (publication.worklog_id): nothing was sent, and it is
+  // recorded as published.
   bool found = false;
   // That earlier attempt's record; 0 when none was looked for.
   std::int64_t earlier = 0;

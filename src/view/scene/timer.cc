@@ -123,6 +123,7 @@ Timer::Published Timer::publish() const {
                               .worklog = publishing::WorklogOf(start, t),
                               .origin = journal::Origin::kInterface};
   attempt.worked = attempt.worklog.seconds;
+  attempt.look_first = rules.look_first;
   attempt.worklog.seconds = config::BookedSeconds(attempt.worklog.seconds, rules);
   if (attempt.worklog.seconds <= 0) {
     return {
