@@ -125,13 +125,7 @@ std::string ChangesFileName(const base::Uuid& device) {
 }
 
 std::optional<base::Uuid> DeviceOfFileName(std::string_view name) {
-  if (name.size() != kPrefix.size() + kUuidText + kSuffix.size()) return std::nullopt;
-  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
-  const std::string_view text = name.substr(kPrefix.size(), kUuidText);
-  if (!lowerUuid(text)) return std::nullopt;
-  auto [device, err] = base::ParseUuid(text);
-  if (err) return std::nullopt;
-  return device;
+  return text::DeviceOfName(name, kSuffix);
 }
 
 base::Uuid DeviceZeroTimer(const base::Uuid& device) {
@@ -149,21 +143,7 @@ std::string HeaderLine(const base::Uuid& device) {
 }
 
 std::pair<std::pair<base::Uuid, int>, base::Error> ReadHeader(std::string_view line) {
-  const std::vector<std::string_view> f = split(line);
-  if (f.size() < 3 || f[0] != kMagic) return {{}, base::Error("not a file of zorvo's changes")};
-  std::optional<std::int64_t> version = integer(f[1]);
-  if (!version || *version <= 0 || *version > 1'000'000) {
-    return {{}, base::Error("not a file of zorvo's changes")};
-  }
-  if (*version > kChangesVersion) {
-    return {{base::Uuid{}, static_cast<int>(*version)},
-            base::Error(fmt::format("written in format version {}, newer than this zorvo's {}: "
-                                    "update zorvo on this device",
-                                    *version, kChangesVersion))};
-  }
-  auto [device, err] = base::ParseUuid(f[2]);
-  if (err || f.size() != 3) return {{}, base::Error("not a file of zorvo's changes")};
-  return {{device, static_cast<int>(*version)}, base::Error()};
+  return text::ReadHeader(line, kMagic, kChangesVersion);
 }
 
 std::string EncodeChange(const Change& c) {
@@ -255,5 +235,65 @@ std::pair<Change, base::Error> DecodeChange(std::string_view line) {
   }
   return {std::move(c), base::Error()};
 }
+
+namespace text {
+
+std::string Escape(std::string_view t) {
+  std::string out;
+  putEscaped(out, t);
+  return out;
+}
+std::optional<std::string> Unescape(std::string_view t) { return unescaped(t); }
+std::string FormatRef(const Ref& r) {
+  std::string out;
+  putRef(out, r);
+  return out;
+}
+std::optional<Ref> ParseRef(std::string_view t) { return ref(t); }
+std::optional<std::int64_t> Natural(std::string_view t) { return integer(t); }
+std::vector<std::string_view> Fields(std::string_view line) { return split(line); }
+std::string WithCheck(std::string line) {
+  const std::uint32_t h = fnv1a(line);
+  line += fmt::format("\t{:08x}\n", h);
+  return line;
+}
+std::pair<std::string_view, base::Error> Checked(std::string_view line) {
+  const std::size_t last_tab = line.rfind('\t');
+  if (last_tab == std::string_view::npos || line.size() - last_tab != 9) {
+    return {{}, base::Error("no check at the end of the line")};
+  }
+  if (fmt::format("{:08x}", fnv1a(line.substr(0, last_tab))) != line.substr(last_tab + 1)) {
+    return {{}, base::Error("the line is damaged (its check does not match)")};
+  }
+  return {line.substr(0, last_tab), base::Error()};
+}
+std::optional<base::Uuid> DeviceOfName(std::string_view name, std::string_view suffix) {
+  if (name.size() != kPrefix.size() + kUuidText + suffix.size()) return std::nullopt;
+  if (!name.starts_with(kPrefix) || !name.ends_with(suffix)) return std::nullopt;
+  const std::string_view t = name.substr(kPrefix.size(), kUuidText);
+  if (!lowerUuid(t)) return std::nullopt;
+  auto [device, err] = base::ParseUuid(t);
+  if (err) return std::nullopt;
+  return device;
+}
+std::pair<std::pair<base::Uuid, int>, base::Error> ReadHeader(std::string_view line,
+                                                              std::string_view magic, int newest) {
+  const std::vector<std::string_view> f = split(line);
+  const base::Error foreign(fmt::format("not a file of zorvo's {}", magic.substr(6)));
+  if (f.size() < 3 || f[0] != magic) return {{}, foreign};
+  std::optional<std::int64_t> version = integer(f[1]);
+  if (!version || *version <= 0 || *version > 1'000'000) return {{}, foreign};
+  if (*version > newest) {
+    return {{base::Uuid{}, static_cast<int>(*version)},
+            base::Error(fmt::format("written in format version {}, newer than this zorvo's {}: "
+                                    "update zorvo on this device",
+                                    *version, newest))};
+  }
+  auto [device, err] = base::ParseUuid(f[2]);
+  if (err || f.size() != 3) return {{}, foreign};
+  return {{device, static_cast<int>(*version)}, base::Error()};
+}
+
+}  // namespace text
 
 }  // namespace zorvo::sync

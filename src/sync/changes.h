@@ -79,6 +79,27 @@ std::string EncodeChange(const Change& change);
 // Reads a line (without its newline); an error says what is wrong with it.
 std::pair<Change, base::Error> DecodeChange(std::string_view line);
 
+// The pieces the folder's other files share with this one.
+namespace text {
+// "\\", tab, newline and carriage return as two-character escapes.
+std::string Escape(std::string_view text);
+std::optional<std::string> Unescape(std::string_view text);
+// "<device>/<number>".
+std::string FormatRef(const Ref& ref);
+std::optional<Ref> ParseRef(std::string_view text);
+// A decimal integer without leading zeros or sign.
+std::optional<std::int64_t> Natural(std::string_view text);
+// The line's fields, and its check added, or checked and taken off.
+std::vector<std::string_view> Fields(std::string_view line);
+std::string WithCheck(std::string line);
+std::pair<std::string_view, base::Error> Checked(std::string_view line);
+// The device of a file named "zorvo-<device><suffix>", exactly.
+std::optional<base::Uuid> DeviceOfName(std::string_view name, std::string_view suffix);
+// Reads "<magic>\t<version>\t<device>" of at most version `newest`.
+std::pair<std::pair<base::Uuid, int>, base::Error> ReadHeader(std::string_view line,
+                                                              std::string_view magic, int newest);
+}  // namespace text
+
 }  // namespace zorvo::sync
 
 #endif  // ZORVO_SYNC_CHANGES_H_
