@@ -408,6 +408,25 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
   return visitRows(*stmt, visit);
 }
 
+std::optional<SqliteRepository::LogPosition> SqliteRepository::Position() {
+  if (read_depth_ == 0 || !haveSummary() || !summary_.Current()) return std::nullopt;
+  const Summary& summary = *summary_.Held();
+  return LogPosition{summary.lineage, summary.stamp.max_row, summary.stamp.newest_hash};
+}
+
+std::pair<std::optional<std::uint64_t>, base::Error> SqliteRepository::RowHashAt(std::int64_t row) {
+  auto [stmt, err] = statement(kRowsFrom);
+  if (err) return {std::nullopt, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, row)) return {std::nullopt, berr};
+  std::optional<std::uint64_t> hash;
+  err = visitRows(*stmt, [&](const LogRow& r) {
+    if (r.id == row && r.raw != nullptr) hash = RowHash(*r.raw);
+    return false;
+  });
+  return {hash, err};
+}
+
 std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const Id& id,
                                                                          std::int64_t row) {
   auto [stmt, err] = statement(kGetBefore);
