@@ -196,11 +196,7 @@ AttributionState Attribution::State() const {
     for (const auto& [day, part] : st.stretch) o.stretch.push_back({day, part.seconds, part.first});
     out.open.push_back(std::move(o));
   }
-  out.held.reserve(held_.size());
-  for (const auto& [timer, h] : held_) out.held.push_back({timer, h.duration, h.row});
   std::sort(out.open.begin(), out.open.end(),
-            [](const auto& a, const auto& b) { return a.timer < b.timer; });
-  std::sort(out.held.begin(), out.held.end(),
             [](const auto& a, const auto& b) { return a.timer < b.timer; });
   out.entries = entries_;
   return out;
@@ -218,10 +214,11 @@ void Attribution::Resume(AttributionState state) {
     st.skip_until = o.skip_until;
     timers_.insert_or_assign(std::move(o.timer), std::move(st));
   }
-  for (AttributionState::Held& h : state.held) {
-    held_.insert_or_assign(std::move(h.timer), Held{h.duration, h.row});
-  }
   entries_ = std::move(state.entries);
+}
+
+bool Attribution::Knows(std::string_view timer) const {
+  return timers_.find(timer) != timers_.end() || held_.find(timer) != held_.end();
 }
 
 std::vector<Entry> Attribution::Finish() {

@@ -74,9 +74,11 @@ struct KeptRow {
 };
 
 // What the rows given to an Attribution left in it, apart from the period
-// and what it was told (Keep, Undone): all another Attribution of the same
-// period needs to go on from the next row as this one would
-// (report/checkpoint.h saves it).
+// and what it was told (Keep, Undone): with the snapshots of the timers it
+// does not hold (Knows), all another Attribution of the same period needs to
+// go on from the next row as this one would (report/checkpoint.h saves it).
+// A timer stopped before the rows, none of its rows given yet, is not held:
+// its snapshot is its newest row still.
 struct AttributionState {
   struct Day {
     Date date;
@@ -92,14 +94,7 @@ struct AttributionState {
     std::int64_t begin_row = 0;
     std::int64_t skip_until = 0;  // the undo row of a change being passed over
   };
-  // A timer stopped before the rows, with none of its rows given yet.
-  struct Held {
-    std::string timer;
-    base::Duration duration{0};
-    std::int64_t row = 0;
-  };
   std::vector<Open> open;      // by the timer's text
-  std::vector<Held> held;      // by the timer's text
   std::vector<Entry> entries;  // the stretches ended so far, as they ended
 };
 
@@ -128,10 +123,13 @@ class Attribution {
 
   // What the rows given so far left; before Finish.
   AttributionState State() const;
-  // Takes up `state` as if the rows that left it had been given (and every
-  // Before with them), to go on with the next rows. Give it before any row;
-  // Keep and Undone are told as ever.
+  // Takes up `state` as if the rows that left it had been given (and the
+  // Before of each timer it holds), to go on with the next rows. Give it
+  // before any row; Keep and Undone are told as ever, and Before of a timer
+  // not held before its first row.
   void Resume(AttributionState state);
+  // Whether the timer has had a Before or a row.
+  bool Knows(std::string_view timer) const;
 
   // Ends every stretch still open (running spans at now, labelled with the
   // newest snapshot) and gives the entries with time by date, then by the

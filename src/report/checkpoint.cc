@@ -126,12 +126,6 @@ std::string SerializeCheckpoint(const Checkpoint& c) {
       w.Int(d.first);
     }
   }
-  w.Word(s.held.size());
-  for (const AttributionState::Held& h : s.held) {
-    w.Text(h.timer);
-    w.Int(h.duration.count());
-    w.Int(h.row);
-  }
   w.Word(s.entries.size());
   for (const Entry& e : s.entries) {
     w.Int(dayNumber(e.date));
@@ -201,15 +195,6 @@ std::pair<Checkpoint, base::Error> ParseCheckpoint(std::string_view bytes) {
         return {Checkpoint{}, bad};
       }
     }
-  }
-  if (!in.TakeCount(n, 24)) return {Checkpoint{}, bad};
-  s.held.resize(n);
-  for (AttributionState::Held& h : s.held) {
-    std::int64_t duration_ns = 0;
-    if (!in.TakeText(h.timer) || !in.Take(duration_ns) || !in.Take(h.row)) {
-      return {Checkpoint{}, bad};
-    }
-    h.duration = base::Duration{duration_ns};
   }
   if (!in.TakeCount(n, 80)) return {Checkpoint{}, bad};
   s.entries.resize(n);

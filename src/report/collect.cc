@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 
 #include "base/log.h"
@@ -148,7 +149,25 @@ std::pair<Report, base::Error> Collect(timer::SqliteRepository& repo, const Cale
   };
   base::Error err;
   if (resumed_at > 0) {
-    err = repo.EachRowFrom(resumed_at + 1, each_row);
+    // A timer the state does not hold had no row from the reading's first
+    // one to the saved one: its snapshot before them is its newest row up
+    // to the saved one, looked up at its first row since (an unreadable one
+    // was counted when the state was made).
+    std::set<std::string, std::less<>> looked_up;
+    base::Error before_err;
+    err = repo.EachRowFrom(resumed_at + 1, [&](const timer::LogRow& row) {
+      if (!row.err && !attribution.Knows(row.uuid) &&
+          looked_up.emplace(std::string(row.uuid)).second) {
+        before_err = repo.TimerRowBefore(row.timer, resumed_at + 1, [&](const timer::LogRow& b) {
+          if (options.on_row) options.on_row(b);
+          if (!b.err) attribution.Before(b.uuid, b.event.Timer, b.id);
+          return true;
+        });
+        if (before_err) return false;
+      }
+      return each_row(row);
+    });
+    if (!err) err = before_err;
     if (err) return {std::move(report), err};
   } else if (options.timers == nullptr) {
     err = repo.EachTimerBefore(first_row, [&](const timer::LogRow& row) {

@@ -408,6 +408,17 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
   return visitRows(*stmt, visit);
 }
 
+base::Error SqliteRepository::TimerRowBefore(const Id& id, std::int64_t row,
+                                             const RowVisitor& visit) {
+  auto [stmt, err] = statement(kTimerBefore);
+  if (err) return err;
+  sqlite::ResetOnExit reset(stmt);
+  base::Error berr = stmt->Bind(1, base::FormatUuid(id));
+  if (!berr) berr = stmt->Bind(2, row);
+  if (berr) return berr;
+  return visitRows(*stmt, visit);
+}
+
 std::optional<SqliteRepository::LogPosition> SqliteRepository::Position() {
   if (read_depth_ == 0 || !haveSummary() || !summary_.Current()) return std::nullopt;
   const Summary& summary = *summary_.Held();

@@ -159,6 +159,9 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // Reads one index entry and one row per timer, or, with the summary, only
   // the timers written to from `row` on.
   base::Error EachTimerBefore(std::int64_t row, const RowVisitor& visit);
+  // The timer's newest row below row number `row`, if any, to `visit`; one
+  // index entry.
+  base::Error TimerRowBefore(const Id& id, std::int64_t row, const RowVisitor& visit);
   // The timer's newest snapshot below row number `row`; nullopt when it has
   // no row there. Fails like Get on a row that cannot be read.
   std::pair<std::optional<timer::Timer>, base::Error> GetBefore(const Id& id, std::int64_t row);
