@@ -8,7 +8,9 @@
 # in the file). Prints the median ratio of paired whole-process times and the
 # peak memory of both sides.
 # Goals: report (today, week) and status --format '{today}' within 3x of the
-# floor program; status within 5x on the database shaped like use; export of
+# floor program; report last-week on a schedule of 500,000 stretches within
+# 3x as a user runs it again and again (its saved state, zorvo.db.report,
+# taken up); status within 5x on the database shaped like use; export of
 # every row to a file within 1.5x of `sqlite3 -json DB 'SELECT * FROM timers'`
 # to a file, with a peak memory within 8 MiB of its peak at 10,000 rows; a
 # report of the whole log within 2x of that same yardstick.
@@ -98,6 +100,17 @@ for args in "report week" "report last-week" "status"; do
   # shellcheck disable=SC2086 # the words of the command
   pair "$sched" 30 "$zorvo" $args -- "$floor" "$db"
 done
+# The same report at the first run of a week, its saved state spoilt before
+# each run (the file emptied by the same shell builtin on both sides of the
+# pair), and at a run after a row was written since the last one (a comment,
+# written before each run of both sides, outside the time measured): the rows
+# since are read and the state saved again.
+echo "report last-week at 500000 stretches, its saved state spoilt (the first run of a week, for comparison):"
+# shellcheck disable=SC2016 # $1 is the inner shell's
+pair "$sched" 20 /bin/sh -c ': >"$1.report"; shift; exec "$@"' sh "$db" "$zorvo" report last-week \
+  -- /bin/sh -c ': >"$1.report"; exec "$2" "$1"' sh "$db" "$floor"
+echo "report last-week at 500000 stretches, a row written since its last run (for comparison):"
+pair "$sched" -p "\"$zorvo\" comment 1 bench >/dev/null" 20 "$zorvo" report last-week -- "$floor" "$db"
 # What SQLite alone takes to read the rows of last week's report (from its
 # Monday's local midnight on), against the floor and against the report.
 monday=$(date -d "$(date +%F) -$(($(date +%u) + 6)) days" +%s)

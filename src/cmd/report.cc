@@ -18,6 +18,7 @@
 #include "report/calendar.h"
 #include "ticket/jira_request.h"
 #include "timer/sqlite_repository.h"
+#include "timer/state_dir.h"
 
 namespace zorvo::cmd {
 namespace {
@@ -289,6 +290,9 @@ base::Error Report::Run(Env& env) {
     const std::vector<journal::Record> records = journalSince(env, since);
     report::CollectOptions collect;
     collect.kept = publishing::KeptRows(records);
+    // A period run again (a status bar's, a daily look) reads only the rows
+    // written since its last run.
+    collect.checkpoint_path = timer::ReportStatePath(repo->Path());
     auto [result, err] = report::Collect(*repo, calendar, period, base::Now(), collect);
     if (err) return err;
     if (result.unreadable > 0) {

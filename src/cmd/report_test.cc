@@ -2,12 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "base/uuid.h"
 #include "cmd/csv_testing.h"
 #include "journal/journal.h"
+#include "report/calendar.h"
+#include "report/collect.h"
 #include "support/terminal.h"
 #include "support/testing.h"
 #include "timer/sqlite_repository.h"
@@ -531,6 +538,129 @@ TEST_F(ReportCommandTest, AStoreThatCannotBeOpenedEndsWithItsErrorAndStatusOne) 
     EXPECT_THAT(r.err, EndsWith(" ERROR path in $XDG_STATE_HOME is relative\n"));
     EXPECT_EQ(r.exit_status, 1);
   }
+}
+
+// ---------------------------------------------------------------------------
+// The saved state of a report's rows (zorvo.db.report) under processes at
+// once, processes killed while they save it, and things planted at its path.
+// The rows come from a store of this process, as the program writes them,
+// many of them appended late with moments in the period.
+
+class SavedReportProcessTest : public ReportCommandTest {
+ protected:
+  void SetUp() override {
+    ReportCommandTest::SetUp();
+    auto [repo, err] = timer::NewSqliteRepository();
+    ASSERT_FALSE(err) << err.Text();
+    repo_ = repo;
+    at(date(3, 24), 8);
+    ASSERT_FALSE(repo_->ListIds().second);  // makes the timers' summary
+    write(600);
+  }
+  void at(report::Date day, int hour) {
+    clock_.Set(base::FromUnixSeconds(report::Calendar().StartOf(day)) + std::chrono::hours(hour));
+  }
+  // Stretches of work of four timers, each a start and a stop, some with a
+  // comment or a time set.
+  void write(int stretches) {
+    for (int i = 0; i < stretches; ++i) {
+      const timer::Id id = base::ParseUuid(timer::testing::FillId(i % 4)).first;
+      ASSERT_FALSE(repo_->Toggle(id));
+      clock_.Advance(std::chrono::minutes(7 + i % 50));
+      if (i % 13 == 0) ASSERT_FALSE(repo_->Comment(id, "note " + std::to_string(i)));
+      if (i % 29 == 0) ASSERT_FALSE(repo_->SetDuration(id, std::chrono::hours(i % 5)));
+      ASSERT_FALSE(repo_->Toggle(id));
+      clock_.Advance(std::chrono::minutes(3));
+    }
+  }
+  // What a report that reads every row prints.
+  std::string expected() {
+    report::Calendar calendar;
+    auto scope = repo_->Read();
+    auto [r, err] = report::Collect(*repo_, calendar, {date(3, 24), date(3, 30)}, base::Now());
+    EXPECT_FALSE(err) << err.Text();
+    return ReportJson(r);
+  }
+  zorvo::testing::ProcessResult run(const std::function<void(pid_t)>& started = {}) {
+    return zorvo::testing::Run(
+        ZorvoBinary(), {"report", "--from", "2025-03-24", "--to", "2025-03-30", "--format", "json"},
+        env(), started);
+  }
+  std::string statePath() const { return dbPath() + ".report"; }
+
+  ScopedEnv state_{"XDG_STATE_HOME", home_.Sub("state")};
+  ScopedEnv tz_{"TZ", "Europe/Berlin"};
+  zorvo::testing::FakeClock clock_{base::FromUnixSeconds(0)};
+  std::shared_ptr<timer::SqliteRepository> repo_;
+};
+
+TEST_F(SavedReportProcessTest, ReportsAtOnceAndReportsKilledWhileSavingSayWhatEveryRowSays) {
+  std::mt19937 random(20270105);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Rows of a day of the period written late.
+    at(date(3, 24) + std::chrono::days(round), 6);
+    write(40);
+    const std::string want = expected();
+    zorvo::testing::ProcessResult both[2];
+    std::thread other([&] { both[1] = run(); });
+    both[0] = run();
+    other.join();
+    for (const auto& r : both) {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, want);
+    }
+    at(date(3, 31) + std::chrono::days(round), 9);
+    write(10);  // after the period
+    for (int kill = 0; kill < 4; ++kill) {
+      std::thread killer;
+      const int delay_us = std::uniform_int_distribution<int>(0, 20000)(random);
+      auto killed = run([&](pid_t pid) {
+        killer = std::thread([pid, delay_us] {
+          std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+          ::kill(pid, SIGKILL);
+        });
+      });
+      killer.join();
+      auto r = run();
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, expected()) << "killed after " << delay_us << " us";
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_EQ(zorvo::testing::Mode(statePath()), 0600);
+}
+
+// A link or a FIFO at the file's path is never followed nor waited on: the
+// report reads every row, and a regular file of its own takes the path.
+TEST_F(SavedReportProcessTest, ALinkOrAFifoAtTheStatePathIsNeverFollowed) {
+  const std::string want = expected();
+  const std::string mine = home_.Sub("mine"), nowhere = home_.Sub("nowhere");
+  zorvo::testing::WriteFile(mine, "the user's own file\n");
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a link to another file",
+       [&] { ASSERT_EQ(::symlink(mine.c_str(), statePath().c_str()), 0); }},
+      {"a link to nothing", [&] { ASSERT_EQ(::symlink(nowhere.c_str(), statePath().c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(statePath().c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)::unlink(statePath().c_str());
+    c.plant();
+    auto r = run();
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, want);
+    struct stat st {};
+    ASSERT_EQ(::lstat(statePath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(ReadFile(mine), "the user's own file\n");
+  EXPECT_FALSE(zorvo::testing::Exists(nowhere));
 }
 
 }  // namespace

@@ -187,6 +187,40 @@ void Attribution::Add(std::string_view timer, const timer::Event& event, std::in
   st.last_row = row;
 }
 
+AttributionState Attribution::State() const {
+  AttributionState out;
+  out.open.reserve(timers_.size());
+  for (const auto& [timer, st] : timers_) {
+    AttributionState::Open o{timer, st.last, st.last_row, {}, st.begin_row, st.skip_until};
+    o.stretch.reserve(st.stretch.size());
+    for (const auto& [day, part] : st.stretch) o.stretch.push_back({day, part.seconds, part.first});
+    out.open.push_back(std::move(o));
+  }
+  std::sort(out.open.begin(), out.open.end(),
+            [](const auto& a, const auto& b) { return a.timer < b.timer; });
+  out.entries = entries_;
+  return out;
+}
+
+void Attribution::Resume(AttributionState state) {
+  timers_.clear();
+  held_.clear();
+  for (AttributionState::Open& o : state.open) {
+    TimerState st;
+    st.last = std::move(o.last);
+    st.last_row = o.last_row;
+    for (const AttributionState::Day& d : o.stretch) st.stretch[d.date] = {d.seconds, d.first};
+    st.begin_row = o.begin_row;
+    st.skip_until = o.skip_until;
+    timers_.insert_or_assign(std::move(o.timer), std::move(st));
+  }
+  entries_ = std::move(state.entries);
+}
+
+bool Attribution::Knows(std::string_view timer) const {
+  return timers_.find(timer) != timers_.end() || held_.find(timer) != held_.end();
+}
+
 std::vector<Entry> Attribution::Finish() {
   for (auto& [timer, st] : timers_) {
     if (st.last.State == timer::kRunning) {

@@ -70,6 +70,32 @@ struct KeptRow {
   std::int64_t row = 0;
   std::vector<Date> days;
   std::int64_t worked = 0;  // the seconds it took off
+  friend bool operator==(const KeptRow&, const KeptRow&) = default;
+};
+
+// What the rows given to an Attribution left in it, apart from the period
+// and what it was told (Keep, Undone): with the snapshots of the timers it
+// does not hold (Knows), all another Attribution of the same period needs to
+// go on from the next row as this one would (report/checkpoint.h saves it).
+// A timer stopped before the rows, none of its rows given yet, is not held:
+// its snapshot is its newest row still.
+struct AttributionState {
+  struct Day {
+    Date date;
+    std::int64_t seconds = 0;
+    std::int64_t first = 0;  // INT64_MAX while nothing counted
+  };
+  // A timer with rows given, or running before them.
+  struct Open {
+    std::string timer;
+    timer::Timer last;  // its newest snapshot
+    std::int64_t last_row = 0;
+    std::vector<Day> stretch;  // the open stretch's time, by date
+    std::int64_t begin_row = 0;
+    std::int64_t skip_until = 0;  // the undo row of a change being passed over
+  };
+  std::vector<Open> open;      // by the timer's text
+  std::vector<Entry> entries;  // the stretches ended so far, as they ended
 };
 
 class Attribution {
@@ -94,6 +120,16 @@ class Attribution {
   // The timer's next row, numbered `row` (0: unknown); the rows of one timer
   // in row order, those of several timers in any interleaving.
   void Add(std::string_view timer, const timer::Event& event, std::int64_t row = 0);
+
+  // What the rows given so far left; before Finish.
+  AttributionState State() const;
+  // Takes up `state` as if the rows that left it had been given (and the
+  // Before of each timer it holds), to go on with the next rows. Give it
+  // before any row; Keep and Undone are told as ever, and Before of a timer
+  // not held before its first row.
+  void Resume(AttributionState state);
+  // Whether the timer has had a Before or a row.
+  bool Knows(std::string_view timer) const;
 
   // Ends every stretch still open (running spans at now, labelled with the
   // newest snapshot) and gives the entries with time by date, then by the

@@ -412,6 +412,36 @@ base::Error SqliteRepository::EachTimerBefore(std::int64_t row, const RowVisitor
   return visitRows(*stmt, visit);
 }
 
+base::Error SqliteRepository::TimerRowBefore(const Id& id, std::int64_t row,
+                                             const RowVisitor& visit) {
+  auto [stmt, err] = statement(kTimerBefore);
+  if (err) return err;
+  sqlite::ResetOnExit reset(stmt);
+  base::Error berr = stmt->Bind(1, base::FormatUuid(id));
+  if (!berr) berr = stmt->Bind(2, row);
+  if (berr) return berr;
+  return visitRows(*stmt, visit);
+}
+
+std::optional<SqliteRepository::LogPosition> SqliteRepository::Position() {
+  if (read_depth_ == 0 || !haveSummary() || !summary_.Current()) return std::nullopt;
+  const Summary& summary = *summary_.Held();
+  return LogPosition{summary.lineage, summary.stamp.max_row, summary.stamp.newest_hash};
+}
+
+std::pair<std::optional<std::uint64_t>, base::Error> SqliteRepository::RowHashAt(std::int64_t row) {
+  auto [stmt, err] = statement(kRowsFrom);
+  if (err) return {std::nullopt, err};
+  sqlite::ResetOnExit reset(stmt);
+  if (base::Error berr = stmt->Bind(1, row)) return {std::nullopt, berr};
+  std::optional<std::uint64_t> hash;
+  err = visitRows(*stmt, [&](const LogRow& r) {
+    if (r.id == row && r.raw != nullptr) hash = RowHash(*r.raw);
+    return false;
+  });
+  return {hash, err};
+}
+
 std::pair<std::optional<Timer>, base::Error> SqliteRepository::GetBefore(const Id& id,
                                                                          std::int64_t row) {
   auto [stmt, err] = statement(kGetBefore);

@@ -159,9 +159,30 @@ class SqliteRepository final : public EditableRepository, public TraceableReposi
   // Reads one index entry and one row per timer, or, with the summary, only
   // the timers written to from `row` on.
   base::Error EachTimerBefore(std::int64_t row, const RowVisitor& visit);
+  // The timer's newest row below row number `row`, if any, to `visit`; one
+  // index entry.
+  base::Error TimerRowBefore(const Id& id, std::int64_t row, const RowVisitor& visit);
   // The timer's newest snapshot below row number `row`; nullopt when it has
   // no row there. Fails like Get on a row that cannot be read.
   std::pair<std::optional<timer::Timer>, base::Error> GetBefore(const Id& id, std::int64_t row);
+
+  // Where the log stands in the open read scope, for a reader that saves
+  // what it made of the rows and goes on from there later
+  // (report/checkpoint.h): the lineage of the timers' summary (summary.h:
+  // the same lineage at a later state says that only this program's own
+  // rows were appended since) and the newest row. nullopt outside a read
+  // scope, while the database is busy, and without a summary of the file's
+  // present state (turned off, a database in WAL mode, a table a summary
+  // cannot stand for); the summary is made when missing.
+  struct LogPosition {
+    std::uint64_t lineage = 0;
+    std::int64_t newest_row = 0;    // 0 for an empty table
+    std::uint64_t newest_hash = 0;  // RowHash of that row
+  };
+  std::optional<LogPosition> Position();
+  // RowHash (summary.h) of row number `row` as stored; nullopt when the
+  // table has no such row. One index entry.
+  std::pair<std::optional<std::uint64_t>, base::Error> RowHashAt(std::int64_t row);
 
   // Holds one read transaction for its scope, so that a series of reads sees
   // one state of the file and takes its lock once. Only reads may run inside.

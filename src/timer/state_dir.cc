@@ -49,4 +49,6 @@ std::string UndonePath(const std::string& database_path) {
   return beside(database_path, kUndoneName);
 }
 
+std::string ReportStatePath(const std::string& database_path) { return database_path + ".report"; }
+
 }  // namespace zorvo::timer

@@ -1,6 +1,6 @@
 // The state directory: where the timer store's file zorvo.db lives, with the
 // files kept beside it (its summary, the journal of publications, the
-// archive of timers).
+// archive of timers, the marks of undone changes, the reports' saved state).
 #ifndef ZORVO_TIMER_STATE_DIR_H_
 #define ZORVO_TIMER_STATE_DIR_H_
 
@@ -28,6 +28,9 @@ std::string ArchivePath(const std::string& database_path);
 // The marks of undone changes (undo.h) beside the timer store's file:
 // "undone" in the same directory. Only text, as ArchivePath.
 std::string UndonePath(const std::string& database_path);
+// What reports saved of their rows (report/checkpoint.h): the store's file
+// name with ".report" added, as its summary has ".summary". Only text.
+std::string ReportStatePath(const std::string& database_path);
 
 }  // namespace zorvo::timer
 

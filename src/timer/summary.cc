@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/uuid.h"
 #include "fs/file.h"
 
@@ -12,34 +13,9 @@ namespace zorvo::timer {
 namespace {
 
 // The first bytes of a summary file; the last digit is the format's version.
-constexpr std::string_view kMagic = "zorvo timers summary 2\n";
+constexpr std::string_view kMagic = "zorvo timers summary 3\n";
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr size_t kUuidSize = 36;
-
-void put(std::string& out, std::uint64_t v) {
-  char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(b, 8);
-}
-void putText(std::string& out, std::string_view s) {
-  put(out, s.size());
-  out.append(s);
-}
-
-// A 64-bit check value of the bytes, eight at a time: enough to tell a file
-// cut short or overwritten by another, not meant against tampering.
-std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ bytes.size();
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, bytes.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-  }
-  for (; i < bytes.size(); ++i) h = (h ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
-  return h ^ (h >> 29);
-}
 
 // murmur3's finalizer: every bit of the result depends on every bit of v.
 std::uint64_t mix(std::uint64_t v) {
@@ -77,37 +53,6 @@ class Hasher {
  private:
   std::uint64_t h_ = 0x243f6a8885a308d3ULL;
   std::uint64_t words_ = 0;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {}
-  bool Take(std::uint64_t& v) {
-    if (rest_.size() < 8) return false;
-    std::memcpy(&v, rest_.data(), 8);
-    rest_.remove_prefix(8);
-    return true;
-  }
-  bool Take(std::int64_t& v) {
-    std::uint64_t u = 0;
-    if (!Take(u)) return false;
-    v = static_cast<std::int64_t>(u);
-    return true;
-  }
-  bool TakeFixed(std::uint64_t n, std::string& s) {
-    if (n > rest_.size()) return false;
-    s.assign(rest_.substr(0, n));
-    rest_.remove_prefix(n);
-    return true;
-  }
-  bool TakeText(std::string& s) {
-    std::uint64_t n = 0;
-    return Take(n) && TakeFixed(n, s);
-  }
-  bool Done() const { return rest_.empty(); }
-
- private:
-  std::string_view rest_;
 };
 
 }  // namespace
@@ -163,48 +108,51 @@ void Summary::Sort() {
 
 std::string SerializeSummary(const Summary& summary) {
   std::string out(kMagic);
-  put(out, kByteOrder);
+  base::ByteWriter w(out);
+  w.Word(kByteOrder);
   const DatabaseStamp& s = summary.stamp;
-  put(out, s.device);
-  put(out, s.inode);
-  put(out, s.pages);
-  put(out, s.change_counter);
-  put(out, static_cast<std::uint64_t>(s.max_row));
-  put(out, s.newest_hash);
-  put(out, static_cast<std::uint64_t>(s.modified_sec));
-  put(out, static_cast<std::uint64_t>(s.modified_nsec));
-  put(out, summary.entries.size());
+  w.Word(s.device);
+  w.Word(s.inode);
+  w.Word(s.pages);
+  w.Word(s.change_counter);
+  w.Int(s.max_row);
+  w.Word(s.newest_hash);
+  w.Int(s.modified_sec);
+  w.Int(s.modified_nsec);
+  w.Word(summary.lineage);
+  w.Word(summary.entries.size());
   for (const SummaryEntry& e : summary.entries) {
-    out.append(e.uuid);
+    w.Fixed(e.uuid);
     const Event& ev = e.newest;
     for (std::int64_t v : {e.first_row, e.first_created, e.newest_row, ev.EventType,
                            std::int64_t{ev.Time.time_since_epoch().count()},
                            std::int64_t{ev.Timer.StartedAt.time_since_epoch().count()},
                            std::int64_t{ev.Timer.Duration.count()}, ev.Timer.State}) {
-      put(out, static_cast<std::uint64_t>(v));
+      w.Int(v);
     }
-    putText(out, ev.Timer.Comment);
-    putText(out, ev.Timer.Ticket.Key);
-    putText(out, ev.Timer.Ticket.Title);
+    w.Text(ev.Timer.Comment);
+    w.Text(ev.Timer.Ticket.Key);
+    w.Text(ev.Timer.Ticket.Title);
   }
-  put(out, checksum(out));
+  base::AppendChecksum(out);
   return out;
 }
 
 std::pair<Summary, base::Error> ParseSummary(std::string_view bytes) {
   const base::Error bad("not a summary of this version");
-  if (!bytes.starts_with(kMagic) || bytes.size() < kMagic.size() + 8) return {Summary{}, bad};
-  std::uint64_t sum = 0;
-  std::memcpy(&sum, bytes.data() + bytes.size() - 8, 8);
-  const std::string_view body = bytes.substr(0, bytes.size() - 8);
-  if (checksum(body) != sum) return {Summary{}, bad};
-  Reader in(body.substr(kMagic.size()));
+  std::string_view body;
+  if (!bytes.starts_with(kMagic) || !base::StripChecksum(bytes, body) ||
+      body.size() < kMagic.size()) {
+    return {Summary{}, bad};
+  }
+  base::ByteReader in(body.substr(kMagic.size()));
   Summary summary;
   DatabaseStamp& s = summary.stamp;
   std::uint64_t order = 0, counter = 0, count = 0;
   if (!in.Take(order) || order != kByteOrder || !in.Take(s.device) || !in.Take(s.inode) ||
       !in.Take(s.pages) || !in.Take(counter) || !in.Take(s.max_row) || !in.Take(s.newest_hash) ||
-      !in.Take(s.modified_sec) || !in.Take(s.modified_nsec) || !in.Take(count)) {
+      !in.Take(s.modified_sec) || !in.Take(s.modified_nsec) || !in.Take(summary.lineage) ||
+      !in.Take(count)) {
     return {Summary{}, bad};
   }
   s.change_counter = static_cast<std::uint32_t>(counter);

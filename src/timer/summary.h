@@ -71,6 +71,15 @@ struct SummaryEntry {
 
 struct Summary {
   DatabaseStamp stamp;
+  // Drawn at random when the summary is made from the table, and kept while
+  // this program's own commits bring it up to date: a summary of the file's
+  // present state with the lineage of an older one says that every change
+  // of the file since that one was rows appended by this program, checked
+  // one commit at a time (the change counter one higher, the newest row the
+  // one written). A change by anything else leaves a summary that no longer
+  // holds, and the next one is made from the table with a lineage of its
+  // own. What a report saved of its rows (report/checkpoint.h) rests on it.
+  std::uint64_t lineage = 0;
   // In the order of ListIds: by first_created, newest first, ties by
   // first_row.
   std::vector<SummaryEntry> entries;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <utility>
 
 #include "base/log.h"
@@ -81,6 +82,8 @@ std::optional<Summary> SummaryUpkeep::build(const DatabaseStamp& stamp) {
   sqlite::ResetOnExit reset(stmt);
   Summary summary;
   summary.stamp = stamp;
+  const base::Uuid random = base::NewRandomUuid();
+  std::memcpy(&summary.lineage, random.data(), sizeof summary.lineage);
   for (;;) {
     auto [row, step_err] = stmt->Step();
     if (step_err) return std::nullopt;
@@ -136,6 +139,12 @@ const Summary* SummaryUpkeep::Obtain(std::int64_t version, bool may_build, Timer
   confirmed_ = confirm;
   for (const SummaryEntry& e : summary_->entries) memory.insert_or_assign(e.uuid, e.newest.Timer);
   return &*summary_;
+}
+
+bool SummaryUpkeep::Current() {
+  if (!summary_) return false;
+  const std::optional<DatabaseStamp> now = stampNow();
+  return now && *now == summary_->stamp;
 }
 
 bool SummaryUpkeep::Confirm(TimerMemory& memory) {

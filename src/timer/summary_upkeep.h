@@ -68,6 +68,9 @@ class SummaryUpkeep {
   // be had at this version before.
   const Summary* Obtain(std::int64_t version, bool may_build, TimerMemory& memory,
                         bool confirm = false);
+  // Inside a transaction: whether the summary held names the file's present
+  // state, its stamp taken anew; changes nothing.
+  bool Current();
   // Inside a transaction, before this connection writes: keeps the summary
   // held only when the file is still in the state its stamp names;
   // otherwise forgets it and clears `memory`, which it filled. Whether one
