@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -123,15 +124,15 @@ class SyncTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Rounds until a whole pass over the devices receives nothing.
+// Rounds until a whole pass over the devices sends and receives nothing.
 void settle(const std::vector<Device*>& devices) {
-  for (int pass = 0; pass < 4; ++pass) {
-    bool received = false;
+  for (int pass = 0; pass < 5; ++pass) {
+    bool moved = false;
     for (Device* d : devices) {
       const std::string out = d->ok({"sync"});
-      received = received || out.find(" 0 received") == std::string::npos;
+      moved = moved || out.find(": 0 sent, 0 received") == std::string::npos;
     }
-    if (!received) return;
+    if (!moved) return;
   }
   ADD_FAILURE() << "the rounds did not settle";
 }
@@ -386,6 +387,91 @@ TEST_F(SyncTest, ADayBookedOnAnotherDeviceIsFoundOnTheSiteAndNotSentAgain) {
     EXPECT_EQ(w[0]["outcome"], "published") << w.dump();
     EXPECT_EQ(w[0]["worklog"], site.Worklogs()[0].id) << w.dump();
   }
+}
+
+// The journals travel: a day booked on one device is never sent again from
+// another, the row that took it off the timer counts on both, and both
+// list the same attempts.
+TEST_F(SyncTest, ADayBookedOnOneDeviceIsKnownToTheOther) {
+  zorvo::testing::FakeJira site;
+  Device a = device("a"), b = device("b");
+  const std::string jira_cfg =
+      "[settings]\ntickets = jira\n[tickets]\nABC-1 = Fix the login\n[publish]\nsplit = day\n";
+  for (Device* d : {&a, &b}) {
+    (*d)({"status"});
+    zorvo::testing::WriteFile(d->home_ + "/config/zulvizorvo/zorvo.cfg",
+                              "[settings]\ntickets = file\n[tickets]\nABC-1 = Fix the login\n");
+    zorvo::testing::WriteFile(
+        d->home_ + "/config/zulvizorvo/auth.cfg",
+        "[jira]\ndomain = " + site.Host() + "\nuser = me@example.com\ntoken = tok3n\n");
+  }
+  a.ok({"new", "--ticket", "ABC-1", "--comment", "login", "--quiet"});
+  const std::string two_days_ago = [] {
+    const std::time_t t = std::time(nullptr) - 2 * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf);
+  }();
+  a.ok({"add", "1", "--from", two_days_ago + " 09:00", "--to", two_days_ago + " 10:00", "--quiet"});
+  a.ok({"add", "1", "--from", "yesterday 09:00", "--to", "yesterday 09:30", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+
+  // A books the first day; the second fails and stays on the timer.
+  zorvo::testing::WriteFile(a.home_ + "/config/zulvizorvo/zorvo.cfg", jira_cfg);
+  site.Queue(zorvo::testing::Answer(201, R"({"id":"20001"})"));
+  site.Queue(zorvo::testing::Answer(500, R"({"errorMessages":["try later"]})"));
+  ProcessResult r = a({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--quiet"});
+
+  // B sends only the day that is still open.
+  zorvo::testing::WriteFile(b.home_ + "/config/zulvizorvo/zorvo.cfg",
+                            jira_cfg + "[sync]\nfolder = " + folder() + "\n");
+  site.KeepWorklogs();
+  const std::size_t before = site.Requests().size();
+  r = b({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::vector<std::string> sent;
+  const auto requests = site.Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].method == "POST") {
+      sent.push_back(
+          nlohmann::json::parse(requests[i].body)["started"].get<std::string>().substr(0, 10));
+    }
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{[] {
+              const std::time_t t = std::time(nullptr) - 86400;
+              std::tm tm{};
+              gmtime_r(&t, &tm);
+              char buf[16];
+              std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+              return std::string(buf);
+            }()})
+      << "only yesterday, which failed on the other device";
+  settle({&a, &b});
+  EXPECT_EQ(a.timers(), b.timers());
+  EXPECT_EQ(a.report(), b.report());
+  // The same attempts on both, but for each journal's own numbering.
+  auto attempts = [](const Device& d) {
+    nlohmann::json w = nlohmann::json::parse(
+        d.ok({"worklogs", "--from", "2000-01-01", "--format", "json"}))["attempts"];
+    for (auto& x : w) {
+      x.erase("id");
+      x.erase("resends");
+    }
+    return w;
+  };
+  const nlohmann::json on_a = attempts(a);
+  EXPECT_EQ(on_a.size(), 3u) << on_a.dump();
+  EXPECT_EQ(attempts(b), on_a);
+  // A published timer is refused on the other device until it changes.
+  r = a({"publish", "1"});
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(site.Worklogs().size(), 1u);
 }
 
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {

@@ -1162,11 +1162,14 @@ TEST_F(TimerProcessTest, UndosAtOnceTakeBackEachChangeOnce) {
   }
   for (auto& t : undos) t.join();
   std::set<std::string> taken;
+  std::string said;
   for (const auto& r : results) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     taken.insert(r.out);
+    said += r.out + r.err;
   }
-  EXPECT_EQ(taken.size(), static_cast<size_t>(kChanges)) << "each took back another change";
+  EXPECT_EQ(taken.size(), static_cast<size_t>(kChanges)) << "each took back another change:\n"
+                                                         << said;
   const auto list = zorvo({"list", "--format", "json"});
   EXPECT_EQ(nlohmann::json::parse(list.out, nullptr, false)[0].value("comment", "?"), "c0");
 }
@@ -1177,11 +1180,18 @@ TEST_F(TimerProcessTest, ASwitchKilledAtAnyMomentLeavesOneTimerRunning) {
   ASSERT_EQ(zorvo({"new", "--comment", "a", "--start"}).exit_status, 0);
   ASSERT_EQ(zorvo({"new", "--comment", "b"}).exit_status, 0);
   ASSERT_EQ(zorvo({"new", "--comment", "c"}).exit_status, 0);
+  // The kills fall anywhere in a switch's run, however long a run takes on
+  // this machine at this moment: up to twice an unkilled switch's time.
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(zorvo({"start", "1", "--switch", "--quiet"}).exit_status, 0);
+  const int run_us = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now() - begun)
+                                          .count());
   std::mt19937 random(20270104);
   int killed = 0;
   for (int round = 0; round < 40; ++round) {
     const std::string to = std::to_string(round % 3 + 1);
-    const int delay_us = std::uniform_int_distribution<int>(0, 80000)(random);
+    const int delay_us = std::uniform_int_distribution<int>(0, std::max(80000, 2 * run_us))(random);
     std::thread killer;
     const auto r = zorvo::testing::Run(
         zorvo::testing::ZorvoBinary(), {"start", to, "--switch", "--quiet"}, env(), [&](pid_t pid) {

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/printable.h"
 #include "base/time_format.h"
+#include "config/publish_rules.h"
 #include "fs/write_all.h"
 
 namespace zorvo::cmd {
@@ -58,7 +59,8 @@ std::pair<std::string, base::Error> refusal(journal::Journal& j, const journal::
 
 std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
                                          const publishing::Clockwork& publisher,
-                                         publishing::JournalAccess& access, const LineSink& out) {
+                                         publishing::JournalAccess& access, const LineSink& out,
+                                         bool look_first) {
   auto [j, open_err] = access.Get();
   if (open_err) return {0, base::Error("cannot read the journal: " + open_err.Text())};
   const std::string site = publishing::SiteAddress(publisher.url);
@@ -102,6 +104,8 @@ std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
     attempt.worklog = {record->TicketKey, record->Started, record->Seconds, record->Comment};
     attempt.origin = journal::Origin::kRetry;
     attempt.resends = record->Id;
+    // Another device may have sent it again already (its journal travels).
+    attempt.look_first = look_first;
 
     // A re-send whose earlier attempt went unanswered looks for the worklog
     // on the site first.
@@ -166,9 +170,10 @@ base::Error WorklogsRetry::Prepare() {
 
 base::Error WorklogsRetry::Run(Env& env) {
   const publishing::Clockwork& publisher = *env.site;
-  auto [failures, err] = RetryRecords(ids, publisher, env.journal, [](std::string_view line) {
-    (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n");
-  });
+  auto [failures, err] = RetryRecords(
+      ids, publisher, env.journal,
+      [](std::string_view line) { (void)fs::WriteAll(STDOUT_FILENO, std::string(line) + "\n"); },
+      config::SyncFolderSet(env.ctx.Config));
   if (err) return err;
   if (failures == 0) return base::Error();
   return base::Error(fmt::format("{} of {} {} not published", failures, ids.size(),

@@ -34,7 +34,8 @@ namespace zorvo::cmd {
 // or the journal's error when it cannot be read at all.
 std::pair<int, base::Error> RetryRecords(const std::vector<std::int64_t>& ids,
                                          const publishing::Clockwork& publisher,
-                                         publishing::JournalAccess& journal, const LineSink& out);
+                                         publishing::JournalAccess& journal, const LineSink& out,
+                                         bool look_first = false);
 
 class WorklogsRetry final : public Command {
  public:

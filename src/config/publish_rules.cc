@@ -64,10 +64,12 @@ std::pair<PublishRules, base::Error> ReadPublishRules(const Config& cfg) {
   if (err) return {PublishRules{}, err};
   std::tie(rules.minimum, err) = seconds(cfg, "minimum");
   if (err) return {PublishRules{}, err};
-  if (cfg.ConfigFile()) {
-    rules.look_first = !cfg.ConfigFile()->Find("sync", "folder").value_or("").empty();
-  }
+  rules.look_first = SyncFolderSet(cfg);
   return {rules, base::Error()};
+}
+
+bool SyncFolderSet(const Config& cfg) {
+  return cfg.ConfigFile() && !cfg.ConfigFile()->Find("sync", "folder").value_or("").empty();
 }
 
 std::int64_t BookedSeconds(std::int64_t worked, const PublishRules& rules) {

@@ -37,6 +37,9 @@ struct PublishRules {
 // the defaults.
 std::pair<PublishRules, base::Error> ReadPublishRules(const Config& cfg);
 
+// Whether a sync folder is set (`folder` in [sync] of the settings file).
+bool SyncFolderSet(const Config& cfg);
+
 // The seconds a worklog books for `worked` seconds: rounded to a multiple
 // of `round` in the direction of `round_mode` (nearest: halves go up), then
 // raised to `minimum`. 0 for 0 worked. A result of 0 (a short time rounded

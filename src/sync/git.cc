@@ -123,14 +123,23 @@ bool GitCarries(const std::string& folder) {
   return remotes.status == 0 && !remotes.output.empty();
 }
 
-base::Error GitBefore(const std::string& folder, const std::string& file,
+base::Error GitBefore(const std::string& folder, const std::vector<std::string>& all_files,
                       const std::string& device) {
-  GitResult r = RunGit(folder, {"add", "--", file});
+  std::vector<std::string> files;
+  for (const std::string& f : all_files) {
+    if (::access(f.c_str(), F_OK) == 0) files.push_back(f);
+  }
+  std::vector<std::string> add = {"add", "--"};
+  add.insert(add.end(), files.begin(), files.end());
+  GitResult r = RunGit(folder, add);
   if (r.status != 0) return failed("add", r);
-  r = RunGit(folder, {"diff", "--cached", "--quiet", "--", file});
+  std::vector<std::string> diff = {"diff", "--cached", "--quiet", "--"};
+  diff.insert(diff.end(), files.begin(), files.end());
+  r = RunGit(folder, diff);
   if (r.status == 1) {
     std::vector<std::string> commit = {
-        "commit", "--quiet", "--no-verify", "-m", "zorvo: changes of device " + device, "--", file};
+        "commit", "--quiet", "--no-verify", "-m", "zorvo: changes of device " + device, "--"};
+    commit.insert(commit.end(), files.begin(), files.end());
     // A repository without an identity still takes the device's commits.
     if (RunGit(folder, {"config", "user.email"}).status != 0) {
       commit.insert(commit.begin(),

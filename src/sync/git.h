@@ -28,10 +28,11 @@ GitResult RunGit(const std::string& dir, const std::vector<std::string>& args,
 // Whether `folder` lies in a git work tree that has a remote.
 bool GitCarries(const std::string& folder);
 
-// Commits `file` (a path inside `folder`) when it changed, with a message
-// naming `device`; fetches and merges the branch's upstream (or the
-// remote's branch of the same name). Errors name the step and quote git.
-base::Error GitBefore(const std::string& folder, const std::string& file,
+// Commits this device's `files` (paths inside `folder`, those that exist)
+// when they changed, with a message naming `device`; fetches and merges the
+// branch's upstream (or the remote's branch of the same name). Errors name
+// the step and quote git.
+base::Error GitBefore(const std::string& folder, const std::vector<std::string>& files,
                       const std::string& device);
 // Pushes what was committed; an error when the remote refuses or cannot be
 // reached (everything stays committed here for the next round).

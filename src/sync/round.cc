@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <unordered_map>
@@ -19,8 +20,10 @@
 #include "base/log.h"
 #include "fs/file.h"
 #include "fs/write_all.h"
+#include "journal/journal.h"
 #include "sync/changes.h"
 #include "sync/git.h"
+#include "sync/publications.h"
 #include "timer/log_row.h"
 #include "timer/state_dir.h"
 #include "timer/undo.h"
@@ -47,7 +50,15 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS sync.copies (timer TEXT PRIMARY KEY, offset INTEGER NOT NULL);"
     // Every row up to `row` was looked at, and this device's own changes among
     // them were written to its file, the last one being `seq`.
-    "CREATE TABLE IF NOT EXISTS sync.exported (row INTEGER NOT NULL, seq INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS sync.exported (row INTEGER NOT NULL, seq INTEGER NOT NULL);"
+    // This device's journal records written to its publications file, and
+    // whether with the row that took their day off the timer.
+    "CREATE TABLE IF NOT EXISTS sync.pubs_out (id INTEGER PRIMARY KEY, kept INTEGER NOT NULL);"
+    // Other devices' records added to this journal, as its records.
+    "CREATE TABLE IF NOT EXISTS sync.pubs_in (device TEXT NOT NULL, id INTEGER NOT NULL,"
+    " local INTEGER NOT NULL, kept INTEGER NOT NULL, PRIMARY KEY (device, id));"
+    "CREATE TABLE IF NOT EXISTS sync.pub_peers (device TEXT PRIMARY KEY, offset INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sync.meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
 // The largest remainder of another device's file read in one round.
 constexpr off_t kMaxRead = off_t{1} << 30;
@@ -101,6 +112,7 @@ class Round {
     }
     result_.device = self_;
     if (base::Error err = exportOwn()) return {result_, err};
+    if (base::Error err = exportPublications()) return {result_, err};
     // Carried by git: this device's file committed and the others' merged
     // in before they are read, the result pushed after. When git fails (no
     // network, a refused push), what the folder holds is still read, and
@@ -108,9 +120,14 @@ class Round {
     base::Error git_err;
     result_.git = GitCarries(folder_);
     if (result_.git) {
-      git_err = GitBefore(folder_, folder_ + "/" + ChangesFileName(self_), base::FormatUuid(self_));
+      git_err = GitBefore(
+          folder_,
+          {folder_ + "/" + ChangesFileName(self_), folder_ + "/" + PublicationsFileName(self_)},
+          base::FormatUuid(self_));
     }
     base::Error err = importPeers();
+    // The records name rows: they are read after the rows they name.
+    if (base::Error perr = importPublications(); perr && !err) err = perr;
     if (result_.git && !git_err) git_err = GitAfter(folder_);
     if (err) return {result_, err};
     if (git_err) return {result_, base::Error(fmt::format("{}: {}", folder_, git_err.Text()))};
@@ -786,6 +803,367 @@ class Round {
     return {true, base::Error()};
   }
 
+  // ---- Publications: this device's journal records into its file, and
+  // the other devices' into this journal. ----
+
+  std::string journalPath() const {
+    const std::string& db = repo_.Path();
+    const std::size_t slash = db.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : db.substr(0, slash)) + "/journal.db";
+  }
+
+  std::pair<std::optional<std::string>, base::Error> meta(std::string_view key) {
+    base::Error err;
+    sqlite::Statement* s = stmt("SELECT value FROM sync.meta WHERE key = ?", err);
+    if (!s) return {std::nullopt, err};
+    if (base::Error b = s->Bind(1, key)) return {std::nullopt, b};
+    auto [has, serr] = s->Step();
+    std::optional<std::string> v;
+    if (has) v = std::string(s->ColumnText(0));
+    s->Reset();
+    return {v, serr};
+  }
+  base::Error setMeta(std::string_view key, std::string_view value) {
+    base::Error err;
+    sqlite::Statement* s = stmt("INSERT OR REPLACE INTO sync.meta (key, value) VALUES (?, ?)", err);
+    if (!s) return err;
+    if (base::Error b = s->Bind(1, key)) return b;
+    if (base::Error b = s->Bind(2, value)) return b;
+    return s->Run();
+  }
+
+  // The journal, opened once; null without one when `make` is false.
+  std::pair<journal::Journal*, base::Error> journalOf(bool make) {
+    if (journal_) return {journal_.get(), base::Error()};
+    struct stat st {};
+    if (!make && ::lstat(journalPath().c_str(), &st) != 0) return {nullptr, base::Error()};
+    auto [j, err] = journal::OpenJournal(journalPath());
+    if (err) return {nullptr, base::Error(fmt::format("{}: {}", journalPath(), err.Text()))};
+    journal_ = std::move(j);
+    return {journal_.get(), base::Error()};
+  }
+
+  // The journal file's identity, size and time of change, or "" without one.
+  std::string journalStamp() const {
+    struct stat st {};
+    if (::stat(journalPath().c_str(), &st) != 0) return "";
+    return fmt::format("{}:{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec);
+  }
+
+  // Opens this device's file at `path` for appending: a regular file, never
+  // through a link; a torn last line cut off; the header written when new.
+  std::pair<int, base::Error> openOwn(const std::string& path, const std::string& header) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {-1, base::Error(fmt::format("{}: {}", path, errnoText()))};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return {-1, base::Error(fmt::format("{}: not a regular file", path))};
+    }
+    off_t end = st.st_size;
+    while (end > 0) {
+      char c = 0;
+      if (::pread(fd, &c, 1, end - 1) != 1) break;
+      if (c == '\n') break;
+      --end;
+    }
+    if (end < st.st_size && ::ftruncate(fd, end) != 0) {
+      ::close(fd);
+      return {-1, base::Error(fmt::format("{}: {}", path, errnoText()))};
+    }
+    if (end == 0) {
+      if (base::Error w = fs::WriteAll(fd, header)) {
+        ::close(fd);
+        return {-1, base::Error(fmt::format("{}: {}", path, w.Text()))};
+      }
+    }
+    if (::lseek(fd, 0, SEEK_END) < 0) {
+      ::close(fd);
+      return {-1, base::Error(fmt::format("{}: {}", path, errnoText()))};
+    }
+    return {fd, base::Error()};
+  }
+
+  // A row's change, or none for row 0.
+  std::pair<std::optional<Ref>, base::Error> refOfOptionalRow(std::int64_t row) {
+    if (row <= 0) return {std::nullopt, base::Error()};
+    auto [r, err] = refOfRow(row);
+    if (err) return {std::nullopt, err};
+    return {r, base::Error()};
+  }
+
+  base::Error exportPublications() {
+    const std::string stamp = journalStamp();
+    if (stamp.empty()) return base::Error();
+    auto [seen, serr] = meta("journal");
+    if (serr) return serr;
+    if (seen && *seen == stamp) return base::Error();
+    auto [j, jerr] = journalOf(false);
+    if (jerr) return jerr;
+    if (j == nullptr) return base::Error();
+    auto [records, rerr] = j->Between(base::kZeroTime, base::Time::max());
+    if (rerr) return base::Error(fmt::format("{}: {}", journalPath(), rerr.Text()));
+    std::sort(records.begin(), records.end(),
+              [](const journal::Record& a, const journal::Record& b) { return a.Id < b.Id; });
+    base::Error err;
+    std::map<std::int64_t, std::pair<Ref, bool>> imported;  // local id -> record, kept
+    {
+      sqlite::Statement* s = stmt("SELECT local, device, id, kept FROM sync.pubs_in", err);
+      if (!s) return err;
+      for (;;) {
+        auto [has, e] = s->Step();
+        if (e) return e;
+        if (!has) break;
+        auto [device, perr] = base::ParseUuid(s->ColumnText(1));
+        if (perr) return perr;
+        imported[s->ColumnInt64(0)] = {Ref{device, s->ColumnInt64(2)}, s->ColumnInt64(3) != 0};
+      }
+      s->Reset();
+    }
+    std::map<std::int64_t, bool> exported;  // id -> kept
+    {
+      sqlite::Statement* s = stmt("SELECT id, kept FROM sync.pubs_out", err);
+      if (!s) return err;
+      for (;;) {
+        auto [has, e] = s->Step();
+        if (e) return e;
+        if (!has) break;
+        exported[s->ColumnInt64(0)] = s->ColumnInt64(1) != 0;
+      }
+      s->Reset();
+    }
+    std::string out;
+    std::vector<std::pair<std::int64_t, bool>> noted;
+    for (const journal::Record& r : records) {
+      // An attempt still waiting for its answer goes when it has one.
+      if (r.Outcome == journal::Outcome::kUnknown || imported.contains(r.Id)) continue;
+      const bool kept = r.KeptRow.has_value();
+      if (auto it = exported.find(r.Id); it != exported.end() && it->second == kept) continue;
+      SharedRecord s;
+      s.id = r.Id;
+      s.timer = shared(r.Timer);
+      s.record = r;
+      base::Error e;
+      std::tie(s.revision, e) = refOfOptionalRow(r.TimerRow);
+      if (e) return e;
+      std::tie(s.stretch, e) = refOfOptionalRow(r.Stretch);
+      if (e) return e;
+      std::tie(s.kept, e) = refOfOptionalRow(r.KeptRow.value_or(0));
+      if (e) return e;
+      if (r.Resends) {
+        auto it = imported.find(*r.Resends);
+        s.resends = it != imported.end() ? it->second.first : Ref{self_, *r.Resends};
+      }
+      out += EncodePublication(s);
+      noted.emplace_back(r.Id, kept);
+      ++result_.sent;
+    }
+    if (!out.empty()) {
+      const std::string path = folder_ + "/" + PublicationsFileName(self_);
+      auto [fd, oerr] = openOwn(path, PublicationsHeaderLine(self_));
+      if (oerr) return oerr;
+      base::Error werr = fs::WriteAll(fd, out);
+      if (!werr && ::fdatasync(fd) != 0) werr = base::Error(errnoText());
+      ::close(fd);
+      if (werr) return base::Error(fmt::format("{}: {}", path, werr.Text()));
+    }
+    return repo_.InOneWrite([&]() -> base::Error {
+      base::Error e;
+      sqlite::Statement* put =
+          stmt("INSERT OR REPLACE INTO sync.pubs_out (id, kept) VALUES (?, ?)", e);
+      if (!put) return e;
+      for (const auto& [id, kept] : noted) {
+        put->Reset();
+        if (base::Error b = put->Bind(1, id)) return b;
+        if (base::Error b = put->Bind(2, kept ? 1 : 0)) return b;
+        if (base::Error r = put->Run()) return r;
+      }
+      return setMeta("journal", stamp);
+    });
+  }
+
+  // The local row of a change a record names: none for none; `wait` when
+  // its change has not arrived yet.
+  std::pair<std::int64_t, base::Error> rowFor(const std::optional<Ref>& ref, bool& wait) {
+    if (!ref) return {0, base::Error()};
+    auto [row, err] = rowOfRef(*ref);
+    if (err) return {0, err};
+    if (row) return {*row, base::Error()};
+    const auto it = progress_.find(ref->device);
+    if (ref->device != self_ && (it == progress_.end() || it->second < ref->seq)) wait = true;
+    return {0, base::Error()};
+  }
+
+  base::Error importPublications() {
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
+    std::vector<std::pair<base::Uuid, std::string>> files;
+    while (dirent* e = ::readdir(dir)) {
+      std::optional<base::Uuid> device = DeviceOfPublicationsFileName(e->d_name);
+      if (device && *device != self_) files.emplace_back(*device, folder_ + "/" + e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end());
+    base::Error first_err;
+    for (const auto& [device, path] : files) {
+      if (base::Error err = importPublicationsOf(device, path); err && !first_err) first_err = err;
+    }
+    return first_err;
+  }
+
+  base::Error importPublicationsOf(const base::Uuid& device, const std::string& path) {
+    base::Error err;
+    std::int64_t offset = 0;
+    {
+      sqlite::Statement* s = stmt("SELECT offset FROM sync.pub_peers WHERE device = ?", err);
+      if (!s) return err;
+      if (base::Error b = s->Bind(1, base::FormatUuid(device))) return b;
+      auto [has, e] = s->Step();
+      if (e) return e;
+      if (has) offset = s->ColumnInt64(0);
+      s->Reset();
+    }
+    const std::int64_t started_at = offset;
+    Peer p{device, path};
+    auto [bytes, rerr] = readFrom(p, offset);
+    if (rerr) return rerr;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    std::int64_t at = offset;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+      const std::size_t nl = bytes.find('\n', pos);
+      if (nl == std::string::npos) break;
+      const std::string_view line(bytes.data() + pos, nl - pos);
+      const std::int64_t line_end = offset + static_cast<std::int64_t>(nl) + 1;
+      if (offset == 0 && pos == 0) {
+        auto [header, herr] = ReadPublicationsHeader(line);
+        if (herr) return base::Error(fmt::format("{}: {}", path, herr.Text()));
+        if (header.first != device) {
+          return base::Error(fmt::format("{}: its first line names another device", path));
+        }
+      } else {
+        auto [s, derr] = DecodePublication(line);
+        if (derr) {
+          if (warned_.insert(fmt::format("{}:{}", path, line_end)).second) {
+            result_.warnings.push_back(fmt::format("{}: a line is skipped: {}", name, derr.Text()));
+          }
+        } else {
+          auto [took, terr] = takePublication(device, s);
+          if (terr) return base::Error(fmt::format("{}: record {}: {}", path, s.id, terr.Text()));
+          if (!took) {
+            ++result_.waiting;
+            break;
+          }
+        }
+      }
+      pos = nl + 1;
+      at = line_end;
+    }
+    if (at == started_at) return base::Error();
+    return repo_.InOneWrite([&]() -> base::Error {
+      base::Error e;
+      sqlite::Statement* put =
+          stmt("INSERT OR REPLACE INTO sync.pub_peers (device, offset) VALUES (?, ?)", e);
+      if (!put) return e;
+      if (base::Error b = put->Bind(1, base::FormatUuid(device))) return b;
+      if (base::Error b = put->Bind(2, at)) return b;
+      return put->Run();
+    });
+  }
+
+  // Adds one record of another device to this journal, or notes the row
+  // that later took its day off the timer; false when a change it names has
+  // not arrived yet.
+  std::pair<bool, base::Error> takePublication(const base::Uuid& device, const SharedRecord& s) {
+    base::Error err;
+    std::optional<std::int64_t> here;
+    bool kept_here = false;
+    {
+      sqlite::Statement* q =
+          stmt("SELECT local, kept FROM sync.pubs_in WHERE device = ? AND id = ?", err);
+      if (!q) return {false, err};
+      if (base::Error b = q->Bind(1, base::FormatUuid(device))) return {false, b};
+      if (base::Error b = q->Bind(2, s.id)) return {false, b};
+      auto [has, e] = q->Step();
+      if (e) return {false, e};
+      if (has) {
+        here = q->ColumnInt64(0);
+        kept_here = q->ColumnInt64(1) != 0;
+      }
+      q->Reset();
+    }
+    if (here && (kept_here || !s.kept)) return {true, base::Error()};
+    ++result_.received;
+    bool wait = false;
+    auto [revision, e1] = rowFor(s.revision, wait);
+    auto [stretch, e2] = rowFor(s.stretch, wait);
+    auto [kept, e3] = rowFor(s.kept, wait);
+    for (const base::Error* e : {&e1, &e2, &e3}) {
+      if (*e) return {false, *e};
+    }
+    if (wait) return {false, base::Error()};
+    auto [j, jerr] = journalOf(true);
+    if (jerr) return {false, jerr};
+    if (!here) {
+      journal::Record r = s.record;
+      r.Id = 0;
+      r.Timer = local(s.timer);
+      r.TimerRow = revision;
+      r.Stretch = stretch;
+      r.KeptRow.reset();
+      if (s.resends) {
+        sqlite::Statement* q =
+            stmt("SELECT local FROM sync.pubs_in WHERE device = ? AND id = ?", err);
+        if (!q) return {false, err};
+        const bool mine = s.resends->device == self_;
+        if (!mine) {
+          if (base::Error b = q->Bind(1, base::FormatUuid(s.resends->device))) return {false, b};
+          if (base::Error b = q->Bind(2, s.resends->seq)) return {false, b};
+          auto [has, e] = q->Step();
+          if (e) return {false, e};
+          if (has) r.Resends = q->ColumnInt64(0);
+          q->Reset();
+        } else {
+          auto [own, oerr] = j->Get(s.resends->seq);
+          if (oerr) return {false, oerr};
+          if (own) r.Resends = s.resends->seq;
+        }
+      }
+      // The same record added by a round that ended before noting it.
+      auto [same, serr] = j->Between(r.At, r.At + std::chrono::microseconds(1));
+      if (serr) return {false, serr};
+      for (const journal::Record& o : same) {
+        if (o.Timer == r.Timer && o.Started == r.Started && o.Seconds == r.Seconds &&
+            o.Outcome == r.Outcome && o.WorklogId == r.WorklogId && o.TicketKey == r.TicketKey) {
+          here = o.Id;
+          kept_here = o.KeptRow.has_value();
+        }
+      }
+      if (!here) {
+        auto [id, aerr] = j->Append(r);
+        if (aerr) return {false, aerr};
+        here = id;
+      }
+    }
+    if (s.kept && !kept_here && kept > 0) {
+      if (base::Error k = j->Keep({*here}, kept)) return {false, k};
+      kept_here = true;
+    }
+    base::Error done = repo_.InOneWrite([&]() -> base::Error {
+      base::Error e;
+      sqlite::Statement* put = stmt(
+          "INSERT OR REPLACE INTO sync.pubs_in (device, id, local, kept) VALUES (?, ?, ?, ?)", e);
+      if (!put) return e;
+      if (base::Error b = put->Bind(1, base::FormatUuid(device))) return b;
+      if (base::Error b = put->Bind(2, s.id)) return b;
+      if (base::Error b = put->Bind(3, *here)) return b;
+      if (base::Error b = put->Bind(4, kept_here ? 1 : 0)) return b;
+      return put->Run();
+    });
+    return {!done, done};
+  }
+
   std::pair<base::Duration, base::Error> copyOffset(const std::string& timer) {
     base::Error err;
     sqlite::Statement* s = stmt("SELECT offset FROM sync.copies WHERE timer = ?", err);
@@ -916,6 +1294,7 @@ class Round {
   std::map<base::Uuid, std::int64_t> progress_;
   std::map<base::Uuid, std::int64_t> waiting_;
   std::unordered_set<std::string> warned_;
+  std::unique_ptr<journal::Journal> journal_;
 };
 
 }  // namespace
