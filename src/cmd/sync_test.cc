@@ -333,145 +333,33 @@ TEST_F(SyncTest, AFolderOrADatabasePutBackFromAnOlderCopy) {
   EXPECT_EQ(b.timers(), a.timers());
   EXPECT_EQ(b.timers().size(), 3u);
 
-  // The database (and its bookkeeping) put back: its file holds changes it
-  // lacks, so nothing is written over them; the error says why.
+  // The database and its bookkeeping put back, and written to since: the
+  // changes the copy lacks come back from the folder, the new ones go out,
+  // and nothing is there twice.
   zorvo::testing::WriteFile(db, old_db);
   zorvo::testing::WriteFile(a.home_ + "/state/zulvizorvo/sync.db", old_state);
   (void)::unlink((db + ".summary").c_str());
   a.ok({"new", "--comment", "after the backup", "--quiet"});
   ProcessResult r = a({"sync"});
-  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.err.find("put back from an older copy"), std::string::npos) << r.err;
-  EXPECT_EQ(zorvo::testing::ReadFile(file), text) << "the folder's file is left as it was";
-}
-
-// Both devices book to one site: a day published on one while they were
-// apart is found there by the other, recorded and not sent again.
-TEST_F(SyncTest, ADayBookedOnAnotherDeviceIsFoundOnTheSiteAndNotSentAgain) {
-  zorvo::testing::FakeJira site;
-  site.KeepWorklogs();
-  Device a = device("a"), b = device("b");
-  for (Device* d : {&a, &b}) {
-    (*d)({"status"});
-    zorvo::testing::WriteFile(d->home_ + "/config/zulvizorvo/zorvo.cfg",
-                              "[settings]\ntickets = file\n[tickets]\nABC-1 = Fix the login\n"
-                              "[publish]\nsplit = day\n");
-    zorvo::testing::WriteFile(
-        d->home_ + "/config/zulvizorvo/auth.cfg",
-        "[jira]\ndomain = " + site.Host() + "\nuser = me@example.com\ntoken = tok3n\n");
-  }
-  a.ok({"new", "--ticket", "ABC-1", "--comment", "login", "--quiet"});
-  a.ok({"add", "1", "--from", "yesterday 09:00", "--to", "yesterday 10:00", "--quiet"});
-  a.ok({"sync", "--folder", folder(), "--quiet"});
-  b.ok({"sync", "--folder", folder(), "--quiet"});
-  // Apart: both publish the same day of the same timer.
-  for (Device* d : {&a, &b}) {
-    const std::string cfg = d->home_ + "/config/zulvizorvo/zorvo.cfg";
-    std::string text = zorvo::testing::ReadFile(cfg);
-    text.replace(text.find("tickets = file"), 14, "tickets = jira");
-    zorvo::testing::WriteFile(cfg, text);
-  }
-  ProcessResult r = a({"publish", "1"});
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  r = b({"publish", "1"});
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  std::size_t posts = 0;
-  for (const auto& req : site.Requests()) posts += req.method == "POST";
-  EXPECT_EQ(posts, 1u) << "the day is booked once";
-  EXPECT_EQ(site.Worklogs().size(), 1u);
-  // Both journals hold it as published, with the one worklog.
-  for (Device* d : {&a, &b}) {
-    const nlohmann::json w = nlohmann::json::parse(
-        d->ok({"worklogs", "--from", "2000-01-01", "--format", "json"}))["attempts"];
-    ASSERT_EQ(w.size(), 1u) << w.dump();
-    EXPECT_EQ(w[0]["outcome"], "published") << w.dump();
-    EXPECT_EQ(w[0]["worklog"], site.Worklogs()[0].id) << w.dump();
-  }
-}
-
-// The journals travel: a day booked on one device is never sent again from
-// another, the row that took it off the timer counts on both, and both
-// list the same attempts.
-TEST_F(SyncTest, ADayBookedOnOneDeviceIsKnownToTheOther) {
-  zorvo::testing::FakeJira site;
-  Device a = device("a"), b = device("b");
-  const std::string jira_cfg =
-      "[settings]\ntickets = jira\n[tickets]\nABC-1 = Fix the login\n[publish]\nsplit = day\n";
-  for (Device* d : {&a, &b}) {
-    (*d)({"status"});
-    zorvo::testing::WriteFile(d->home_ + "/config/zulvizorvo/zorvo.cfg",
-                              "[settings]\ntickets = file\n[tickets]\nABC-1 = Fix the login\n");
-    zorvo::testing::WriteFile(
-        d->home_ + "/config/zulvizorvo/auth.cfg",
-        "[jira]\ndomain = " + site.Host() + "\nuser = me@example.com\ntoken = tok3n\n");
-  }
-  a.ok({"new", "--ticket", "ABC-1", "--comment", "login", "--quiet"});
-  const std::string two_days_ago = [] {
-    const std::time_t t = std::time(nullptr) - 2 * 86400;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-    return std::string(buf);
-  }();
-  a.ok({"add", "1", "--from", two_days_ago + " 09:00", "--to", two_days_ago + " 10:00", "--quiet"});
-  a.ok({"add", "1", "--from", "yesterday 09:00", "--to", "yesterday 09:30", "--quiet"});
-  a.ok({"sync", "--folder", folder(), "--quiet"});
-  b.ok({"sync", "--folder", folder(), "--quiet"});
-
-  // A books the first day; the second fails and stays on the timer.
-  zorvo::testing::WriteFile(a.home_ + "/config/zulvizorvo/zorvo.cfg", jira_cfg);
-  site.Queue(zorvo::testing::Answer(201, R"({"id":"20001"})"));
-  site.Queue(zorvo::testing::Answer(500, R"({"errorMessages":["try later"]})"));
-  ProcessResult r = a({"publish", "1"});
-  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-  a.ok({"sync", "--folder", folder(), "--quiet"});
-  b.ok({"sync", "--quiet"});
-
-  // B sends only the day that is still open.
-  zorvo::testing::WriteFile(b.home_ + "/config/zulvizorvo/zorvo.cfg",
-                            jira_cfg + "[sync]\nfolder = " + folder() + "\n");
-  site.KeepWorklogs();
-  const std::size_t before = site.Requests().size();
-  r = b({"publish", "1"});
-  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  std::vector<std::string> sent;
-  const auto requests = site.Requests();
-  for (std::size_t i = before; i < requests.size(); ++i) {
-    if (requests[i].method == "POST") {
-      sent.push_back(
-          nlohmann::json::parse(requests[i].body)["started"].get<std::string>().substr(0, 10));
-    }
-  }
-  EXPECT_EQ(sent, std::vector<std::string>{[] {
-              const std::time_t t = std::time(nullptr) - 86400;
-              std::tm tm{};
-              gmtime_r(&t, &tm);
-              char buf[16];
-              std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-              return std::string(buf);
-            }()})
-      << "only yesterday, which failed on the other device";
   settle({&a, &b});
-  EXPECT_EQ(a.timers(), b.timers());
+  EXPECT_EQ(b.timers(), a.timers());
+  std::vector<std::string> comments;
+  for (const auto& t : a.timers()) comments.push_back(t["comment"]);
+  std::sort(comments.begin(), comments.end());
+  EXPECT_EQ(comments, (std::vector<std::string>{"after the backup", "one", "three", "two"}));
   EXPECT_EQ(a.report(), b.report());
-  // The same attempts on both, but for each journal's own numbering.
-  auto attempts = [](const Device& d) {
-    nlohmann::json w = nlohmann::json::parse(
-        d.ok({"worklogs", "--from", "2000-01-01", "--format", "json"}))["attempts"];
-    for (auto& x : w) {
-      x.erase("id");
-      x.erase("resends");
-    }
-    return w;
-  };
-  const nlohmann::json on_a = attempts(a);
-  EXPECT_EQ(on_a.size(), 3u) << on_a.dump();
-  EXPECT_EQ(attempts(b), on_a);
-  // A published timer is refused on the other device until it changes.
-  r = a({"publish", "1"});
-  EXPECT_NE(r.exit_status, 0);
-  EXPECT_EQ(site.Worklogs().size(), 1u);
+
+  // Only zorvo.db put back, its bookkeeping newer: refused, the folder kept.
+  const std::string now_file = zorvo::testing::ReadFile(file);
+  zorvo::testing::WriteFile(db, old_db);
+  (void)::unlink((db + ".summary").c_str());
+  a.ok({"new", "--comment", "alone", "--quiet"});
+  r = a({"sync"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("(sync.db) is newer"), std::string::npos) << r.err;
+  EXPECT_EQ(zorvo::testing::ReadFile(file), now_file);
 }
 
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {

@@ -291,7 +291,9 @@ class Round {
     if (fd < 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
     struct Closer {
       int fd;
-      ~Closer() { ::close(fd); }
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
     } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
@@ -321,6 +323,19 @@ class Round {
       }
       s->Reset();
     }
+    // Bookkeeping newer than the database (zorvo.db alone put back): its
+    // rows are not the ones it names, and nothing may be written from it.
+    auto [newest_row, newest_err] = newestRow();
+    if (newest_err) return newest_err;
+    bool tail_here = true;
+    if (tail.change && tail.seq <= done_seq) {
+      auto [r, rerr] = row(tail.seq);
+      if (rerr) return rerr;
+      auto [ref, ref_err] = refOfRow(tail.seq);
+      if (ref_err) return ref_err;
+      tail_here = r && ref.device == self_ && sameChange(*tail.change, *r);
+    }
+    if (done_row > newest_row || !tail_here) return aloneError(path);
     std::int64_t from = done_row + 1;
     std::int64_t written_to = tail.seq;  // own rows up to here are in the file
     if (tail.seq < done_seq) {
@@ -335,10 +350,13 @@ class Round {
       auto [ref, ref_err] = refOfRow(tail.seq);
       if (ref_err) return ref_err;
       if (!r || ref.device != self_ || !tail.change || !sameChange(*tail.change, *r)) {
-        return base::Error(fmt::format(
-            "{}: holds changes of this device that its database lacks (was zorvo.db put back "
-            "from an older copy?); nothing was written",
-            path));
+        // The database and its bookkeeping were put back from an older
+        // copy, and this device wrote on since: the file holds changes the
+        // database lacks, under numbers its new rows take again.
+        ::close(fd);
+        closer.fd = -1;
+        if (base::Error rerr2 = continueUnderNewIdentity(path, done_row)) return rerr2;
+        return exportOwn();
       }
     }
 
@@ -437,6 +455,101 @@ class Round {
       if (base::Error b = put->Bind(2, last_seq)) return b;
       return put->Run();
     });
+  }
+
+  std::pair<std::int64_t, base::Error> newestRow() {
+    base::Error err;
+    sqlite::Statement* s = stmt("SELECT coalesce(max(id), 0) FROM main.timers", err);
+    if (!s) return {0, err};
+    auto [has, e] = s->Step();
+    const std::int64_t v = has ? s->ColumnInt64(0) : 0;
+    s->Reset();
+    return {v, e};
+  }
+
+  static base::Error aloneError(const std::string& path) {
+    return base::Error(fmt::format(
+        "{}: does not match this database, whose bookkeeping (sync.db) is newer than it (was "
+        "zorvo.db alone put back from an older copy?): put back sync.db from the same copy; "
+        "nothing was written",
+        path));
+  }
+
+  // This device's file goes on as another device's, read like theirs from
+  // the last change the database still holds as it is; this device goes
+  // on under a new identifier, its rows up to there counted as that old
+  // device's changes. So the changes the older copy lacks come back from
+  // the folder, and nothing is written over them.
+  base::Error continueUnderNewIdentity(const std::string& path, std::int64_t done_row) {
+    auto [newest_row, nerr] = newestRow();
+    if (nerr) return nerr;
+    if (done_row > newest_row) return aloneError(path);
+    Peer old{self_, path};
+    std::int64_t offset = 0;
+    auto [bytes, rerr] = readFrom(old, offset);
+    if (rerr) return rerr;
+    std::int64_t kept = 0;      // the last change the database holds as it is
+    std::int64_t kept_end = 0;  // the byte after its line
+    std::size_t pos = 0;
+    bool header = true;
+    while (pos < bytes.size()) {
+      const std::size_t nl = bytes.find('\n', pos);
+      if (nl == std::string::npos) break;
+      const std::string_view line(bytes.data() + pos, nl - pos);
+      if (header) {
+        header = false;
+        kept_end = static_cast<std::int64_t>(nl) + 1;
+        pos = nl + 1;
+        continue;
+      }
+      auto [c, cerr] = DecodeChange(line);
+      if (cerr) break;
+      auto [r, e] = row(c.seq);
+      if (e) return e;
+      auto [ref, ref_err] = refOfRow(c.seq);
+      if (ref_err) return ref_err;
+      if (!r || ref.device != self_ || !sameChange(c, *r)) break;
+      kept = c.seq;
+      kept_end = static_cast<std::int64_t>(nl) + 1;
+      pos = nl + 1;
+    }
+    const base::Uuid was = self_;
+    const base::Uuid now = base::NewRandomUuid();
+    base::Error err = repo_.InOneWrite([&]() -> base::Error {
+      base::Error e;
+      sqlite::Statement* dev = stmt("UPDATE sync.device SET id = ?", e);
+      if (!dev) return e;
+      if (base::Error b = dev->Bind(1, base::FormatUuid(now))) return b;
+      if (base::Error r = dev->Run()) return r;
+      sqlite::Statement* mine = stmt(
+          "INSERT INTO sync.made (row, device, seq) SELECT id, ?1, id FROM main.timers"
+          " WHERE id <= ?2 AND id NOT IN (SELECT row FROM sync.made)",
+          e);
+      if (!mine) return e;
+      if (base::Error b = mine->Bind(1, base::FormatUuid(was))) return b;
+      if (base::Error b = mine->Bind(2, kept)) return b;
+      if (base::Error r = mine->Run()) return r;
+      sqlite::Statement* peer =
+          stmt("INSERT OR REPLACE INTO sync.peers (device, seq, offset) VALUES (?, ?, ?)", e);
+      if (!peer) return e;
+      if (base::Error b = peer->Bind(1, base::FormatUuid(was))) return b;
+      if (base::Error b = peer->Bind(2, kept)) return b;
+      if (base::Error b = peer->Bind(3, kept_end)) return b;
+      if (base::Error r = peer->Run()) return r;
+      if (base::Error r = repo_.Sql().Exec("DELETE FROM sync.exported")) return r;
+      sqlite::Statement* done = stmt("INSERT INTO sync.exported (row, seq) VALUES (?, 0)", e);
+      if (!done) return e;
+      if (base::Error b = done->Bind(1, kept)) return b;
+      return done->Run();
+    });
+    if (err) return err;
+    self_ = now;
+    result_.device = now;
+    result_.warnings.push_back(fmt::format(
+        "zorvo.db was put back from an older copy: this device goes on as {}, and the changes "
+        "the copy lacks come back from {}",
+        base::FormatUuid(now), path.substr(path.rfind('/') + 1)));
+    return base::Error();
   }
 
   std::pair<std::optional<std::int64_t>, base::Error> previousRow(const std::string& uuid,
