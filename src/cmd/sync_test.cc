@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -498,6 +501,55 @@ TEST_F(SyncTest, ATimerChangedOnTwoDevicesWhileApartLosesNoTime) {
   settle({&a, &b});
   EXPECT_EQ(a.timers(), b.timers());
   EXPECT_EQ(a.report(), b.report());
+}
+
+// Git is asked only where it could find a work tree, a ".git" (a directory,
+// or a linked work tree's file) in the folder or above it: a round with a
+// plain folder starts no git at all.
+TEST_F(SyncTest, GitIsAskedOnlyWhereAWorkTreeCouldBe) {
+  for (std::string above = dir_.path(); above.size() > 1; above.resize(above.rfind('/'))) {
+    if (std::filesystem::exists(above + "/.git")) {
+      GTEST_SKIP() << "the temporary directory lies in a git work tree";
+    }
+  }
+  // A git that notes each time it runs and finds no repository.
+  const std::string bin = dir_.Sub("bin");
+  const std::string ran = dir_.Sub("git-ran");
+  std::filesystem::create_directories(bin);
+  zorvo::testing::WriteFile(bin + "/git", "#!/bin/sh\necho \"$*\" >>'" + ran + "'\nexit 128\n");
+  ASSERT_EQ(::chmod((bin + "/git").c_str(), 0700), 0);
+  const char* path = std::getenv("PATH");
+  struct Case {
+    std::string name;
+    std::string dot_git;  // "" for none
+    bool file;            // the ".git" is a file, as in a linked work tree
+    std::string folder;
+    bool asked;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "", false, "plain/sync", false},
+      {"tree", "tree/.git", false, "tree/sub/sync", true},
+      {"linked", "linked/.git", true, "linked/sync", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.file) {
+      std::filesystem::create_directories(dir_.Sub(c.name));
+      zorvo::testing::WriteFile(dir_.Sub(c.dot_git), "gitdir: " + dir_.Sub("elsewhere") + "\n");
+    } else if (!c.dot_git.empty()) {
+      std::filesystem::create_directories(dir_.Sub(c.dot_git));
+    }
+    const std::string folder = dir_.Sub(c.folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(ran);
+    Device d = device("home-" + c.name);
+    std::map<std::string, std::string> env = d.env();
+    env["PATH"] = bin + (path != nullptr ? ":" + std::string(path) : "");
+    ProcessResult r =
+        zorvo::testing::Run(zorvo::testing::ZorvoBinary(), {"sync", "--folder", folder}, env);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(std::filesystem::exists(ran), c.asked);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/printable.h"
@@ -31,6 +34,26 @@ base::Error failed(std::string_view step, const GitResult& r) {
   if (r.status == -1) return base::Error(fmt::format("git {}: {}", step, quoted(r.output)));
   return base::Error(
       fmt::format("git {} failed (exit status {}): {}", step, r.status, quoted(r.output)));
+}
+
+// Whether git could find a work tree for `folder`: its environment names
+// one, or `folder` or a directory above it (as the links resolve) holds a
+// ".git", where git's search looks. When not, git would say "not a git
+// repository", and a round outside git need not start it to hear so.
+bool mayBeInGit(const std::string& folder) {
+  if (std::getenv("GIT_DIR") != nullptr || std::getenv("GIT_WORK_TREE") != nullptr) return true;
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) == nullptr) return true;
+  std::string dir = resolved;
+  for (;;) {
+    const std::string dot_git = (dir == "/" ? std::string() : dir) + "/.git";
+    struct stat st {};
+    if (::stat(dot_git.c_str(), &st) == 0) return true;
+    if (errno != ENOENT && errno != ENOTDIR) return true;  // unsure: git decides
+    if (dir == "/") return false;
+    const std::size_t slash = dir.rfind('/');
+    dir.resize(slash == 0 ? 1 : slash);
+  }
 }
 
 }  // namespace
@@ -117,6 +140,7 @@ GitResult RunGit(const std::string& dir, const std::vector<std::string>& args,
 }
 
 bool GitCarries(const std::string& folder) {
+  if (!mayBeInGit(folder)) return false;
   const GitResult inside = RunGit(folder, {"rev-parse", "--is-inside-work-tree"});
   if (inside.status != 0 || inside.output.rfind("true", 0) != 0) return false;
   const GitResult remotes = RunGit(folder, {"remote"});

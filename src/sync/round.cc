@@ -165,21 +165,33 @@ class Round {
   }
 
   base::Error prepareState() {
-    return repo_.InOneWrite([&]() -> base::Error {
-      if (base::Error err = repo_.Sql().Exec(kSchema)) return err;
+    // This device's identifier, when it was made already.
+    const auto known = [&]() -> std::pair<bool, base::Error> {
       base::Error err;
       sqlite::Statement* get = stmt("SELECT id FROM sync.device", err);
-      if (!get) return err;
+      if (!get) return {false, err};
       auto [row, serr] = get->Step();
-      if (serr) return serr;
-      if (row) {
-        auto [id, perr] = base::ParseUuid(get->ColumnText(0));
+      if (serr || !row) {
         get->Reset();
-        if (perr) return base::Error("this device's identifier cannot be read");
-        self_ = id;
-        return base::Error();
+        return {false, serr};
       }
+      auto [id, perr] = base::ParseUuid(get->ColumnText(0));
       get->Reset();
+      if (perr) return {false, base::Error("this device's identifier cannot be read")};
+      self_ = id;
+      return {true, base::Error()};
+    };
+    // After the first round there is nothing to write, and nothing is
+    // written: a write transaction over the two files costs SQLite a
+    // super-journal (made, synced with its directory, deleted: three waits
+    // for the disk) even when it changes nothing. The schema's statements
+    // write only what is missing.
+    if (base::Error err = repo_.Sql().Exec(kSchema)) return err;
+    if (auto [found, err] = known(); found || err) return err;
+    return repo_.InOneWrite([&]() -> base::Error {
+      if (base::Error err = repo_.Sql().Exec(kSchema)) return err;
+      if (auto [found, err] = known(); found || err) return err;
+      base::Error err;
       self_ = base::NewRandomUuid();
       sqlite::Statement* put = stmt("INSERT INTO sync.device (id) VALUES (?)", err);
       if (!put) return err;
@@ -732,6 +744,12 @@ class Round {
     std::int64_t offset = p.offset;
     auto [bytes, rerr] = readFrom(p, offset);
     if (rerr) return {0, rerr};
+    if (p.known && offset == p.offset && bytes.find('\n') == std::string::npos) {
+      // Not one whole line more than last time: nothing to add or note, and
+      // no write (see prepareState).
+      waiting_[p.device] = 0;
+      return {0, base::Error()};
+    }
     const std::string name = p.path.substr(p.path.rfind('/') + 1);
     std::int64_t added = 0;
     std::vector<timer::UndoMark> marks;
