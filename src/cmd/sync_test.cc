@@ -169,10 +169,11 @@ void SyncTest::Apart(const std::vector<std::string>& folders) {
     // While apart, each timer changes mostly on one device (its owner for
     // the phase), sometimes on two or three; rounds happen now and then, in
     // any order.
-    const nlohmann::json known = a.timers();
     for (int step = 0; step < 18; ++step) {
       const int who = static_cast<int>(rng() % 3);
       Device& d = *all[who];
+      // The timers this device lists now (an archived one is no TIMER).
+      const nlohmann::json known = d.timers();
       std::vector<std::string> mine;
       for (const auto& t : known) {
         if (std::hash<std::string>{}(t["id"].get<std::string>() + std::to_string(phase)) % 3 ==
@@ -185,7 +186,7 @@ void SyncTest::Apart(const std::vector<std::string>& folders) {
         mine.clear();
         for (const auto& t : known) mine.push_back(t["id"].get<std::string>().substr(0, 8));
       }
-      const int op = static_cast<int>(rng() % 6);
+      const int op = static_cast<int>(rng() % 8);
       if (op == 0 || mine.empty()) {
         d.ok({"new", "--comment", "made on " + std::to_string(who) + " in " + std::to_string(phase),
               "--quiet"});
@@ -217,6 +218,21 @@ void SyncTest::Apart(const std::vector<std::string>& folders) {
         case 5:
           d.ok({"sync", "--quiet"});
           break;
+        case 6:
+          d.ok({"archive", t, "--quiet"});
+          break;
+        case 7: {
+          // Brings back one of the timers archived here, when there is one.
+          const nlohmann::json every =
+              nlohmann::json::parse(d.ok({"list", "--all", "--format", "json"}));
+          for (const auto& x : every) {
+            if (x.value("archived", false)) {
+              d.ok({"unarchive", x["short_id"].get<std::string>(), "--quiet"});
+              break;
+            }
+          }
+          break;
+        }
       }
     }
     settle(all);
@@ -247,7 +263,12 @@ TEST_F(SyncTest, DevicesApartForAWhileEndWithOneTimelineThroughGit) {
   Apart(clones);
   // Every device's file reached the remote.
   ProcessResult files = git(clones[0], {"ls-tree", "--name-only", "HEAD"});
-  EXPECT_EQ(std::count(files.out.begin(), files.out.end(), '\n'), 3) << files.out << files.err;
+  std::size_t changes = 0;
+  for (std::size_t at = files.out.find(".changes\n"); at != std::string::npos;
+       at = files.out.find(".changes\n", at + 1)) {
+    ++changes;
+  }
+  EXPECT_EQ(changes, 3u) << files.out << files.err;
 }
 
 TEST_F(SyncTest, AGitRemoteThatRefusesOrIsAwayLosesNothing) {
@@ -363,6 +384,163 @@ TEST_F(SyncTest, AFolderOrADatabasePutBackFromAnOlderCopy) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("(sync.db) is newer"), std::string::npos) << r.err;
   EXPECT_EQ(zorvo::testing::ReadFile(file), now_file);
+}
+
+TEST_F(SyncTest, ATimerArchivedOnOneDeviceIsArchivedOnEvery) {
+  Device a = device("a"), b = device("b");
+  a.ok({"new", "--comment", "kept", "--quiet"});
+  a.ok({"new", "--comment", "set aside", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  std::string aside_id;
+  for (const auto& t : a.timers()) {
+    if (t["comment"] == "set aside") aside_id = t["short_id"];
+  }
+  a.ok({"archive", aside_id, "--quiet"});
+  settle({&a, &b});
+  ASSERT_EQ(b.timers().size(), 1u) << b.timers().dump();
+  EXPECT_EQ(b.timers()[0]["comment"], "kept");
+  EXPECT_EQ(a.timers(), b.timers());
+  // Brought back on the other device: back on both.
+  const nlohmann::json every = nlohmann::json::parse(b.ok({"list", "--all", "--format", "json"}));
+  std::string aside;
+  for (const auto& x : every) {
+    if (x.value("archived", false)) aside = x["short_id"];
+  }
+  ASSERT_FALSE(aside.empty()) << every.dump();
+  b.ok({"unarchive", aside, "--quiet"});
+  settle({&a, &b});
+  EXPECT_EQ(a.timers().size(), 2u) << a.timers().dump();
+  EXPECT_EQ(a.timers(), b.timers());
+}
+
+// Both devices book to one site: a day published on one while they were
+// apart is found there by the other, recorded and not sent again.
+TEST_F(SyncTest, ADayBookedOnAnotherDeviceIsFoundOnTheSiteAndNotSentAgain) {
+  zorvo::testing::FakeJira site;
+  site.KeepWorklogs();
+  Device a = device("a"), b = device("b");
+  for (Device* d : {&a, &b}) {
+    (*d)({"status"});
+    zorvo::testing::WriteFile(d->home_ + "/config/zulvizorvo/zorvo.cfg",
+                              "[settings]\ntickets = file\n[tickets]\nABC-1 = Fix the login\n"
+                              "[publish]\nsplit = day\n");
+    zorvo::testing::WriteFile(
+        d->home_ + "/config/zulvizorvo/auth.cfg",
+        "[jira]\ndomain = " + site.Host() + "\nuser = me@example.com\ntoken = tok3n\n");
+  }
+  a.ok({"new", "--ticket", "ABC-1", "--comment", "login", "--quiet"});
+  a.ok({"add", "1", "--from", "yesterday 09:00", "--to", "yesterday 10:00", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  // Apart: both publish the same day of the same timer.
+  for (Device* d : {&a, &b}) {
+    const std::string cfg = d->home_ + "/config/zulvizorvo/zorvo.cfg";
+    std::string text = zorvo::testing::ReadFile(cfg);
+    text.replace(text.find("tickets = file"), 14, "tickets = jira");
+    zorvo::testing::WriteFile(cfg, text);
+  }
+  ProcessResult r = a({"publish", "1"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  r = b({"publish", "1"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::size_t posts = 0;
+  for (const auto& req : site.Requests()) posts += req.method == "POST";
+  EXPECT_EQ(posts, 1u) << "the day is booked once";
+  EXPECT_EQ(site.Worklogs().size(), 1u);
+  // Both journals hold it as published, with the one worklog.
+  for (Device* d : {&a, &b}) {
+    const nlohmann::json w = nlohmann::json::parse(
+        d->ok({"worklogs", "--from", "2000-01-01", "--format", "json"}))["attempts"];
+    ASSERT_EQ(w.size(), 1u) << w.dump();
+    EXPECT_EQ(w[0]["outcome"], "published") << w.dump();
+    EXPECT_EQ(w[0]["worklog"], site.Worklogs()[0].id) << w.dump();
+  }
+}
+
+// The journals travel: a day booked on one device is never sent again from
+// another, the row that took it off the timer counts on both, and both
+// list the same attempts.
+TEST_F(SyncTest, ADayBookedOnOneDeviceIsKnownToTheOther) {
+  zorvo::testing::FakeJira site;
+  Device a = device("a"), b = device("b");
+  const std::string jira_cfg =
+      "[settings]\ntickets = jira\n[tickets]\nABC-1 = Fix the login\n[publish]\nsplit = day\n";
+  for (Device* d : {&a, &b}) {
+    (*d)({"status"});
+    zorvo::testing::WriteFile(d->home_ + "/config/zulvizorvo/zorvo.cfg",
+                              "[settings]\ntickets = file\n[tickets]\nABC-1 = Fix the login\n");
+    zorvo::testing::WriteFile(
+        d->home_ + "/config/zulvizorvo/auth.cfg",
+        "[jira]\ndomain = " + site.Host() + "\nuser = me@example.com\ntoken = tok3n\n");
+  }
+  a.ok({"new", "--ticket", "ABC-1", "--comment", "login", "--quiet"});
+  const std::string two_days_ago = [] {
+    const std::time_t t = std::time(nullptr) - 2 * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return std::string(buf);
+  }();
+  a.ok({"add", "1", "--from", two_days_ago + " 09:00", "--to", two_days_ago + " 10:00", "--quiet"});
+  a.ok({"add", "1", "--from", "yesterday 09:00", "--to", "yesterday 09:30", "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+
+  // A books the first day; the second fails and stays on the timer.
+  zorvo::testing::WriteFile(a.home_ + "/config/zulvizorvo/zorvo.cfg", jira_cfg);
+  site.Queue(zorvo::testing::Answer(201, R"({"id":"20001"})"));
+  site.Queue(zorvo::testing::Answer(500, R"({"errorMessages":["try later"]})"));
+  ProcessResult r = a({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--quiet"});
+
+  // B sends only the day that is still open.
+  zorvo::testing::WriteFile(b.home_ + "/config/zulvizorvo/zorvo.cfg",
+                            jira_cfg + "[sync]\nfolder = " + folder() + "\n");
+  site.KeepWorklogs();
+  const std::size_t before = site.Requests().size();
+  r = b({"publish", "1"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  std::vector<std::string> sent;
+  const auto requests = site.Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    if (requests[i].method == "POST") {
+      sent.push_back(
+          nlohmann::json::parse(requests[i].body)["started"].get<std::string>().substr(0, 10));
+    }
+  }
+  EXPECT_EQ(sent, std::vector<std::string>{[] {
+              const std::time_t t = std::time(nullptr) - 86400;
+              std::tm tm{};
+              gmtime_r(&t, &tm);
+              char buf[16];
+              std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+              return std::string(buf);
+            }()})
+      << "only yesterday, which failed on the other device";
+  settle({&a, &b});
+  EXPECT_EQ(a.timers(), b.timers());
+  EXPECT_EQ(a.report(), b.report());
+  // The same attempts on both, but for each journal's own numbering.
+  auto attempts = [](const Device& d) {
+    nlohmann::json w = nlohmann::json::parse(
+        d.ok({"worklogs", "--from", "2000-01-01", "--format", "json"}))["attempts"];
+    for (auto& x : w) {
+      x.erase("id");
+      x.erase("resends");
+    }
+    return w;
+  };
+  const nlohmann::json on_a = attempts(a);
+  EXPECT_EQ(on_a.size(), 3u) << on_a.dump();
+  EXPECT_EQ(attempts(b), on_a);
+  // A published timer is refused on the other device until it changes.
+  r = a({"publish", "1"});
+  EXPECT_NE(r.exit_status, 0);
+  EXPECT_EQ(site.Worklogs().size(), 1u);
 }
 
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {

@@ -147,8 +147,9 @@ bool GitCarries(const std::string& folder) {
   return remotes.status == 0 && !remotes.output.empty();
 }
 
-base::Error GitBefore(const std::string& folder, const std::vector<std::string>& all_files,
-                      const std::string& device) {
+// Commits this device's files that exist and changed.
+static base::Error commitOwn(const std::string& folder, const std::vector<std::string>& all_files,
+                             const std::string& device) {
   std::vector<std::string> files;
   for (const std::string& f : all_files) {
     if (::access(f.c_str(), F_OK) == 0) files.push_back(f);
@@ -174,6 +175,13 @@ base::Error GitBefore(const std::string& folder, const std::vector<std::string>&
   } else if (r.status != 0) {
     return failed("diff", r);
   }
+  return base::Error();
+}
+
+base::Error GitBefore(const std::string& folder, const std::vector<std::string>& files,
+                      const std::string& device) {
+  if (base::Error err = commitOwn(folder, files, device)) return err;
+  GitResult r;
   r = RunGit(folder, {"fetch", "--quiet"});
   if (r.status != 0) return failed("fetch", r);
   // The upstream of the branch, or the remote's branch of the same name.
@@ -208,7 +216,10 @@ base::Error GitBefore(const std::string& folder, const std::vector<std::string>&
   return base::Error();
 }
 
-base::Error GitAfter(const std::string& folder) {
+base::Error GitAfter(const std::string& folder, const std::vector<std::string>& files,
+                     const std::string& device) {
+  // What the round wrote after the first commit (the archive's lines).
+  if (base::Error err = commitOwn(folder, files, device)) return err;
   GitResult upstream =
       RunGit(folder, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   GitResult r;

@@ -34,9 +34,11 @@ bool GitCarries(const std::string& folder);
 // the step and quote git.
 base::Error GitBefore(const std::string& folder, const std::vector<std::string>& files,
                       const std::string& device);
-// Pushes what was committed; an error when the remote refuses or cannot be
-// reached (everything stays committed here for the next round).
-base::Error GitAfter(const std::string& folder);
+// Commits what changed of `files` since, then pushes; an error when the
+// remote refuses or cannot be reached (everything stays committed here for
+// the next round).
+base::Error GitAfter(const std::string& folder, const std::vector<std::string>& files,
+                     const std::string& device);
 
 }  // namespace zorvo::sync
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,6 +25,7 @@
 #include "sync/changes.h"
 #include "sync/git.h"
 #include "sync/publications.h"
+#include "timer/archive.h"
 #include "timer/log_row.h"
 #include "timer/state_dir.h"
 #include "timer/undo.h"
@@ -58,7 +60,15 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS sync.pubs_in (device TEXT NOT NULL, id INTEGER NOT NULL,"
     " local INTEGER NOT NULL, kept INTEGER NOT NULL, PRIMARY KEY (device, id));"
     "CREATE TABLE IF NOT EXISTS sync.pub_peers (device TEXT PRIMARY KEY, offset INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS sync.meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS sync.meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    // The archive: as this device's file was at the end of the last round,
+    // the latest line of any device for each timer, and how far each other
+    // device's archive file was read.
+    "CREATE TABLE IF NOT EXISTS sync.archive_known (timer TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS sync.archive_latest (timer TEXT PRIMARY KEY, at INTEGER NOT NULL,"
+    " device TEXT NOT NULL, archived INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sync.archive_peers (device TEXT PRIMARY KEY,"
+    " offset INTEGER NOT NULL);";
 
 // The largest remainder of another device's file read in one round.
 constexpr off_t kMaxRead = off_t{1} << 30;
@@ -120,21 +130,25 @@ class Round {
     base::Error git_err;
     result_.git = GitCarries(folder_);
     if (result_.git) {
-      git_err = GitBefore(
-          folder_,
-          {folder_ + "/" + ChangesFileName(self_), folder_ + "/" + PublicationsFileName(self_)},
-          base::FormatUuid(self_));
+      git_err = GitBefore(folder_, ownFiles(), base::FormatUuid(self_));
     }
     base::Error err = importPeers();
     // The records name rows: they are read after the rows they name.
     if (base::Error perr = importPublications(); perr && !err) err = perr;
-    if (result_.git && !git_err) git_err = GitAfter(folder_);
+    if (base::Error aerr = syncArchive(); aerr && !err) err = aerr;
+    if (result_.git && !git_err) git_err = GitAfter(folder_, ownFiles(), base::FormatUuid(self_));
     if (err) return {result_, err};
     if (git_err) return {result_, base::Error(fmt::format("{}: {}", folder_, git_err.Text()))};
     return {result_, base::Error()};
   }
 
  private:
+  // This device's files in the folder.
+  std::vector<std::string> ownFiles() const {
+    return {folder_ + "/" + ChangesFileName(self_), folder_ + "/" + PublicationsFileName(self_),
+            folder_ + "/zorvo-" + base::FormatUuid(self_) + ".archive"};
+  }
+
   base::Error checkFolder() {
     struct stat st {};
     if (::stat(folder_.c_str(), &st) != 0) {
@@ -1293,6 +1307,208 @@ class Round {
       return put->Run();
     });
     return {!done, done};
+  }
+
+  // ---- The archive: which timers are set aside, the same on every device.
+  // Each device appends to "zorvo-<device>.archive" a line for every timer
+  // it archived or brought back since its last round ("<microseconds since
+  // the epoch>\t<archive|unarchive>\t<timer>\t<check>", after a first line
+  // "zorvo-archive\t1\t<device>"); of all devices' lines the latest for a
+  // timer (by its moment, then its device) decides. ----
+
+  struct ArchiveEvent {
+    std::int64_t at = 0;
+    base::Uuid device{};
+    bool archived = false;
+  };
+
+  static std::string archiveLine(std::int64_t at, bool archived, const base::Uuid& timer) {
+    return text::WithCheck(
+        fmt::format("{}\t{}\t{}", at, archived ? "archive" : "unarchive", base::FormatUuid(timer)));
+  }
+
+  // Notes the event when it is later than the one known for the timer.
+  base::Error noteArchiveEvent(const std::string& timer, const ArchiveEvent& e) {
+    base::Error err;
+    sqlite::Statement* get =
+        stmt("SELECT at, device FROM sync.archive_latest WHERE timer = ?", err);
+    if (!get) return err;
+    if (base::Error b = get->Bind(1, timer)) return b;
+    auto [has, serr] = get->Step();
+    if (serr) return serr;
+    if (has) {
+      auto [device, perr] = base::ParseUuid(get->ColumnText(1));
+      const auto known = std::tuple(get->ColumnInt64(0), perr ? base::Uuid{} : device);
+      get->Reset();
+      if (std::tuple(e.at, e.device) <= known) return base::Error();
+    }
+    get->Reset();
+    sqlite::Statement* put = stmt(
+        "INSERT OR REPLACE INTO sync.archive_latest (timer, at, device, archived)"
+        " VALUES (?, ?, ?, ?)",
+        err);
+    if (!put) return err;
+    if (base::Error b = put->Bind(1, timer)) return b;
+    if (base::Error b = put->Bind(2, e.at)) return b;
+    if (base::Error b = put->Bind(3, base::FormatUuid(e.device))) return b;
+    if (base::Error b = put->Bind(4, e.archived ? 1 : 0)) return b;
+    return put->Run();
+  }
+
+  std::pair<std::set<std::string>, base::Error> textSet(std::string_view sql) {
+    std::set<std::string> out;
+    base::Error err;
+    sqlite::Statement* s = stmt(sql, err);
+    if (!s) return {out, err};
+    for (;;) {
+      auto [has, e] = s->Step();
+      if (e) return {out, e};
+      if (!has) break;
+      out.insert(std::string(s->ColumnText(0)));
+    }
+    s->Reset();
+    return {out, base::Error()};
+  }
+
+  base::Error syncArchive() {
+    const std::string path = timer::ArchivePath(repo_.Path());
+    auto [archive, aerr] = timer::ReadArchive(path);
+    if (aerr) return aerr;
+    std::set<std::string> now_set;  // shared identifiers
+    for (const base::Uuid& id : archive.Ids()) now_set.insert(base::FormatUuid(shared(id)));
+    auto [known, kerr] = textSet("SELECT timer FROM sync.archive_known");
+    if (kerr) return kerr;
+    // Microseconds: a timer archived on one device and brought back on
+    // another within a second keeps the later change.
+    const std::int64_t at =
+        std::chrono::duration_cast<std::chrono::microseconds>(base::Now().time_since_epoch())
+            .count();
+    std::string out;
+    std::vector<std::pair<std::string, bool>> mine;
+    for (const std::string& t : now_set) {
+      if (!known.contains(t)) mine.emplace_back(t, true);
+    }
+    for (const std::string& t : known) {
+      if (!now_set.contains(t)) mine.emplace_back(t, false);
+    }
+    for (const auto& [t, archived] : mine) {
+      out += archiveLine(at, archived, base::ParseUuid(t).first);
+    }
+    // The other devices' lines since the last round.
+    std::vector<std::pair<std::string, ArchiveEvent>> theirs;
+    std::vector<std::pair<base::Uuid, std::int64_t>> offsets;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
+    std::vector<std::pair<base::Uuid, std::string>> files;
+    while (dirent* e = ::readdir(dir)) {
+      std::optional<base::Uuid> device = text::DeviceOfName(e->d_name, ".archive");
+      if (device && *device != self_) files.emplace_back(*device, folder_ + "/" + e->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& [device, file] : files) {
+      base::Error err;
+      std::int64_t offset = 0;
+      sqlite::Statement* s = stmt("SELECT offset FROM sync.archive_peers WHERE device = ?", err);
+      if (!s) return err;
+      if (base::Error b = s->Bind(1, base::FormatUuid(device))) return b;
+      auto [has, e] = s->Step();
+      if (e) return e;
+      if (has) offset = s->ColumnInt64(0);
+      s->Reset();
+      const std::int64_t was = offset;
+      Peer p{device, file};
+      auto [bytes, rerr] = readFrom(p, offset);
+      if (rerr) return rerr;
+      std::int64_t end = offset;
+      std::size_t pos = 0;
+      while (pos < bytes.size()) {
+        const std::size_t nl = bytes.find('\n', pos);
+        if (nl == std::string::npos) break;
+        const std::string_view line(bytes.data() + pos, nl - pos);
+        end = offset + static_cast<std::int64_t>(nl) + 1;
+        pos = nl + 1;
+        if (offset == 0 && line.data() == bytes.data()) {
+          auto [header, herr] = text::ReadHeader(line, "zorvo-archive", 1);
+          if (herr) return base::Error(fmt::format("{}: {}", file, herr.Text()));
+          continue;
+        }
+        auto [body, cerr] = text::Checked(line);
+        const std::vector<std::string_view> f = text::Fields(body);
+        std::optional<std::int64_t> when = f.size() == 3 ? text::Natural(f[0]) : std::nullopt;
+        auto [timer, terr] =
+            f.size() == 3 ? base::ParseUuid(f[2]) : std::pair{base::Uuid{}, base::Error("")};
+        if (cerr || !when || terr || (f[1] != "archive" && f[1] != "unarchive")) {
+          if (warned_.insert(fmt::format("{}:{}", file, end)).second) {
+            result_.warnings.push_back(
+                fmt::format("{}: a line is skipped: {}", file.substr(file.rfind('/') + 1),
+                            cerr ? cerr.Text() : std::string("not an archive line")));
+          }
+          continue;
+        }
+        theirs.emplace_back(base::FormatUuid(timer),
+                            ArchiveEvent{*when, device, f[1] == "archive"});
+      }
+      if (end != was) offsets.emplace_back(device, end);
+    }
+    if (mine.empty() && theirs.empty() && offsets.empty()) return base::Error();
+    result_.sent += static_cast<std::int64_t>(mine.size());
+    result_.received += static_cast<std::int64_t>(theirs.size());
+    if (!out.empty()) {
+      const std::string own = folder_ + "/zorvo-" + base::FormatUuid(self_) + ".archive";
+      auto [fd, oerr] =
+          openOwn(own, fmt::format("zorvo-archive\t1\t{}\n", base::FormatUuid(self_)));
+      if (oerr) return oerr;
+      base::Error werr = fs::WriteAll(fd, out);
+      if (!werr && ::fdatasync(fd) != 0) werr = base::Error(errnoText());
+      ::close(fd);
+      if (werr) return base::Error(fmt::format("{}: {}", own, werr.Text()));
+    }
+    std::set<std::string> wanted;
+    base::Error err = repo_.InOneWrite([&]() -> base::Error {
+      for (const auto& [t, archived] : mine) {
+        if (base::Error e = noteArchiveEvent(t, ArchiveEvent{at, self_, archived})) return e;
+      }
+      for (const auto& [t, e] : theirs) {
+        if (base::Error n = noteArchiveEvent(t, e)) return n;
+      }
+      base::Error e;
+      sqlite::Statement* put =
+          stmt("INSERT OR REPLACE INTO sync.archive_peers (device, offset) VALUES (?, ?)", e);
+      if (!put) return e;
+      for (const auto& [device, end] : offsets) {
+        put->Reset();
+        if (base::Error b = put->Bind(1, base::FormatUuid(device))) return b;
+        if (base::Error b = put->Bind(2, end)) return b;
+        if (base::Error r = put->Run()) return r;
+      }
+      auto [w, werr] = textSet("SELECT timer FROM sync.archive_latest WHERE archived = 1");
+      if (werr) return werr;
+      wanted = std::move(w);
+      if (base::Error r = repo_.Sql().Exec("DELETE FROM sync.archive_known")) return r;
+      sqlite::Statement* k = stmt("INSERT INTO sync.archive_known (timer) VALUES (?)", e);
+      if (!k) return e;
+      for (const std::string& t : wanted) {
+        k->Reset();
+        if (base::Error b = k->Bind(1, t)) return b;
+        if (base::Error r = k->Run()) return r;
+      }
+      return base::Error();
+    });
+    if (err) return err;
+    // This device's archive as all lines together say.
+    for (const std::string& t : wanted) {
+      if (!now_set.contains(t)) {
+        base::Error e = timer::SetArchived(path, local(base::ParseUuid(t).first), true);
+        if (e && e.Text() != timer::AlreadyArchived.Text()) return e;
+      }
+    }
+    for (const std::string& t : now_set) {
+      if (!wanted.contains(t)) {
+        base::Error e = timer::SetArchived(path, local(base::ParseUuid(t).first), false);
+        if (e && e.Text() != timer::NotArchived.Text()) return e;
+      }
+    }
+    return base::Error();
   }
 
   std::pair<base::Duration, base::Error> copyOffset(const std::string& timer) {
