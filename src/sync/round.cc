@@ -1140,16 +1140,50 @@ class Round {
     return {0, base::Error()};
   }
 
-  base::Error importPublications() {
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
+  // The other devices' files in the folder named "zorvo-<device><suffix>",
+  // by device.
+  std::pair<std::vector<std::pair<base::Uuid, std::string>>, base::Error> othersFiles(
+      std::string_view suffix) {
     std::vector<std::pair<base::Uuid, std::string>> files;
+    DIR* dir = ::opendir(folder_.c_str());
+    if (dir == nullptr) {
+      return {files, base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()))};
+    }
     while (dirent* e = ::readdir(dir)) {
-      std::optional<base::Uuid> device = DeviceOfPublicationsFileName(e->d_name);
+      std::optional<base::Uuid> device = text::DeviceOfName(e->d_name, suffix);
       if (device && *device != self_) files.emplace_back(*device, folder_ + "/" + e->d_name);
     }
     ::closedir(dir);
     std::sort(files.begin(), files.end());
+    return {files, base::Error()};
+  }
+
+  // How far another device's file was read, as the table (sync.pub_peers,
+  // sync.archive_peers: one of this file's) keeps it; 0 when never.
+  std::pair<std::int64_t, base::Error> readOffset(std::string_view table,
+                                                  const base::Uuid& device) {
+    base::Error err;
+    sqlite::Statement* s = stmt(fmt::format("SELECT offset FROM {} WHERE device = ?", table), err);
+    if (!s) return {0, err};
+    if (base::Error b = s->Bind(1, base::FormatUuid(device))) return {0, b};
+    auto [has, e] = s->Step();
+    const std::int64_t offset = has ? s->ColumnInt64(0) : 0;
+    s->Reset();
+    return {offset, e};
+  }
+  base::Error writeOffset(std::string_view table, const base::Uuid& device, std::int64_t offset) {
+    base::Error err;
+    sqlite::Statement* s =
+        stmt(fmt::format("INSERT OR REPLACE INTO {} (device, offset) VALUES (?, ?)", table), err);
+    if (!s) return err;
+    if (base::Error b = s->Bind(1, base::FormatUuid(device))) return b;
+    if (base::Error b = s->Bind(2, offset)) return b;
+    return s->Run();
+  }
+
+  base::Error importPublications() {
+    auto [files, ferr] = othersFiles(".publications");
+    if (ferr) return ferr;
     base::Error first_err;
     for (const auto& [device, path] : files) {
       if (base::Error err = importPublicationsOf(device, path); err && !first_err) first_err = err;
@@ -1158,17 +1192,8 @@ class Round {
   }
 
   base::Error importPublicationsOf(const base::Uuid& device, const std::string& path) {
-    base::Error err;
-    std::int64_t offset = 0;
-    {
-      sqlite::Statement* s = stmt("SELECT offset FROM sync.pub_peers WHERE device = ?", err);
-      if (!s) return err;
-      if (base::Error b = s->Bind(1, base::FormatUuid(device))) return b;
-      auto [has, e] = s->Step();
-      if (e) return e;
-      if (has) offset = s->ColumnInt64(0);
-      s->Reset();
-    }
+    auto [offset, oerr] = readOffset("sync.pub_peers", device);
+    if (oerr) return oerr;
     const std::int64_t started_at = offset;
     Peer p{device, path};
     auto [bytes, rerr] = readFrom(p, offset);
@@ -1206,15 +1231,7 @@ class Round {
       at = line_end;
     }
     if (at == started_at) return base::Error();
-    return repo_.InOneWrite([&]() -> base::Error {
-      base::Error e;
-      sqlite::Statement* put =
-          stmt("INSERT OR REPLACE INTO sync.pub_peers (device, offset) VALUES (?, ?)", e);
-      if (!put) return e;
-      if (base::Error b = put->Bind(1, base::FormatUuid(device))) return b;
-      if (base::Error b = put->Bind(2, at)) return b;
-      return put->Run();
-    });
+    return repo_.InOneWrite([&] { return writeOffset("sync.pub_peers", device, at); });
   }
 
   // Adds one record of another device to this journal, or notes the row
@@ -1397,24 +1414,11 @@ class Round {
     // The other devices' lines since the last round.
     std::vector<std::pair<std::string, ArchiveEvent>> theirs;
     std::vector<std::pair<base::Uuid, std::int64_t>> offsets;
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
-    std::vector<std::pair<base::Uuid, std::string>> files;
-    while (dirent* e = ::readdir(dir)) {
-      std::optional<base::Uuid> device = text::DeviceOfName(e->d_name, ".archive");
-      if (device && *device != self_) files.emplace_back(*device, folder_ + "/" + e->d_name);
-    }
-    ::closedir(dir);
+    auto [files, ferr] = othersFiles(".archive");
+    if (ferr) return ferr;
     for (const auto& [device, file] : files) {
-      base::Error err;
-      std::int64_t offset = 0;
-      sqlite::Statement* s = stmt("SELECT offset FROM sync.archive_peers WHERE device = ?", err);
-      if (!s) return err;
-      if (base::Error b = s->Bind(1, base::FormatUuid(device))) return b;
-      auto [has, e] = s->Step();
-      if (e) return e;
-      if (has) offset = s->ColumnInt64(0);
-      s->Reset();
+      auto [offset, oerr] = readOffset("sync.archive_peers", device);
+      if (oerr) return oerr;
       const std::int64_t was = offset;
       Peer p{device, file};
       auto [bytes, rerr] = readFrom(p, offset);
@@ -1471,16 +1475,10 @@ class Round {
       for (const auto& [t, e] : theirs) {
         if (base::Error n = noteArchiveEvent(t, e)) return n;
       }
-      base::Error e;
-      sqlite::Statement* put =
-          stmt("INSERT OR REPLACE INTO sync.archive_peers (device, offset) VALUES (?, ?)", e);
-      if (!put) return e;
       for (const auto& [device, end] : offsets) {
-        put->Reset();
-        if (base::Error b = put->Bind(1, base::FormatUuid(device))) return b;
-        if (base::Error b = put->Bind(2, end)) return b;
-        if (base::Error r = put->Run()) return r;
+        if (base::Error w = writeOffset("sync.archive_peers", device, end)) return w;
       }
+      base::Error e;
       auto [w, werr] = textSet("SELECT timer FROM sync.archive_latest WHERE archived = 1");
       if (werr) return werr;
       wanted = std::move(w);
