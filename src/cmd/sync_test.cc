@@ -681,6 +681,56 @@ TEST_F(SyncTest, ATimerChangedOnTwoDevicesWhileApartLosesNoTime) {
   EXPECT_EQ(a.report(), b.report());
 }
 
+// Which branch stays on the timer follows the moments the devices wrote,
+// whatever their clocks said: a device whose clock is ten minutes behind
+// (its rows written with moments ten minutes early) has the earlier branch
+// although it wrote later, and every device agrees.
+TEST_F(SyncTest, ClocksApartByMinutesDecideAlikeOnEveryDevice) {
+  const struct {
+    std::string name;
+    int a_skew, b_skew;  // seconds each device's clock is ahead (negative: behind)
+    bool a_stays;        // a's branch (written first) stays on the timer
+  } cases[] = {
+      {"clocks alike", 0, 0, true},
+      {"b ten minutes behind", 0, -600, false},
+      {"a ten minutes ahead", 600, 0, false},
+      {"both off, a still earlier", -300, -120, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(n++);
+    Device a = device("a" + tag), b = device("b" + tag);
+    const std::string shared_folder = dir_.Sub("folder" + tag);
+    ASSERT_EQ(::mkdir(shared_folder.c_str(), 0700), 0);
+    a.ok({"new", "--comment", "shared", "--quiet"});
+    a.ok({"sync", "--folder", shared_folder, "--quiet"});
+    b.ok({"sync", "--folder", shared_folder, "--quiet"});
+    const std::string id = a.timers()[0]["id"];
+    // The device's newest row written by its clock, off by its skew.
+    auto skew = [](const Device& d, int by) {
+      auto db = timer::testing::OpenRaw(d.home_ + "/state/zulvizorvo/zorvo.db");
+      timer::testing::Exec(db, "UPDATE timers SET created_at = created_at + " + std::to_string(by) +
+                                   " WHERE id = (SELECT max(id) FROM timers)");
+    };
+    a.ok({"set", id.substr(0, 8), "1h", "--quiet"});
+    skew(a, c.a_skew);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    b.ok({"set", id.substr(0, 8), "2h", "--quiet"});
+    skew(b, c.b_skew);
+    settle({&a, &b});
+    for (Device* d : {&a, &b}) {
+      std::int64_t on_timer = -1;
+      for (const auto& t : d->timers()) {
+        if (t["id"] == id) on_timer = t["seconds"];
+      }
+      EXPECT_EQ(on_timer, c.a_stays ? 3600 : 7200) << d->timers().dump();
+    }
+    EXPECT_EQ(a.timers(), b.timers());
+    EXPECT_EQ(a.report(), b.report());
+  }
+}
+
 // Git is asked only where it could find a work tree, a ".git" (a directory,
 // or a linked work tree's file) in the folder or above it: a round with a
 // plain folder starts no git at all.
