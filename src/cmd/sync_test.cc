@@ -456,6 +456,12 @@ TEST_F(SyncTest, ADayBookedOnAnotherDeviceIsFoundOnTheSiteAndNotSentAgain) {
     EXPECT_EQ(w[0]["outcome"], "published") << w.dump();
     EXPECT_EQ(w[0]["worklog"], site.Worklogs()[0].id) << w.dump();
   }
+  // Both reset the timer after publishing it: one timeline, and no copy of
+  // an empty branch.
+  settle({&a, &b});
+  EXPECT_EQ(a.timers(), b.timers());
+  EXPECT_EQ(a.timers().size(), 1u) << a.timers().dump();
+  EXPECT_EQ(a.report(), b.report());
 }
 
 // The journals travel: a day booked on one device is never sent again from

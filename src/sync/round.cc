@@ -61,6 +61,10 @@ constexpr char kSchema[] =
     " local INTEGER NOT NULL, kept INTEGER NOT NULL, PRIMARY KEY (device, id));"
     "CREATE TABLE IF NOT EXISTS sync.pub_peers (device TEXT PRIMARY KEY, offset INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sync.meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    // Changes of other devices that added no row here: another row stands
+    // for them.
+    "CREATE TABLE IF NOT EXISTS sync.aliases (device TEXT NOT NULL, seq INTEGER NOT NULL,"
+    " row INTEGER NOT NULL, PRIMARY KEY (device, seq));"
     // The archive: as this device's file was at the end of the last round,
     // the latest line of any device for each timer, and how far each other
     // device's archive file was read.
@@ -246,6 +250,18 @@ class Round {
     if (has && s->ColumnType(0) != sqlite::Type::kNull) row = s->ColumnInt64(0);
     s->Reset();
     if (serr) return {std::nullopt, serr};
+    if (!row) {
+      // A change that stands for another's row (the same reset on two
+      // devices).
+      sqlite::Statement* a = stmt("SELECT row FROM sync.aliases WHERE device = ? AND seq = ?", err);
+      if (!a) return {std::nullopt, err};
+      if (base::Error b = a->Bind(1, base::FormatUuid(ref.device))) return {std::nullopt, b};
+      if (base::Error b = a->Bind(2, ref.seq)) return {std::nullopt, b};
+      auto [has_alias, aerr] = a->Step();
+      if (has_alias) row = a->ColumnInt64(0);
+      a->Reset();
+      if (aerr) return {std::nullopt, aerr};
+    }
     if (row || ref.device != self_) return {row, base::Error()};
     s = stmt(
         "SELECT 1 FROM main.timers WHERE id = ?1 AND NOT EXISTS"
@@ -881,6 +897,28 @@ class Round {
     const bool follows =
         !head || (parent_row && head->id == parent_row->id) || (c.parent && !parent_row);
     timer::Event event = c.event;
+    if (!follows && parent_row && head && c.undoes.empty() && c.event.EventType == timer::kReset &&
+        head->event.EventType == timer::kReset && head->event.Timer == c.event.Timer) {
+      // Both devices reset the timer after the same change (each published
+      // it, the second finding the first's worklog): one reset stands for
+      // both, and no copy of nothing is made.
+      auto [first, ferr] =
+          readRow("SELECT id, uuid, " ZORVO_TIMER_EVENT_COLUMNS(
+                      "") " FROM main.timers WHERE uuid = ?2 AND id > ?1 ORDER BY id LIMIT 1",
+                  parent_row->id, target_text);
+      if (ferr) return {false, ferr};
+      if (first && first->id == head->id) {
+        base::Error e;
+        sqlite::Statement* put =
+            stmt("INSERT OR REPLACE INTO sync.aliases (device, seq, row) VALUES (?, ?, ?)", e);
+        if (!put) return {false, e};
+        if (base::Error b = put->Bind(1, base::FormatUuid(device))) return {false, b};
+        if (base::Error b = put->Bind(2, c.seq)) return {false, b};
+        if (base::Error b = put->Bind(3, head->id)) return {false, b};
+        if (base::Error r = put->Run()) return {false, r};
+        return {true, base::Error()};
+      }
+    }
     if (!follows) {
       // The timer changed here since the parent: two branches. The later
       // one (by the moment of its first change, then its device and number,
