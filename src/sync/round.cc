@@ -74,6 +74,9 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS sync.archive_peers (device TEXT PRIMARY KEY,"
     " offset INTEGER NOT NULL);";
 
+// What this device's changes may fill in memory before they are written.
+constexpr std::size_t kWriteChunk = std::size_t{4} << 20;
+
 // The largest remainder of another device's file read in one round.
 constexpr off_t kMaxRead = off_t{1} << 30;
 
@@ -472,17 +475,22 @@ class Round {
         out += EncodeChange(c);
         last_seq = r.id;
         ++result_.sent;
+        // Written as it grows, so that a first round of a long log holds
+        // little in memory. Whole lines only: a round that ends here left
+        // changes that the next one finds in the file (they match its rows).
+        if (out.size() >= kWriteChunk) {
+          if (base::Error werr = appendOut(fd, path, out)) {
+            visit_err = werr;
+            return false;
+          }
+        }
         return true;
       });
     }
     if (err) return err;
     if (visit_err) return visit_err;
-    if (!out.empty()) {
-      if (::lseek(fd, 0, SEEK_END) < 0)
-        return base::Error(fmt::format("{}: {}", path, errnoText()));
-      if (base::Error werr = fs::WriteAll(fd, out)) {
-        return base::Error(fmt::format("{}: {}", path, werr.Text()));
-      }
+    if (wrote_ || !out.empty()) {
+      if (base::Error werr = appendOut(fd, path, out)) return werr;
       if (::fdatasync(fd) != 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
     }
     if (last_row == done_row && last_seq == done_seq) return base::Error();
@@ -591,6 +599,18 @@ class Round {
         "zorvo.db was put back from an older copy: this device goes on as {}, and the changes "
         "the copy lacks come back from {}",
         base::FormatUuid(now), path.substr(path.rfind('/') + 1)));
+    return base::Error();
+  }
+
+  // Appends `out` to this device's file and empties it.
+  base::Error appendOut(int fd, const std::string& path, std::string& out) {
+    if (out.empty()) return base::Error();
+    if (::lseek(fd, 0, SEEK_END) < 0) return base::Error(fmt::format("{}: {}", path, errnoText()));
+    if (base::Error werr = fs::WriteAll(fd, out)) {
+      return base::Error(fmt::format("{}: {}", path, werr.Text()));
+    }
+    out.clear();
+    wrote_ = true;
     return base::Error();
   }
 
@@ -1678,6 +1698,7 @@ class Round {
   std::map<base::Uuid, std::int64_t> waiting_;
   std::unordered_set<std::string> warned_;
   std::unique_ptr<journal::Journal> journal_;
+  bool wrote_ = false;  // this device's changes went partly to its file already
 };
 
 }  // namespace
