@@ -79,8 +79,12 @@ class HardeningTest : public ::testing::Test {
   // What SQLite's own shell, another program in SQLite's default settings
   // (a journal deleted at each commit), prints for `sql` on the database;
   // it rolls back a journal that a killed writer left, as any reader must.
+  // SQLite's shell on the database, waiting up to 5 s for a lock as other
+  // programs do: a process killed a moment ago may still be letting its
+  // lock go.
   testing::ProcessResult Shell(const std::string& sql) {
-    return testing::Run("/bin/sh", {"-c", "exec sqlite3 \"$@\"", "sh", DbPath(), sql}, Env());
+    return testing::Run(
+        "/bin/sh", {"-c", "exec sqlite3 -cmd '.timeout 5000' \"$@\"", "sh", DbPath(), sql}, Env());
   }
 
   std::string Count() {
