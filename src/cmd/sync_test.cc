@@ -549,6 +549,43 @@ TEST_F(SyncTest, ADayBookedOnOneDeviceIsKnownToTheOther) {
   EXPECT_EQ(site.Worklogs().size(), 1u);
 }
 
+// Rounds of one device at once, and that device's own commands meanwhile:
+// one round at a time does its work, and nothing is added or written twice.
+TEST_F(SyncTest, RoundsAtOnceAndCommandsMeanwhileAddNothingTwice) {
+  Device a = device("a"), b = device("b"), c = device("c");
+  for (int i = 0; i < 40; ++i) a.ok({"new", "--comment", "a's " + std::to_string(i), "--quiet"});
+  a.ok({"sync", "--folder", folder(), "--quiet"});
+  b.ok({"sync", "--folder", folder(), "--quiet"});
+  c.ok({"sync", "--folder", folder(), "--quiet"});
+  for (int i = 0; i < 40; ++i) a.ok({"set", std::to_string(i % 10 + 1), "1m", "--quiet"});
+  a.ok({"sync", "--quiet"});
+  std::vector<std::thread> at_once;
+  std::vector<ProcessResult> rounds(4);
+  for (int i = 0; i < 4; ++i) at_once.emplace_back([&, i] { rounds[i] = b({"sync"}); });
+  for (int i = 0; i < 6; ++i) b.ok({"new", "--comment", "b's " + std::to_string(i), "--quiet"});
+  for (auto& t : at_once) t.join();
+  for (const ProcessResult& r : rounds) EXPECT_EQ(r.exit_status, 0) << r.err;
+  settle({&b, &a, &c});
+  EXPECT_EQ(b.timers(), c.timers());
+  EXPECT_EQ(a.timers(), c.timers());
+  EXPECT_EQ(b.report(), c.report());
+  EXPECT_EQ(c.timers().size(), 46u);
+  // Each of b's changes is in its file once.
+  const std::string mine = [&] {
+    for (const std::string& n : folderFiles()) {
+      const std::string text = zorvo::testing::ReadFile(folder() + "/" + n);
+      if (text.find("b's 0") != std::string::npos) return text;
+    }
+    return std::string();
+  }();
+  for (int i = 0; i < 6; ++i) {
+    const std::string comment = "b's " + std::to_string(i);
+    const std::size_t first = mine.find(comment + "\t");
+    ASSERT_NE(first, std::string::npos) << comment;
+    EXPECT_EQ(mine.find(comment + "\t", first + 1), std::string::npos) << comment << " twice";
+  }
+}
+
 TEST_F(SyncTest, ARoundKilledAtAnyMomentAddsNothingTwice) {
   Device a = device("a"), b = device("b"), c = device("c");
   for (int i = 0; i < 60; ++i) {

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "timer/column.h"
+
 namespace zorvo::sync {
 namespace {
 
@@ -211,6 +213,11 @@ std::pair<Change, base::Error> DecodeChange(std::string_view line) {
   auto sign = [](std::string_view field, std::int64_t v) {
     return field.starts_with('-') ? -v : v;
   };
+  // A moment the store cannot hold as seconds (nor convert without
+  // overflow) is no change of any device.
+  if (*created > timer::kSecondsLimit || *started > timer::kSecondsLimit) {
+    return bad("moment in the row");
+  }
   c.event.EventType = sign(f[3], *type);
   c.event.Time = base::FromUnixSeconds(sign(f[4], *created));
   c.event.Timer.StartedAt = base::FromUnixSeconds(sign(f[5], *started));

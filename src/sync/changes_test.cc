@@ -94,6 +94,12 @@ TEST(ChangesTest, DamagedLinesAreRefused) {
       {rechecked("042" + body.substr(2)), "bad number"},
       {rechecked(std::string(body).replace(3, 36, std::string(36, 'z'))), "bad parent"},
       {rechecked(std::string(body).replace(body.find("text"), 4, "te\\xt")), "bad escape"},
+      {rechecked(
+           std::string(body).replace(body.find("\t1799106437\t"), 12, "\t9223372036854775807\t")),
+       "bad moment"},
+      {rechecked(
+           std::string(body).replace(body.find("\t1799106437\t"), 12, "\t-9223372036854775807\t")),
+       "bad moment"},
       {rechecked(std::string(body).replace(body.rfind('-'), 1, "nonsense")),
        "bad change taken back"},
   };

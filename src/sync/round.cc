@@ -77,16 +77,21 @@ constexpr char kSchema[] =
 // What this device's changes may fill in memory before they are written.
 constexpr std::size_t kWriteChunk = std::size_t{4} << 20;
 
+// A device's archive file: its name's end, first word and version.
+constexpr std::string_view kArchiveSuffix = ".archive";
+constexpr std::string_view kArchiveMagic = "zorvo-archive";
+constexpr int kArchiveVersion = 1;
+std::string archiveFileName(const base::Uuid& device) {
+  return "zorvo-" + base::FormatUuid(device) + std::string(kArchiveSuffix);
+}
+std::optional<base::Uuid> deviceOfArchiveFileName(std::string_view name) {
+  return text::DeviceOfName(name, kArchiveSuffix);
+}
+
 // The largest remainder of another device's file read in one round.
 constexpr off_t kMaxRead = off_t{1} << 30;
 
 std::string errnoText() { return std::strerror(errno); }
-
-// A statement of the round, prepared once.
-struct Stmt {
-  sqlite::Statement s;
-  base::Error err;
-};
 
 std::uint64_t fnv64(std::string_view bytes, std::uint64_t h) {
   for (char c : bytes) {
@@ -153,7 +158,7 @@ class Round {
   // This device's files in the folder.
   std::vector<std::string> ownFiles() const {
     return {folder_ + "/" + ChangesFileName(self_), folder_ + "/" + PublicationsFileName(self_),
-            folder_ + "/zorvo-" + base::FormatUuid(self_) + ".archive"};
+            folder_ + "/" + archiveFileName(self_)};
   }
 
   base::Error checkFolder() {
@@ -706,17 +711,10 @@ class Round {
   };
 
   base::Error importPeers() {
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) return base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()));
+    auto [files, ferr] = othersFiles(DeviceOfFileName);
+    if (ferr) return ferr;
     std::vector<Peer> peers;
-    while (dirent* e = ::readdir(dir)) {
-      std::optional<base::Uuid> device = DeviceOfFileName(e->d_name);
-      if (!device || *device == self_) continue;
-      peers.push_back(Peer{*device, folder_ + "/" + e->d_name});
-    }
-    ::closedir(dir);
-    std::sort(peers.begin(), peers.end(),
-              [](const Peer& a, const Peer& b) { return a.device < b.device; });
+    for (const auto& [device, path] : files) peers.push_back(Peer{device, path});
     for (Peer& p : peers) {
       base::Error err;
       sqlite::Statement* s = stmt("SELECT seq, offset FROM sync.peers WHERE device = ?", err);
@@ -1198,20 +1196,25 @@ class Round {
     return {0, base::Error()};
   }
 
-  // The other devices' files in the folder named "zorvo-<device><suffix>",
-  // by device.
+  // The other devices' files in the folder whose names `device_of` takes
+  // for a device's file of its kind, by device.
   std::pair<std::vector<std::pair<base::Uuid, std::string>>, base::Error> othersFiles(
-      std::string_view suffix) {
+      std::optional<base::Uuid> (*device_of)(std::string_view)) {
     std::vector<std::pair<base::Uuid, std::string>> files;
-    DIR* dir = ::opendir(folder_.c_str());
-    if (dir == nullptr) {
-      return {files, base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()))};
+    // The folder is listed once a round, after git brought in what it had.
+    if (!listed_) {
+      DIR* dir = ::opendir(folder_.c_str());
+      if (dir == nullptr) {
+        return {files, base::Error(fmt::format("sync folder {}: {}", folder_, errnoText()))};
+      }
+      while (dirent* e = ::readdir(dir)) names_.emplace_back(e->d_name);
+      ::closedir(dir);
+      listed_ = true;
     }
-    while (dirent* e = ::readdir(dir)) {
-      std::optional<base::Uuid> device = text::DeviceOfName(e->d_name, suffix);
-      if (device && *device != self_) files.emplace_back(*device, folder_ + "/" + e->d_name);
+    for (const std::string& name : names_) {
+      std::optional<base::Uuid> device = device_of(name);
+      if (device && *device != self_) files.emplace_back(*device, folder_ + "/" + name);
     }
-    ::closedir(dir);
     std::sort(files.begin(), files.end());
     return {files, base::Error()};
   }
@@ -1240,7 +1243,7 @@ class Round {
   }
 
   base::Error importPublications() {
-    auto [files, ferr] = othersFiles(".publications");
+    auto [files, ferr] = othersFiles(DeviceOfPublicationsFileName);
     if (ferr) return ferr;
     base::Error first_err;
     for (const auto& [device, path] : files) {
@@ -1472,7 +1475,7 @@ class Round {
     // The other devices' lines since the last round.
     std::vector<std::pair<std::string, ArchiveEvent>> theirs;
     std::vector<std::pair<base::Uuid, std::int64_t>> offsets;
-    auto [files, ferr] = othersFiles(".archive");
+    auto [files, ferr] = othersFiles(deviceOfArchiveFileName);
     if (ferr) return ferr;
     for (const auto& [device, file] : files) {
       auto [offset, oerr] = readOffset("sync.archive_peers", device);
@@ -1490,7 +1493,7 @@ class Round {
         end = offset + static_cast<std::int64_t>(nl) + 1;
         pos = nl + 1;
         if (offset == 0 && line.data() == bytes.data()) {
-          auto [header, herr] = text::ReadHeader(line, "zorvo-archive", 1);
+          auto [header, herr] = text::ReadHeader(line, kArchiveMagic, kArchiveVersion);
           if (herr) return base::Error(fmt::format("{}: {}", file, herr.Text()));
           continue;
         }
@@ -1516,9 +1519,9 @@ class Round {
     result_.sent += static_cast<std::int64_t>(mine.size());
     result_.received += static_cast<std::int64_t>(theirs.size());
     if (!out.empty()) {
-      const std::string own = folder_ + "/zorvo-" + base::FormatUuid(self_) + ".archive";
-      auto [fd, oerr] =
-          openOwn(own, fmt::format("zorvo-archive\t1\t{}\n", base::FormatUuid(self_)));
+      const std::string own = folder_ + "/" + archiveFileName(self_);
+      auto [fd, oerr] = openOwn(own, fmt::format("{}\t{}\t{}\n", kArchiveMagic, kArchiveVersion,
+                                                 base::FormatUuid(self_)));
       if (oerr) return oerr;
       base::Error werr = fs::WriteAll(fd, out);
       if (!werr && ::fdatasync(fd) != 0) werr = base::Error(errnoText());
@@ -1699,6 +1702,9 @@ class Round {
   std::unordered_set<std::string> warned_;
   std::unique_ptr<journal::Journal> journal_;
   bool wrote_ = false;  // this device's changes went partly to its file already
+  // The folder's names, listed once (othersFiles).
+  std::vector<std::string> names_;
+  bool listed_ = false;
 };
 
 }  // namespace
